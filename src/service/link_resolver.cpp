@@ -1,0 +1,152 @@
+#include "service/link_resolver.h"
+
+#include "service/endpoints.h"
+#include "service/http_session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+namespace venquil::service {
+
+namespace {
+
+using nlohmann::json;
+
+struct Parameter {
+    std::string_view name;
+    std::optional<std::string_view> value;  // nullopt: the parameter holds no "="
+};
+
+std::vector<Parameter> split_query(std::string_view url)
+{
+    const auto question = url.find('?');
+    std::string_view query = question == std::string_view::npos ? url : url.substr(question + 1);
+
+    std::vector<Parameter> parameters;
+    while (true) {
+        const auto amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        const auto eq = part.find('=');
+        if (eq == std::string_view::npos) {
+            parameters.push_back({part, std::nullopt});
+        } else {
+            // The value ends at a second "=", as the service's own links are read.
+            std::string_view rest = part.substr(eq + 1);
+            parameters.push_back({part.substr(0, eq), rest.substr(0, rest.find('='))});
+        }
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return parameters;
+}
+
+std::optional<json> fetch_json(const Session& session, const std::string& url)
+{
+    std::optional<std::string> body = session.fetch_document(url);
+    if (!body)
+        return std::nullopt;
+    json document = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded())
+        return std::nullopt;
+    return document;
+}
+
+// The first entry of ti_storages of the first pdf item, or nullopt when there is no pdf item.
+// Throws on a missing field or a value of the wrong kind.
+std::optional<json> first_pdf_storage(const json& ti_items)
+{
+    if (!ti_items.is_array())
+        throw std::runtime_error("ti_items is not a list");
+    for (const json& item : ti_items) {
+        if (item.at("lc_ti_format") == "pdf")
+            return item.at("ti_storages").at(0);
+    }
+    return std::nullopt;
+}
+
+// An empty text or null entry is no address; any other kind of value is a broken document.
+bool is_address(const std::optional<json>& entry)
+{
+    if (!entry || entry->is_null())
+        return false;
+    return !entry->get_ref<const std::string&>().empty();
+}
+
+}  // namespace
+
+std::optional<LinkQuery> read_link_query(std::string_view url)
+{
+    std::optional<std::optional<std::string_view>> id;
+    std::optional<std::optional<std::string_view>> type;
+    for (const Parameter& p : split_query(url)) {
+        if (p.name == "contentId" && !id)
+            id = p.value;
+        else if (p.name == "contentType" && !type)
+            type = p.value;
+    }
+    if ((id && !*id) || (type && !*type))
+        return std::nullopt;
+    if (!id || (*id)->empty())
+        return std::nullopt;
+
+    LinkQuery query;
+    query.content_id = std::string(**id);
+    query.content_type = type && !(*type)->empty() ? std::string(**type) : "assets_document";
+    return query;
+}
+
+ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::string& url)
+{
+    try {
+        const std::optional<LinkQuery> query = read_link_query(url);
+        if (!query)
+            return {};
+        const bool thematic = query->content_type == "thematic_course";
+        const bool basic_work = url.find("syncClassroom/basicWork/detail") != std::string::npos;
+
+        const std::string details_url = basic_work || thematic
+            ? endpoints.special_edu_details_url(query->content_id)
+            : endpoints.textbook_details_url(query->content_id);
+        const std::optional<json> details = fetch_json(session, details_url);
+        if (!details)
+            return {};
+
+        std::optional<json> file = first_pdf_storage(details->at("ti_items"));
+
+        if (!is_address(file)) {
+            if (!thematic)
+                return {};
+            const std::optional<json> resources
+                = fetch_json(session, endpoints.thematic_course_resources_url(query->content_id));
+            if (!resources || !resources->is_array())
+                return {};
+            // Every matching resource is visited; a later one with a pdf item wins.
+            for (const json& resource : *resources) {
+                if (resource.at("resource_type_code") != "assets_document")
+                    continue;
+                if (std::optional<json> storage = first_pdf_storage(resource.at("ti_items")))
+                    file = std::move(storage);
+            }
+            if (!is_address(file))
+                return {};
+        }
+
+        const json& title = details->at("title");
+        if (!title.is_null() && !title.is_string())
+            return {};
+
+        ParsedLink result;
+        result.file_url = file->get<std::string>();
+        result.content_id = query->content_id;
+        if (title.is_string())
+            result.title = title.get<std::string>();
+        return result;
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace venquil::service

@@ -1,0 +1,57 @@
+#include "token/token_store.h"
+
+#include "platform/token_registry.h"
+
+namespace venquil::token {
+
+std::string header_value_for(const std::string& token)
+{
+    return "MAC id=\"" + token + "\",nonce=\"0\",mac=\"0\"";
+}
+
+TokenStore::TokenStore(std::string os_name) : os_name_(std::move(os_name)), headers_{{kAuthHeader, kPlaceholderHeader}}
+{
+}
+
+void TokenStore::load_access_token_from_registry()
+{
+    if (os_name_ != "Windows")
+        return;
+    const std::optional<std::string> stored = platform::read_stored_token();
+    if (stored && !stored->empty())
+        apply(*stored);
+}
+
+void TokenStore::save_access_token_to_registry(const std::string& token)
+{
+    if (os_name_ != "Windows")
+        return;
+    platform::write_stored_token(token);
+}
+
+void TokenStore::set_access_token(const std::string& token)
+{
+    apply(token);
+    save_access_token_to_registry(token);
+}
+
+void TokenStore::apply(const std::string& token)
+{
+    std::lock_guard lock(token_lock_);
+    access_token_ = token;
+    headers_[kAuthHeader] = header_value_for(token);
+}
+
+std::optional<std::string> TokenStore::access_token() const
+{
+    std::lock_guard lock(token_lock_);
+    return access_token_;
+}
+
+service::HeaderMap TokenStore::headers() const
+{
+    std::lock_guard lock(token_lock_);
+    return headers_;
+}
+
+}  // namespace venquil::token

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "service/http_session.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace venquil::token {
+
+inline constexpr const char* kAuthHeader = "X-ND-AUTH";
+inline constexpr const char* kPlaceholderHeader = R"(MAC id="0",nonce="0",mac="0")";
+
+// The header value that carries a token, inserted verbatim.
+std::string header_value_for(const std::string& token);
+
+// The access token in memory and the header map of file requests. One lock guards both;
+// transfers copy the whole map under it and never hold it during a request.
+class TokenStore {
+public:
+    explicit TokenStore(std::string os_name);
+
+    // The start-up load of the persisted token (Windows only); every failure is swallowed.
+    void load_access_token_from_registry();
+    // Persists the token for the current user (Windows only); every failure is swallowed.
+    void save_access_token_to_registry(const std::string& token);
+    // Puts a token into memory and the header, then persists it.
+    void set_access_token(const std::string& token);
+
+    std::optional<std::string> access_token() const;
+    service::HeaderMap headers() const;
+
+private:
+    void apply(const std::string& token);
+
+    const std::string os_name_;
+    mutable std::mutex token_lock_;
+    std::optional<std::string> access_token_;
+    service::HeaderMap headers_;
+};
+
+}  // namespace venquil::token

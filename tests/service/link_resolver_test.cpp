@@ -1,0 +1,201 @@
+#include "service/endpoints.h"
+#include "service/http_session.h"
+#include "service/link_resolver.h"
+#include "stub_server.h"
+#include "test_session.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace venquil::service {
+namespace {
+
+const std::string kTextbook = "/zxx/ndrv2/resources/tch_material/details/";
+const std::string kSpecial = "/zxx/ndrs/special_edu/resources/details/";
+const std::string kThematic = "/zxx/ndrs/special_edu/thematic_course/";
+
+const std::string kPdfDoc = R"({"title":"数学 一年级","ti_items":[
+    {"lc_ti_format":"jpg","ti_storages":["https://x/cover.jpg"]},
+    {"lc_ti_format":"pdf","ti_storages":["https://x/book.pdf","https://y/book.pdf"]},
+    {"lc_ti_format":"pdf","ti_storages":["https://x/second.pdf"]}]})";
+
+struct Document {
+    int status = 200;
+    std::string body;
+};
+
+// Serves whatever documents the current case holds; every other path is 404.
+class ResolverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new test::StubServer;
+        server_->server().Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            requested_.push_back(request.path);
+            auto it = documents_.find(request.path);
+            if (it == documents_.end()) {
+                response.status = 404;
+                response.set_content("<html>not found</html>", "text/html");
+                return;
+            }
+            response.status = it->second.status;
+            response.set_content(it->second.body, "application/json");
+        });
+        server_->start();
+        session_ = new Session(test::test_session_options());
+    }
+    static void TearDownTestSuite()
+    {
+        delete session_;
+        delete server_;
+    }
+
+    void serve(std::map<std::string, Document> documents)
+    {
+        std::lock_guard lock(mutex_);
+        documents_ = std::move(documents);
+        requested_.clear();
+    }
+    std::vector<std::string> requested()
+    {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+    Endpoints endpoints() const
+    {
+        Endpoints e;
+        e.file_host = server_->host();
+        return e;
+    }
+
+    static inline test::StubServer* server_ = nullptr;
+    static inline Session* session_ = nullptr;
+    static inline std::mutex mutex_;
+    static inline std::map<std::string, Document> documents_;
+    static inline std::vector<std::string> requested_;
+};
+
+struct Case {
+    const char* name;
+    std::string link;
+    std::map<std::string, Document> documents;
+    std::optional<std::string> file_url;  // nullopt: the empty result
+    std::optional<std::string> content_id;
+    std::optional<std::string> title;
+    std::vector<std::string> fetched;  // paths requested, in order
+};
+
+TEST_F(ResolverTest, ResolvesLinksAsTheServiceDescribesThem)
+{
+    const std::string portal = "https://portal.venquil.com/tchMaterial/detail?";
+    const std::string thematic_list = kThematic + "tc1/resources/list.json";
+    const std::vector<Case> cases = {
+        {"page link of the selectors", portal + "contentType=assets_document&contentId=abc&catalogType=tchMaterial&subCatalog=tchMaterial",
+         {{kTextbook + "abc.json", {200, kPdfDoc}}}, "https://x/book.pdf", "abc", "数学 一年级",
+         {kTextbook + "abc.json"}},
+        {"no contentType reads as a textbook", portal + "contentId=abc", {{kTextbook + "abc.json", {200, kPdfDoc}}},
+         "https://x/book.pdf", "abc", "数学 一年级", {kTextbook + "abc.json"}},
+        {"empty contentType reads as a textbook", portal + "contentType=&contentId=abc",
+         {{kTextbook + "abc.json", {200, kPdfDoc}}}, "https://x/book.pdf", "abc", "数学 一年级", {kTextbook + "abc.json"}},
+        {"query text alone, no question mark", "contentId=abc&contentType=assets_document",
+         {{kTextbook + "abc.json", {200, kPdfDoc}}}, "https://x/book.pdf", "abc", "数学 一年级", {kTextbook + "abc.json"}},
+        {"value cut at a second equals sign", portal + "contentId=abc=def", {{kTextbook + "abc.json", {200, kPdfDoc}}},
+         "https://x/book.pdf", "abc", "数学 一年级", {kTextbook + "abc.json"}},
+        {"first of two contentIds counts", portal + "contentId=abc&contentId=zzz",
+         {{kTextbook + "abc.json", {200, kPdfDoc}}}, "https://x/book.pdf", "abc", "数学 一年级", {kTextbook + "abc.json"}},
+        {"error status with a JSON body is read", portal + "contentId=abc", {{kTextbook + "abc.json", {500, kPdfDoc}}},
+         "https://x/book.pdf", "abc", "数学 一年级", {kTextbook + "abc.json"}},
+        {"null title is passed on as absent", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":null,"ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://x/a.pdf"]}]})"}}},
+         "https://x/a.pdf", "abc", std::nullopt, {kTextbook + "abc.json"}},
+        {"basic-work page uses the special-education document",
+         "https://portal.venquil.com/syncClassroom/basicWork/detail?contentType=assets_document&contentId=bw1",
+         {{kSpecial + "bw1.json", {200, kPdfDoc}}}, "https://x/book.pdf", "bw1", "数学 一年级", {kSpecial + "bw1.json"}},
+        {"basic-work page without pdf never asks the resource list",
+         "https://portal.venquil.com/syncClassroom/basicWork/detail?contentType=assets_document&contentId=bw1",
+         {{kSpecial + "bw1.json", {200, R"({"title":"t","ti_items":[]})"}}}, std::nullopt, std::nullopt, std::nullopt,
+         {kSpecial + "bw1.json"}},
+        {"thematic course with a pdf in its details", portal + "contentType=thematic_course&contentId=tc1",
+         {{kSpecial + "tc1.json", {200, kPdfDoc}}}, "https://x/book.pdf", "tc1", "数学 一年级", {kSpecial + "tc1.json"}},
+        {"thematic course falls back to its resource list, last match wins",
+         portal + "contentType=thematic_course&contentId=tc1",
+         {{kSpecial + "tc1.json", {200, R"({"title":"专题","ti_items":[]})"}},
+          {thematic_list, {200, R"([
+              {"resource_type_code":"assets_document","ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://x/first.pdf"]}]},
+              {"resource_type_code":"assets_video","ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://x/video.pdf"]}]},
+              {"resource_type_code":"assets_document","ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://x/second.pdf"]}]},
+              {"resource_type_code":"assets_document","ti_items":[{"lc_ti_format":"mp4","ti_storages":["https://x/v.mp4"]}]}])"}}},
+         "https://x/second.pdf", "tc1", "专题", {kSpecial + "tc1.json", thematic_list}},
+        {"thematic course whose first storage is null asks the list", portal + "contentType=thematic_course&contentId=tc1",
+         {{kSpecial + "tc1.json", {200, R"({"title":"专题","ti_items":[{"lc_ti_format":"pdf","ti_storages":[null]}]})"}},
+          {thematic_list, {200, R"([{"resource_type_code":"assets_document","ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://x/l.pdf"]}]}])"}}},
+         "https://x/l.pdf", "tc1", "专题", {kSpecial + "tc1.json", thematic_list}},
+        {"thematic course with no match in its list", portal + "contentType=thematic_course&contentId=tc1",
+         {{kSpecial + "tc1.json", {200, R"({"title":"专题","ti_items":[]})"}},
+          {thematic_list, {200, R"([{"resource_type_code":"assets_video","ti_items":[]}])"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kSpecial + "tc1.json", thematic_list}},
+        {"thematic details without ti_items fail before the list", portal + "contentType=thematic_course&contentId=tc1",
+         {{kSpecial + "tc1.json", {200, R"({"title":"专题"})"}}}, std::nullopt, std::nullopt, std::nullopt,
+         {kSpecial + "tc1.json"}},
+        {"textbook with empty ti_items", portal + "contentId=abc", {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[]})"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kTextbook + "abc.json"}},
+        {"pdf compared with case", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[{"lc_ti_format":"PDF","ti_storages":["https://x/a.pdf"]}]})"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kTextbook + "abc.json"}},
+        {"pdf item without title", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://x/a.pdf"]}]})"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kTextbook + "abc.json"}},
+        {"examined item without lc_ti_format", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[{"ti_storages":["https://x/a.pdf"]}]})"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kTextbook + "abc.json"}},
+        {"empty ti_storages", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[{"lc_ti_format":"pdf","ti_storages":[]}]})"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kTextbook + "abc.json"}},
+        {"storage of the wrong kind", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[{"lc_ti_format":"pdf","ti_storages":[42]}]})"}}},
+         std::nullopt, std::nullopt, std::nullopt, {kTextbook + "abc.json"}},
+        {"body that is not JSON", portal + "contentId=abc", {}, std::nullopt, std::nullopt, std::nullopt,
+         {kTextbook + "abc.json"}},
+        {"no contentId", portal + "contentType=assets_document", {}, std::nullopt, std::nullopt, std::nullopt, {}},
+        {"empty contentId", portal + "contentId=&contentType=assets_document", {}, std::nullopt, std::nullopt,
+         std::nullopt, {}},
+        {"contentId without equals sign", portal + "contentId&contentId=abc", {}, std::nullopt, std::nullopt,
+         std::nullopt, {}},
+        {"contentType without equals sign", portal + "contentType&contentId=abc", {}, std::nullopt, std::nullopt,
+         std::nullopt, {}},
+        // The stand-in decodes the path it is asked for; the id itself stays as written.
+        {"percent signs are not decoded", portal + "contentId=a%20b", {{kTextbook + "a b.json", {200, kPdfDoc}}},
+         "https://x/book.pdf", "a%20b", "数学 一年级", {kTextbook + "a b.json"}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.documents);
+        const ParsedLink result = parse(*session_, endpoints(), c.link);
+        EXPECT_EQ(result.file_url, c.file_url);
+        EXPECT_EQ(result.content_id, c.content_id);
+        EXPECT_EQ(result.title, c.title);
+        if (!c.file_url) {
+            EXPECT_FALSE(result.content_id || result.title) << "a failure gives the empty result";
+        }
+        EXPECT_EQ(requested(), c.fetched);
+    }
+}
+
+TEST_F(ResolverTest, RefusedConnectionGivesTheEmptyResult)
+{
+    Endpoints closed;
+    closed.file_host = "127.0.0.1:" + std::to_string(test::unused_port());
+    const ParsedLink result = parse(*session_, closed, "contentId=abc");
+    EXPECT_FALSE(result.file_url);
+    EXPECT_FALSE(result.content_id);
+}
+
+}  // namespace
+}  // namespace venquil::service
