@@ -4,6 +4,7 @@
 // progress display is a recording stand-in, so the refresh path is the program's own.
 //
 //   venquil-bench resolve CA FILE_HOST LINKS_FILE
+//   venquil-bench catalog CA FILE_HOST
 //
 // Prints key=value lines on stdout.
 
@@ -11,9 +12,15 @@
 #include "service/http_session.h"
 #include "service/link_resolver.h"
 
+#if __has_include("catalog/resource_helper.h")
+#include "catalog/resource_helper.h"
+#define VENQUIL_BENCH_CATALOG 1
+#endif
+
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -55,12 +62,50 @@ int run_resolve(const Context& context, const std::vector<std::string>& args)
     return 0;
 }
 
+#ifdef VENQUIL_BENCH_CATALOG
+struct TreeCount {
+    long books = 0;
+    long tags = 0;
+};
+
+void count_nodes(const catalog::resource_map& map, TreeCount& count)
+{
+    for (const auto& entry : map) {
+        if (entry.node->is_book())
+            ++count.books;
+        else
+            ++count.tags;
+        if (entry.node->children)
+            count_nodes(*entry.node->children, count);
+    }
+}
+
+// The start-up catalog load.
+int run_catalog(const Context& context, const std::vector<std::string>& args)
+{
+    if (!args.empty())
+        return 2;
+    const service::Session session(context.options);
+    const catalog::resource_map tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
+    TreeCount count;
+    count_nodes(tree, count);
+    std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());
+    // The program keeps its catalog until the process ends: taking the tree apart again is
+    // no part of the load.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+#endif
+
 using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
 
 const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table{
         {"resolve", run_resolve},
+#ifdef VENQUIL_BENCH_CATALOG
+        {"catalog", run_catalog},
+#endif
     };
     return table;
 }
