@@ -325,6 +325,10 @@ class Bench:
         big, small = "files/big.bin", "files/small.bin"
         write_random(os.path.join(self.www, big), s.big_file)
         write_random(os.path.join(self.www, small), s.small_file)
+        # The tool is handed the page link, as a user would: the one details document it
+        # resolves first costs about a millisecond beside the file.
+        link = dict(zip((big, small), details_links(self.www, self.host, ["t-big", "t-small"],
+                                                     lambda i: self.url((big, small)[i]))))
         out = os.path.join(self.tmp, "out", "transfer.pdf")
         os.makedirs(os.path.dirname(out), exist_ok=True)
 
@@ -333,7 +337,7 @@ class Bench:
                 os.remove(out)
 
         def variants(path):
-            return [("tool", lambda: measure(self.tool_cmd("transfer", self.url(path), out), self.tmp)),
+            return [("tool", lambda: measure(self.tool_cmd("transfer", link[path], out), self.tmp)),
                     ("curl", lambda: measure(self.curl + ["-o", out, self.url(path)], self.tmp))]
 
         r = alternate(s.runs, variants(big), clean)

@@ -5,6 +5,8 @@
 //
 //   venquil-bench resolve CA FILE_HOST LINKS_FILE
 //   venquil-bench catalog CA FILE_HOST
+//   venquil-bench transfer CA FILE_HOST LINK SAVE_PATH     one link, saved where the save dialog says
+//   venquil-bench batch CA FILE_HOST FOLDER LINKS_FILE     several links in folder mode
 //
 // Prints key=value lines on stdout.
 
@@ -15,6 +17,24 @@
 #if __has_include("catalog/resource_helper.h")
 #include "catalog/resource_helper.h"
 #define VENQUIL_BENCH_CATALOG 1
+#endif
+
+#if __has_include("downloads/downloader.h")
+#include "app/dialogs.h"
+#include "app/main_view.h"
+#include "app/thread_it.h"
+#include "app/ui_seam.h"
+#include "downloads/downloader.h"
+#include "token/token_store.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#define VENQUIL_BENCH_DOWNLOADS 1
 #endif
 
 #include <QCoreApplication>
@@ -97,6 +117,144 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
 }
 #endif
 
+#ifdef VENQUIL_BENCH_DOWNLOADS
+// Answers the batch's boxes and dialogs as a user would; the summary ends the event loop.
+class ScriptedDialogs final : public app::Dialogs {
+public:
+    ScriptedDialogs(QString folder, QString save_path) : folder_(std::move(folder)), save_path_(std::move(save_path)) {}
+    void information(const QString& title, const QString& text) override { note(title, text, false); }
+    void warning(const QString& title, const QString& text) override { note(title, text, true); }
+    void error(const QString& title, const QString& text) override { note(title, text, true); }
+    QString choose_folder() override { return folder_; }
+    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return save_path_; }
+
+    bool summary_shown = false;
+    bool trouble = false;  // a warning or an error box
+    QString last_text;
+
+private:
+    void note(const QString& title, const QString& text, bool bad)
+    {
+        trouble = trouble || bad;
+        last_text = title + QStringLiteral(": ") + text;
+        if (title == QStringLiteral("下载完成")) {
+            summary_shown = true;
+            QCoreApplication::quit();
+        } else if (bad) {
+            QCoreApplication::quit();
+        }
+    }
+    QString folder_;
+    QString save_path_;
+};
+
+// The main window as the batch sees it; the progress display only counts its refreshes.
+class RecordingView final : public app::MainView {
+public:
+    explicit RecordingView(QString links) : links_(std::move(links)) {}
+    QString link_text() const override { return links_; }
+    void set_download_enabled(bool) override {}
+    void set_progress(double percent, const QString& text) override
+    {
+        ++refreshes;
+        last_percent = percent;
+        last_text = text;
+    }
+    void open_token_window() override {}
+
+    long refreshes = 0;
+    double last_percent = 0;
+    QString last_text;
+
+private:
+    QString links_;
+};
+
+// How late a UI-thread timer fires at worst: the longest the event loop was kept from running.
+class StallProbe {
+public:
+    static constexpr int kIntervalMs = 5;
+    StallProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kIntervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double now = clock_.nsecsElapsed() / 1e6;
+            worst_ms = std::max(worst_ms, now - last_ms_ - kIntervalMs);
+            last_ms_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double worst_ms = 0;
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double last_ms_ = 0;
+};
+
+struct BatchOutcome {
+    bool summary = false;
+    bool trouble = false;
+    double stall_ms = 0;
+    long refreshes = 0;
+    QString text;
+};
+
+// Runs one download batch over the links on a worker, as the download button does.
+BatchOutcome run_download(const Context& context, const QString& links, const QString& folder,
+                          const QString& save_path)
+{
+    const service::Session session(context.options);
+    token::TokenStore tokens("Linux");
+    tokens.set_access_token("bench-token");
+    app::UiSeam ui;
+    ScriptedDialogs dialogs(folder, save_path);
+    RecordingView view(links);
+    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux",
+                                     [](std::function<void()> task) { app::thread_it(std::move(task)); });
+    StallProbe probe;
+    QTimer::singleShot(0, [&] { app::thread_it([&downloader] { downloader.download(); }); });
+    QCoreApplication::exec();
+    return {dialogs.summary_shown, dialogs.trouble, probe.worst_ms, view.refreshes, dialogs.last_text};
+}
+
+void print_outcome(const BatchOutcome& outcome)
+{
+    std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nlast_box=%s\n", outcome.summary,
+                outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.text.simplified().toStdString().c_str());
+}
+
+// One file: the single-link batch, whose save dialog names the path.
+int run_transfer(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return 2;
+    const QString path = QString::fromStdString(args[1]);
+    const BatchOutcome outcome = run_download(context, QString::fromStdString(args[0]), QString(), path);
+    print_outcome(outcome);
+    std::printf("written=%lld\n", static_cast<long long>(QFileInfo(path).size()));
+    return outcome.summary && !outcome.trouble ? 0 : 1;
+}
+
+// Many files at once: the batch in folder mode.
+int run_batch(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return 2;
+    QString links;
+    for (const std::string& link : read_lines(args[1]))
+        links += QString::fromStdString(link) + QLatin1Char('\n');
+    const QString folder = QString::fromStdString(args[0]);
+    const BatchOutcome outcome = run_download(context, links, folder, QString());
+    print_outcome(outcome);
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    std::printf("files=%lld\nfailed=%d\n", static_cast<long long>(files.size()), outcome.trouble ? 1 : 0);
+    return outcome.summary && !outcome.trouble ? 0 : 1;
+}
+#endif
+
 using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
 
 const std::map<std::string, Command>& commands()
@@ -105,6 +263,10 @@ const std::map<std::string, Command>& commands()
         {"resolve", run_resolve},
 #ifdef VENQUIL_BENCH_CATALOG
         {"catalog", run_catalog},
+#endif
+#ifdef VENQUIL_BENCH_DOWNLOADS
+        {"transfer", run_transfer},
+        {"batch", run_batch},
 #endif
     };
     return table;
