@@ -14,12 +14,11 @@
 #include "service/http_session.h"
 #include "service/link_resolver.h"
 
-#if __has_include("catalog/resource_helper.h")
+#ifdef VENQUIL_BENCH_CATALOG
 #include "catalog/resource_helper.h"
-#define VENQUIL_BENCH_CATALOG 1
 #endif
 
-#if __has_include("downloads/downloader.h")
+#ifdef VENQUIL_BENCH_DOWNLOADS
 #include "app/dialogs.h"
 #include "app/main_view.h"
 #include "app/thread_it.h"
@@ -33,8 +32,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
-#define VENQUIL_BENCH_DOWNLOADS 1
 #endif
 
 #include <QCoreApplication>
