@@ -295,8 +295,9 @@ class Table:
 # ---------------------------------------------------------------- the benchmarks
 
 class Bench:
-    def __init__(self, args, sizes, tmp, host, ca):
+    def __init__(self, args, sizes, tmp, host, ca, out):
         self.args, self.sizes, self.tmp, self.host, self.ca = args, sizes, tmp, host, ca
+        self.out = out
         self.www = os.path.join(tmp, "www")
         self.tool = os.path.join(args.build_dir, "bench", "venquil-bench")
         self.commands = subprocess.run([self.tool, "commands"], check=True, capture_output=True,
@@ -329,7 +330,7 @@ class Bench:
         # resolves first costs about a millisecond beside the file.
         link = dict(zip((big, small), details_links(self.www, self.host, ["t-big", "t-small"],
                                                      lambda i: self.url((big, small)[i]))))
-        out = os.path.join(self.tmp, "out", "transfer.pdf")
+        out = os.path.join(self.out, "transfer.pdf")
         os.makedirs(os.path.dirname(out), exist_ok=True)
 
         def clean():
@@ -375,7 +376,7 @@ class Bench:
         urls_file = os.path.join(self.tmp, "batch-urls.txt")
         with open(urls_file, "w") as f:
             f.write("\n".join(self.url(x) for x in files) + "\n")
-        folder = os.path.join(self.tmp, "out", "batch")
+        folder = os.path.join(self.out, "batch")
 
         def clean():
             shutil.rmtree(folder, ignore_errors=True)
@@ -472,6 +473,11 @@ def main():
         sizes.runs = args.runs
 
     tmp = tempfile.mkdtemp(prefix="venquil-bench-")
+    # Downloads are written to memory (tmpfs) when there is room, so that the disk's write-back
+    # does not blur a comparison of the tools.
+    out_root = None
+    if os.path.isdir("/dev/shm") and shutil.disk_usage("/dev/shm").free > 4 * sizes.big_file:
+        out_root = tempfile.mkdtemp(prefix="venquil-bench-", dir="/dev/shm")
     nginx = None
 
     def stop(*_):
@@ -483,7 +489,7 @@ def main():
         ca = make_pki(os.path.join(tmp, "pki"))
         port = free_port()
         nginx = start_nginx(tmp, port)
-        bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca)
+        bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
         chosen = (args.only or "transfer,batch,resolve,catalog").split(",")
         for name in chosen:
             print(f"== {name}", flush=True)
@@ -501,6 +507,8 @@ def main():
             os.killpg(nginx.pid, signal.SIGTERM)
             nginx.wait()
         shutil.rmtree(tmp, ignore_errors=True)
+        if out_root:
+            shutil.rmtree(out_root, ignore_errors=True)
 
 
 if __name__ == "__main__":
