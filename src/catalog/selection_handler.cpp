@@ -58,6 +58,19 @@ selection_cascade::selection_cascade(const resource_map& resource_list, const se
         variables[i].add_observer([this, i] { selection_handler(i); });
 }
 
+void selection_cascade::create_selectors(
+    const std::function<option_menu*(std::size_t, const std::vector<std::string>&)>& create)
+{
+    drops.clear();
+    for (std::size_t i = 0; i < kSelectorCount; ++i) {
+        // Binding the value to its first option is a write, and runs the handler.
+        variables[i].set(options[i].front());
+        option_menu* selector = create(i, std::vector<std::string>(options[i].begin() + 1, options[i].end()));
+        variables[i].set(kNoChoice);
+        drops.push_back(selector);
+    }
+}
+
 void selection_cascade::selection_handler(std::size_t index)
 {
     if (event_flag) {

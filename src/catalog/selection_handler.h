@@ -41,6 +41,11 @@ public:
     selection_cascade(const selection_cascade&) = delete;
     selection_cascade& operator=(const selection_cascade&) = delete;
 
+    // Creates the selectors in index order: each is made by create(i, its initial menu entries)
+    // while its value holds its first option, then its value is set to "---" and it joins drops.
+    // The handler runs on each of these writes and changes nothing.
+    void create_selectors(const std::function<option_menu*(std::size_t, const std::vector<std::string>&)>& create);
+
     // Runs on every write of variables[index]. A failure (a book without resource_type_code,
     // a name that no longer resolves) ends the handling quietly, leaving what it has changed.
     void selection_handler(std::size_t index);

@@ -70,13 +70,8 @@ void option_menu_button::show_value()
 void build_selectors(selection_cascade& cascade, QFrame* dropdown_frame, QGridLayout* grid, double scale)
 {
     const int margin = app::scaled_margin(15, scale);
-    cascade.drops.clear();
-    for (std::size_t i = 0; i < kSelectorCount; ++i) {
-        const std::vector<std::string>& options = cascade.options[i];
-        // Binding the value to its first option is a write, and runs the handler.
-        cascade.variables[i].set(options.front());
-        auto* selector = new option_menu_button(
-            cascade.variables[i], std::vector<std::string>(options.begin() + 1, options.end()), dropdown_frame);
+    cascade.create_selectors([&](std::size_t i, const std::vector<std::string>& entries) {
+        auto* selector = new option_menu_button(cascade.variables[i], entries, dropdown_frame);
         selector->setObjectName(QStringLiteral("drops_%1").arg(i));
         selector->setAccessibleDescription(QStringLiteral("选择器 %1").arg(i + 1));
 
@@ -84,10 +79,8 @@ void build_selectors(selection_cascade& cascade, QFrame* dropdown_frame, QGridLa
         cell->setContentsMargins(margin, margin, margin, margin);
         cell->addWidget(selector, 0, Qt::AlignCenter);
         grid->addLayout(cell, static_cast<int>(i / 4), static_cast<int>(i % 4), Qt::AlignCenter);
-
-        cascade.variables[i].set(kNoChoice);
-        cascade.drops.push_back(selector);
-    }
+        return selector;
+    });
 }
 
 }  // namespace venquil::catalog
