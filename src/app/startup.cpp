@@ -5,6 +5,9 @@
 #include "app/qt_dialogs.h"
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
+#include "catalog/resource_helper.h"
+#include "catalog/selection_handler.h"
+#include "catalog/selectors_widget.h"
 #include "platform/display_scale.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
@@ -14,6 +17,8 @@
 
 #include <QApplication>
 #include <QFont>
+
+#include <memory>
 
 namespace venquil::app {
 
@@ -43,7 +48,10 @@ int run_program(int argc, char** argv)
     token::TokenStore tokens(os_name);
     tokens.load_access_token_from_registry();
 
-    // 6: the catalog, before any window exists.
+    // 6: the catalog, before any window exists; a failure warns with no owner window.
+    const catalog::resource_map resource_list = catalog::load_resource_list(session, endpoints, dialogs);
+    // The selector state outlives the window's widgets, which observe it.
+    std::unique_ptr<catalog::selection_cascade> selectors;
 
     // 7-11: the main window, its fonts, title, icon and close handler.
     MainWindow root(scale, QString::fromStdString(endpoints.portal_host));
@@ -57,6 +65,12 @@ int run_program(int argc, char** argv)
                                                  QString::fromStdString(endpoints.login_page), scale};
     hooks.on_token_button = [token_window] { token::open_access_token_window(token_window); };
     hooks.open_token_window = [token_window] { token::open_access_token_window(token_window); };
+    hooks.build_selectors = [&](QFrame* dropdown_frame, QGridLayout* grid) {
+        // 13-14: the selector data and values, then the eight selectors.
+        selectors = std::make_unique<catalog::selection_cascade>(
+            resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
+        catalog::build_selectors(*selectors, dropdown_frame, grid, scale);
+    };
     root.build(std::move(hooks));
     root.show();
 

@@ -1,0 +1,180 @@
+#include "catalog/resource_helper.h"
+
+#include "app/dialogs.h"
+#include "service/endpoints.h"
+#include "service/http_session.h"
+
+#include <string_view>
+#include <vector>
+
+namespace venquil::catalog {
+
+namespace {
+
+using nlohmann::json;
+
+const std::string& text_field(const json& object, const char* name)
+{
+    return object.at(name).get_ref<const std::string&>();
+}
+
+// A value used as text: a string as it is, anything else as its JSON form.
+std::string as_text(const json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string book_key(const json& book)
+{
+    const json& id = book.at("id");
+    if (!id.is_string() && !id.is_number())
+        throw catalog_error("a book id is neither text nor a number");
+    return as_text(id);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    while (true) {
+        const auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// title if the object has one (whatever its value), else name, else a text naming the id.
+json display_name_of(const json& book)
+{
+    if (const auto it = book.find("title"); it != book.end())
+        return *it;
+    if (const auto it = book.find("name"); it != book.end())
+        return *it;
+    return "(未知电子课本 " + as_text(book.at("id")) + ")";
+}
+
+void place_book(resource_map& tree, json& book)
+{
+    if (!book.is_object())
+        throw catalog_error("a book is not an object");
+    const json& tag_paths = book.at("tag_paths");
+    if (!tag_paths.is_array())
+        throw catalog_error("tag_paths is not a list");
+    if (tag_paths.empty())
+        return;
+
+    const std::vector<std::string_view> components = split(tag_paths[0].get_ref<const std::string&>(), '/');
+    if (components.size() < 3)
+        throw catalog_error("a tag path has fewer than three components");
+    resource_node* top = tree.find(components[1]);
+    if (top == nullptr)
+        throw catalog_error("a tag path names no top-level tag");
+    if (!top->has_children_field || !top->children)
+        throw catalog_error("a top-level tag without children receives a book");
+    if (top->children->find(components[2]) == nullptr)
+        return;
+
+    // Components that name no child at the current level are passed over.
+    resource_node* current = top;
+    for (std::size_t i = 2; i < components.size(); ++i) {
+        if (current->children) {
+            if (resource_node* child = current->children->find(components[i]))
+                current = child;
+        }
+    }
+    if (!current->children || current->children->empty()) {
+        current->children = std::make_unique<resource_map>();
+        current->has_children_field = true;
+    }
+
+    std::string key = book_key(book);
+    json name = display_name_of(book);
+    std::string display_name = as_text(name);
+    book["display_name"] = std::move(name);
+    current->children->put(std::move(key), resource_node::book(std::move(display_name), std::move(book)));
+}
+
+}  // namespace
+
+json parse_document(const std::string& body)
+{
+    json document = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded())
+        throw catalog_error("a document is not JSON");
+    return document;
+}
+
+std::unique_ptr<resource_map> resource_helper::parse_hierarchy(const json& hierarchies)
+{
+    if (hierarchies.is_null() || (hierarchies.is_array() && hierarchies.empty()))
+        return nullptr;
+    if (!hierarchies.is_array())
+        throw catalog_error("hierarchies is not a list");
+
+    auto map = std::make_unique<resource_map>();
+    for (const json& hierarchy : hierarchies) {
+        const json& children = hierarchy.at("children");
+        if (!children.is_array())
+            throw catalog_error("children is not a list");
+        for (const json& tag : children) {
+            const std::string& tag_id = text_field(tag, "tag_id");
+            const std::string& tag_name = text_field(tag, "tag_name");
+            map->put(tag_id, resource_node::tag(tag_name, parse_hierarchy(tag.at("hierarchies"))));
+        }
+    }
+    return map;
+}
+
+void resource_helper::place_books(resource_map& tree, json& books)
+{
+    if (!books.is_array())
+        throw catalog_error("a book list is not a list");
+    for (json& book : books)
+        place_book(tree, book);
+}
+
+json resource_helper::fetch_json(const std::string& url) const
+{
+    std::optional<std::string> body = session_.fetch_document(url);
+    if (!body)
+        throw catalog_error("a catalog document could not be fetched");
+    return parse_document(*body);
+}
+
+std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
+{
+    const json hierarchy = fetch_json(endpoints_.tag_hierarchy_url());
+    std::unique_ptr<resource_map> tree = parse_hierarchy(hierarchy.at("hierarchies"));
+
+    const json version = fetch_json(endpoints_.catalog_version_url());
+    const std::string& urls = text_field(version, "urls");
+    for (const std::string_view address : split(urls, ',')) {
+        json books = fetch_json(std::string(address));
+        // Without tags a book can only be skipped or fail for want of its top-level tag.
+        resource_map no_tags;
+        place_books(tree ? *tree : no_tags, books);
+    }
+    return tree;
+}
+
+resource_map resource_helper::fetch_resource_list() const
+{
+    std::unique_ptr<resource_map> tree = fetch_book_list();
+    if (!tree)
+        throw catalog_error("the tag hierarchy names no tag");
+    return std::move(*tree);
+}
+
+resource_map load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+                                app::Dialogs& dialogs)
+{
+    try {
+        return resource_helper(session, endpoints).fetch_resource_list();
+    } catch (const std::exception&) {
+        dialogs.warning(QString::fromUtf8(kCatalogFailureTitle), QString::fromUtf8(kCatalogFailureText));
+        return {};
+    }
+}
+
+}  // namespace venquil::catalog

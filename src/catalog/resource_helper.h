@@ -1,0 +1,67 @@
+#pragma once
+
+#include "catalog/resource_node.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace venquil::app {
+class Dialogs;
+}
+namespace venquil::service {
+class Session;
+struct Endpoints;
+}  // namespace venquil::service
+
+namespace venquil::catalog {
+
+// The catalog could not be built; the load is abandoned as a whole.
+class catalog_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a document body as JSON; throws on anything that is not JSON. The one place where
+// catalog documents are parsed, so that the parser can be exchanged.
+nlohmann::json parse_document(const std::string& body);
+
+// Builds the catalog tree from the service's documents. Holds no state of its own; every
+// failure throws (catalog_error or nlohmann::json's exceptions) and abandons the whole load.
+class resource_helper {
+public:
+    resource_helper(const service::Session& session, const service::Endpoints& endpoints)
+        : session_(session), endpoints_(endpoints)
+    {
+    }
+
+    // A children map of tag nodes from a list of hierarchy entries; none when the list is
+    // empty or null.
+    static std::unique_ptr<resource_map> parse_hierarchy(const nlohmann::json& hierarchies);
+
+    // Places every placeable book of one book list document (an array of objects) into tree.
+    static void place_books(resource_map& tree, nlohmann::json& books);
+
+    // The tag tree with every book placed; none when the hierarchy document names no tag.
+    std::unique_ptr<resource_map> fetch_book_list() const;
+
+    // The catalog: the tree that fetch_book_list built, which must not be none.
+    resource_map fetch_resource_list() const;
+
+private:
+    nlohmann::json fetch_json(const std::string& url) const;
+
+    const service::Session& session_;
+    const service::Endpoints& endpoints_;
+};
+
+inline constexpr const char* kCatalogFailureTitle = "警告";
+inline constexpr const char* kCatalogFailureText = "获取资源列表失败，请手动填写资源链接，或重新打开本程序";
+
+// The start-up load: the catalog, or an empty one after the failure warning.
+resource_map load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+                                app::Dialogs& dialogs);
+
+}  // namespace venquil::catalog

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace venquil::catalog {
+
+struct resource_node;
+
+// An ordered map from id to node: entries keep the order in which their keys first arrived,
+// and a hash index keeps every lookup constant-time however large a level grows.
+class resource_map {
+public:
+    struct entry {
+        std::string key;
+        std::unique_ptr<resource_node> node;
+    };
+
+    resource_map();
+    ~resource_map();
+    resource_map(resource_map&&) noexcept;
+    resource_map& operator=(resource_map&&) noexcept;
+
+    // Stores node under key; a key already present keeps its position and gets the new node.
+    resource_node& put(std::string key, resource_node node);
+    resource_node* find(std::string_view key);
+    const resource_node* find(std::string_view key) const;
+
+    // The first entry in order whose node's display name is name, or nullptr.
+    const entry* find_by_display_name(std::string_view name) const;
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+private:
+    struct key_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::vector<entry> entries_;
+    std::unordered_map<std::string, std::size_t, key_hash, std::equal_to<>> index_;
+};
+
+// A node of the catalog tree. A tag node has a children field (a map, or none); a book entry
+// has no children field and carries the book's object as the service sent it, display_name
+// included. A book whose path ends at another book turns that book into a node with children,
+// exactly as if the field had been added to its object.
+struct resource_node {
+    std::string display_name;
+    bool has_children_field = false;
+    std::unique_ptr<resource_map> children;  // null: none, or no field at all
+    nlohmann::json fields;                   // the book's object; null for a tag
+
+    static resource_node tag(std::string display_name, std::unique_ptr<resource_map> children);
+    static resource_node book(std::string display_name, nlohmann::json object);
+
+    bool is_book() const { return !has_children_field; }
+};
+
+}  // namespace venquil::catalog

@@ -1,0 +1,236 @@
+#include "catalog/resource_helper.h"
+#include "catalog_testing.h"
+#include "service/endpoints.h"
+#include "service/http_session.h"
+#include "stub_server.h"
+#include "test_session.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace venquil::catalog {
+namespace {
+
+using testing::render;
+
+const std::string kHierarchyPath = "/zxx/ndrs/tags/tch_material_tag.json";
+const std::string kVersionPath = "/zxx/ndrs/resources/tch_material/version/data_version.json";
+
+// Top T has A (with child B, whose hierarchies is null), E (hierarchy entries naming no tag)
+// and N (empty hierarchies); U has none, V an empty map.
+const std::string kTags = R"({"hierarchies":[{"children":[
+  {"tag_id":"T","tag_name":"Top","hierarchies":[{"children":[
+    {"tag_id":"A","tag_name":"Alpha","hierarchies":[{"children":[{"tag_id":"B","tag_name":"Beta","hierarchies":null}]}]},
+    {"tag_id":"E","tag_name":"Empty","hierarchies":[{"children":[]}]},
+    {"tag_id":"N","tag_name":"None","hierarchies":[]}]}]},
+  {"tag_id":"U","tag_name":"Upper","hierarchies":null}]},
+  {"children":[{"tag_id":"V","tag_name":"Vee","hierarchies":[{"children":[]}]}]}]})";
+const std::string kBareTree = "T:Top{A:Alpha{B:Beta},E:Empty{},N:None},U:Upper,V:Vee{}";
+
+struct Document {
+    int status = 200;
+    std::string body;
+};
+
+class ResourceHelperTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new test::StubServer;
+        server_->server().Get(".*", [](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            if (request.has_header("X-ND-AUTH"))
+                ++auth_headers_seen_;
+            const auto it = documents_.find(request.path);
+            if (it == documents_.end()) {
+                response.status = 404;
+                response.set_content("<html>not found</html>", "text/html");
+                return;
+            }
+            response.status = it->second.status;
+            response.set_content(it->second.body, "application/json");
+        });
+        server_->start();
+        session_ = new service::Session(test::test_session_options());
+    }
+    static void TearDownTestSuite()
+    {
+        delete session_;
+        delete server_;
+    }
+
+    // Serves the tag document, a version document naming /books/0.json.. (or urls as given),
+    // and the book lists.
+    void serve(const std::string& tags, const std::vector<std::string>& book_lists,
+               const std::optional<std::string>& urls = std::nullopt, int status = 200)
+    {
+        std::map<std::string, Document> documents;
+        documents[kHierarchyPath] = {status, tags};
+        std::string joined;
+        for (std::size_t i = 0; i < book_lists.size(); ++i) {
+            const std::string path = "/books/" + std::to_string(i) + ".json";
+            documents[path] = {status, book_lists[i]};
+            joined += (i ? "," : "") + server_->url(path);
+        }
+        const nlohmann::json version = {{"urls", urls.value_or(joined)}};
+        documents[kVersionPath] = {status, version.dump()};
+        std::lock_guard lock(mutex_);
+        documents_ = std::move(documents);
+    }
+
+    service::Endpoints endpoints() const
+    {
+        service::Endpoints e;
+        e.file_host = server_->host();
+        return e;
+    }
+
+    static inline test::StubServer* server_ = nullptr;
+    static inline service::Session* session_ = nullptr;
+    static inline std::mutex mutex_;
+    static inline std::map<std::string, Document> documents_;
+    static inline int auth_headers_seen_ = 0;
+};
+
+std::string book(const std::string& id, const std::string& path, const std::string& title = "")
+{
+    nlohmann::json b = {{"id", id}, {"tag_paths", {path}}, {"resource_type_code", "assets_document"}};
+    b["title"] = title.empty() ? "b" + id : title;
+    return b.dump();
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> book_lists;
+    std::optional<std::string> tree;  // nullopt: the load fails
+    std::string tags = kTags;
+    std::optional<std::string> urls = std::nullopt;
+    int status = 200;
+};
+
+TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
+{
+    const std::vector<Case> cases = {
+        {"empty book lists give the bare tag tree", {"[]", "[]"}, kBareTree},
+        {"error status with JSON bodies is read like any answer", {"[]"}, kBareTree, kTags, std::nullopt, 500},
+        {"book under a component that names no child of A lands in A",
+         {"[" + book("1", "x/T/A/X") + "]"}, "T:Top{A:Alpha{B:Beta,[1:b1]},E:Empty{},N:None},U:Upper,V:Vee{}"},
+        {"book reaching B, whose children were none, gets B a map",
+         {"[" + book("1", "x/T/A/B") + "]"}, "T:Top{A:Alpha{B:Beta{[1:b1]}},E:Empty{},N:None},U:Upper,V:Vee{}"},
+        {"components naming no child are passed over",
+         {"[" + book("1", "x/T/A/Q/B/Z") + "]"}, "T:Top{A:Alpha{B:Beta{[1:b1]}},E:Empty{},N:None},U:Upper,V:Vee{}"},
+        {"book at a tag with an empty map", {"[" + book("1", "x/T/E") + "]"},
+         "T:Top{A:Alpha{B:Beta},E:Empty{[1:b1]},N:None},U:Upper,V:Vee{}"},
+        {"empty tag_paths skips the book", {R"([{"id":"1","tag_paths":[]}])"}, kBareTree},
+        {"component 2 no child of the top node skips the book", {"[" + book("1", "x/T/Z/A") + "]"}, kBareTree},
+        {"top node with an empty map skips the book", {"[" + book("1", "x/V/A") + "]"}, kBareTree},
+        {"only the first tag path places a book",
+         {R"([{"id":"1","title":"b1","tag_paths":["x/T/A","x/T/A/B"]}])"},
+         "T:Top{A:Alpha{B:Beta,[1:b1]},E:Empty{},N:None},U:Upper,V:Vee{}"},
+        {"display names: title even empty, else name, else from the id",
+         {R"([{"id":"1","title":"","name":"n1","tag_paths":["x/T/E"]},{"id":"2","name":"n2","tag_paths":["x/T/E"]},
+              {"id":"3","tag_paths":["x/T/E"]},{"id":4,"tag_paths":["x/T/E"]}])"},
+         "T:Top{A:Alpha{B:Beta},E:Empty{[1:],[2:n2],[3:(未知电子课本 3)],[4:(未知电子课本 4)]},N:None},U:Upper,V:Vee{}"},
+        {"a repeated id at one node keeps its first place and the later object",
+         {"[" + book("1", "x/T/E", "first") + "," + book("2", "x/T/E") + "]", "[" + book("1", "x/T/E", "later") + "]"},
+         "T:Top{A:Alpha{B:Beta},E:Empty{[1:later],[2:b2]},N:None},U:Upper,V:Vee{}"},
+        {"one id at two nodes gives two entries", {"[" + book("1", "x/T/E") + "," + book("1", "x/T/A/B") + "]"},
+         "T:Top{A:Alpha{B:Beta{[1:b1]}},E:Empty{[1:b1]},N:None},U:Upper,V:Vee{}"},
+        {"books follow the order of urls and of each array",
+         {"[" + book("2", "x/T/E") + "]", "[" + book("1", "x/T/E") + "," + book("3", "x/T/E") + "]"},
+         "T:Top{A:Alpha{B:Beta},E:Empty{[2:b2],[1:b1],[3:b3]},N:None},U:Upper,V:Vee{}"},
+        {"tags and books share one key space", {"[" + book("B", "x/T/A/X", "bookB") + "]"},
+         "T:Top{A:Alpha{[B:bookB]},E:Empty{},N:None},U:Upper,V:Vee{}"},
+        {"a repeated tag_id replaces the node in its first place",
+         {"[]"}, "T:Top2,U:Upper",
+         R"({"hierarchies":[{"children":[{"tag_id":"T","tag_name":"Top","hierarchies":null},
+             {"tag_id":"U","tag_name":"Upper","hierarchies":null}]},
+             {"children":[{"tag_id":"T","tag_name":"Top2","hierarchies":null}]}]})"},
+        {"a path ending at a book makes it a node holding the new book",
+         {"[" + book("1", "x/T/E") + "," + book("2", "x/T/E/1") + "]"},
+         "T:Top{A:Alpha{B:Beta},E:Empty{[1:b1]{[2:b2]}},N:None},U:Upper,V:Vee{}"},
+
+        {"top node without children", {"[" + book("1", "x/U/A") + "]"}, std::nullopt},
+        {"path of two components", {"[" + book("1", "x/T") + "]"}, std::nullopt},
+        {"component 1 names no top-level tag", {"[" + book("1", "x/Q/A") + "]"}, std::nullopt},
+        {"a failing book after good ones fails everything", {"[" + book("1", "x/T/E") + "]", "[" + book("2", "x/Q/A") + "]"},
+         std::nullopt},
+        {"book without tag_paths", {R"([{"id":"1","title":"t"}])"}, std::nullopt},
+        {"book without id", {R"([{"title":"t","tag_paths":["x/T/E"]}])"}, std::nullopt},
+        {"book list that is an object", {R"({"id":"1"})"}, std::nullopt},
+        {"book list holding a non-object", {R"([1])"}, std::nullopt},
+        {"book list that is not JSON", {"<html>"}, std::nullopt},
+        {"trailing comma in urls", {"[]"}, std::nullopt, kTags, "URL,"},
+        {"empty top-level hierarchies", {"[]"}, std::nullopt, R"({"hierarchies":[]})"},
+        {"null top-level hierarchies", {"[]"}, std::nullopt, R"({"hierarchies":null})"},
+        {"missing hierarchies", {"[]"}, std::nullopt, R"({})"},
+        {"tag without tag_name", {"[]"}, std::nullopt,
+         R"({"hierarchies":[{"children":[{"tag_id":"T","hierarchies":null}]}]})"},
+        {"tag without hierarchies", {"[]"}, std::nullopt,
+         R"({"hierarchies":[{"children":[{"tag_id":"T","tag_name":"Top"}]}]})"},
+        {"hierarchy entry without children", {"[]"}, std::nullopt, R"({"hierarchies":[{}]})"},
+        {"tag hierarchy that is not JSON", {"[]"}, std::nullopt, "not json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> urls = c.urls;
+        if (urls && *urls == "URL,")
+            urls = server_->url("/books/0.json") + ",";
+        serve(c.tags, c.book_lists, urls, c.status);
+        testing::recording_dialogs dialogs;
+        const resource_map catalog = load_resource_list(*session_, endpoints(), dialogs);
+        if (c.tree) {
+            EXPECT_EQ(render(catalog), *c.tree);
+            EXPECT_TRUE(dialogs.shown.empty());
+        } else {
+            EXPECT_TRUE(catalog.empty()) << render(catalog);
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].first, QStringLiteral("警告"));
+            EXPECT_EQ(dialogs.shown[0].second, QStringLiteral("获取资源列表失败，请手动填写资源链接，或重新打开本程序"));
+        }
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(auth_headers_seen_, 0);
+}
+
+TEST_F(ResourceHelperTest, BookEntriesKeepEveryFieldTheyCameWith)
+{
+    serve(kTags, {R"([{"id":"1","title":"数学","name":"n","display_name":"old","tag_paths":["x/T/E"],
+                       "resource_type_code":"assets_document","extra":{"k":[1,2]}}])"});
+    const resource_map catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
+    const resource_node* book = catalog.find("T")->children->find("E")->children->find("1");
+    ASSERT_NE(book, nullptr);
+    EXPECT_TRUE(book->is_book());
+    EXPECT_EQ(book->display_name, "数学");
+    EXPECT_EQ(book->fields.at("display_name"), "数学");
+    EXPECT_EQ(book->fields.at("name"), "n");
+    EXPECT_EQ(book->fields.at("extra").at("k"), nlohmann::json::parse("[1,2]"));
+    EXPECT_EQ(book->fields.at("resource_type_code"), "assets_document");
+    EXPECT_EQ(book->fields.at("tag_paths")[0], "x/T/E");
+}
+
+TEST_F(ResourceHelperTest, UnreachableServiceFailsTheLoad)
+{
+    service::Endpoints e;
+    e.file_host = "127.0.0.1:" + std::to_string(test::unused_port());
+    testing::recording_dialogs dialogs;
+    EXPECT_TRUE(load_resource_list(*session_, e, dialogs).empty());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+TEST(ParseHierarchyTest, EmptyOrNullListsAreNone)
+{
+    EXPECT_EQ(resource_helper::parse_hierarchy(nlohmann::json()), nullptr);
+    EXPECT_EQ(resource_helper::parse_hierarchy(nlohmann::json::array()), nullptr);
+    const auto map = resource_helper::parse_hierarchy(nlohmann::json::parse(R"([{"children":[]},{"children":[]}])"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->empty());
+}
+
+}  // namespace
+}  // namespace venquil::catalog
