@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <string_view>
 
@@ -157,7 +158,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 class DocumentSink final : public StreamSink {
 public:
     explicit DocumentSink(std::size_t limit) : limit_(limit) {}
-    bool on_response(long, const std::optional<std::string>&) override { return true; }
+    bool on_response(long, const std::optional<std::string>& content_length) override
+    {
+        // Catalog documents run to several MB: one buffer of the announced size (within the
+        // limit), with a little room past the end for readers that scan in wide blocks.
+        if (content_length) {
+            std::size_t announced = 0;
+            const char* end = content_length->data() + content_length->size();
+            if (std::from_chars(content_length->data(), end, announced).ptr == end && announced <= limit_)
+                body.reserve(announced + kReadSlack);
+        }
+        return true;
+    }
     bool on_chunk(const char* data, std::size_t size) override
     {
         if (body.size() + size > limit_)
@@ -168,6 +180,7 @@ public:
     std::string body;
 
 private:
+    static constexpr std::size_t kReadSlack = 64;
     std::size_t limit_;
 };
 
