@@ -3,6 +3,7 @@
 #include "app/layout_metrics.h"
 #include "app/main_window.h"
 #include "app/qt_dialogs.h"
+#include "app/shutdown.h"
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
 #include "platform/display_scale.h"
@@ -52,6 +53,7 @@ int run_program(int argc, char** argv)
 
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
+    hooks.on_closing = on_closing;
     root.build(std::move(hooks));
     root.show();
 
