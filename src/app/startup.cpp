@@ -6,6 +6,7 @@
 #include "app/shutdown.h"
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
+#include "app/window_icon.h"
 #include "platform/display_scale.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
@@ -50,6 +51,7 @@ int run_program(int argc, char** argv)
     apply_points_to_pixels(scale);
     root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
     dialogs.set_owner(&root);
+    thread_it([&ui, &root, is_windows = os_name == "Windows"] { set_icon(ui, root, is_windows); });
 
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
