@@ -12,6 +12,7 @@
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "token/token_store.h"
+#include "token/token_window.h"
 
 #include <QApplication>
 #include <QFont>
@@ -56,6 +57,10 @@ int run_program(int argc, char** argv)
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
     hooks.on_closing = on_closing;
+    const token::TokenWindowContext token_window{&root, &tokens, &dialogs, &root, os_name,
+                                                 QString::fromStdString(endpoints.login_page), scale};
+    hooks.on_token_button = [token_window] { token::open_access_token_window(token_window); };
+    hooks.open_token_window = [token_window] { token::open_access_token_window(token_window); };
     root.build(std::move(hooks));
     root.show();
 

@@ -9,29 +9,46 @@ std::string header_value_for(const std::string& token)
     return "MAC id=\"" + token + "\",nonce=\"0\",mac=\"0\"";
 }
 
-TokenStore::TokenStore(std::string os_name) : os_name_(std::move(os_name)), headers_{{kAuthHeader, kPlaceholderHeader}}
+TokenPersistence registry_persistence()
+{
+    return {platform::read_stored_token, platform::write_stored_token};
+}
+
+TokenStore::TokenStore(std::string os_name, TokenPersistence persistence)
+    : os_name_(std::move(os_name)), persistence_(std::move(persistence)), headers_{{kAuthHeader, kPlaceholderHeader}}
 {
 }
 
 void TokenStore::load_access_token_from_registry()
 {
-    if (os_name_ != "Windows")
+    if (os_name_ != "Windows" || !persistence_.read)
         return;
-    const std::optional<std::string> stored = platform::read_stored_token();
+    // A token that cannot be read leaves the start values, without a word to the user.
+    std::optional<std::string> stored;
+    try {
+        stored = persistence_.read();
+    } catch (...) {
+        return;
+    }
     if (stored && !stored->empty())
         apply(*stored);
 }
 
 void TokenStore::save_access_token_to_registry(const std::string& token)
 {
-    if (os_name_ != "Windows")
+    if (os_name_ != "Windows" || !persistence_.write)
         return;
-    platform::write_stored_token(token);
+    // A failed save leaves the token in force for this run only.
+    try {
+        persistence_.write(token);
+    } catch (...) {
+    }
 }
 
 void TokenStore::set_access_token(const std::string& token)
 {
     apply(token);
+    // Outside the lock: transfers must not wait for the registry.
     save_access_token_to_registry(token);
 }
 

@@ -2,6 +2,7 @@
 
 #include "service/http_session.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,11 +15,21 @@ inline constexpr const char* kPlaceholderHeader = R"(MAC id="0",nonce="0",mac="0
 // The header value that carries a token, inserted verbatim.
 std::string header_value_for(const std::string& token);
 
+// Where a token is kept between runs. The program uses the current user's registry
+// (platform/token_registry.h); tests hand in their own.
+struct TokenPersistence {
+    std::function<std::optional<std::string>()> read;
+    std::function<bool(const std::string&)> write;
+};
+
+// The registry of the current user on Windows; nothing on other systems.
+TokenPersistence registry_persistence();
+
 // The access token in memory and the header map of file requests. One lock guards both;
 // transfers copy the whole map under it and never hold it during a request.
 class TokenStore {
 public:
-    explicit TokenStore(std::string os_name);
+    explicit TokenStore(std::string os_name, TokenPersistence persistence = registry_persistence());
 
     // The start-up load of the persisted token (Windows only); every failure is swallowed.
     void load_access_token_from_registry();
@@ -34,6 +45,7 @@ private:
     void apply(const std::string& token);
 
     const std::string os_name_;
+    const TokenPersistence persistence_;
     mutable std::mutex token_lock_;
     std::optional<std::string> access_token_;
     service::HeaderMap headers_;

@@ -1,0 +1,24 @@
+# Desktop integration and the Debian package.
+include(GNUInstallDirs)
+
+install(FILES packaging/venquil-downloader.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/com.venquil.Downloader.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 48x48 256x256)
+  install(FILES resources/icons/${size}/venquil-downloader.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME venquil-downloader)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Venquil")
+set(CPACK_PACKAGE_CONTACT "Venquil downloader team <dev@venquil.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Download textbook PDFs from the Venquil education platform")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's Chinese text and the emoji of its description need these fonts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+include(CPack)

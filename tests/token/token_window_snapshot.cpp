@@ -1,0 +1,50 @@
+// Renders a token window and one of its help windows to two PNG files.
+#include "app/dialogs.h"
+#include "app/main_view.h"
+#include "token/token_store.h"
+#include "token/token_window.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+class NoDialogs final : public venquil::app::Dialogs {
+public:
+    void information(const QString&, const QString&) override {}
+    void warning(const QString&, const QString&) override {}
+    void error(const QString&, const QString&) override {}
+    QString choose_folder() override { return {}; }
+    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return {}; }
+};
+
+class NoMainView final : public venquil::app::MainView {
+public:
+    QString link_text() const override { return {}; }
+    void set_download_enabled(bool) override {}
+    void set_progress(double, const QString&) override {}
+    void open_token_window() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    QWidget root;
+    venquil::token::TokenStore tokens("Linux");
+    NoDialogs dialogs;
+    NoMainView view;
+    auto* window = static_cast<venquil::token::TokenWindow*>(venquil::token::open_access_token_window(
+        {&root, &tokens, &dialogs, &view, "Linux", QStringLiteral("https://auth.venquil.com/uias/login"), 1.0}));
+    window->help_btn->click();
+    auto* help = window->findChild<venquil::token::HelpWindow*>(QStringLiteral("help_win"));
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const bool ok = window->grab().save(QString::fromLocal8Bit(argv[1])) && help->grab().save(QString::fromLocal8Bit(argv[2]));
+    return ok ? 0 : 1;
+}
