@@ -3,8 +3,10 @@
 #include "app/layout_metrics.h"
 #include "app/main_window.h"
 #include "app/qt_dialogs.h"
+#include "app/shutdown.h"
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
+#include "app/window_icon.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_handler.h"
 #include "catalog/selectors_widget.h"
@@ -58,9 +60,11 @@ int run_program(int argc, char** argv)
     apply_points_to_pixels(scale);
     root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
     dialogs.set_owner(&root);
+    thread_it([&ui, &root, is_windows = os_name == "Windows"] { set_icon(ui, root, is_windows); });
 
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
+    hooks.on_closing = on_closing;
     const token::TokenWindowContext token_window{&root, &tokens, &dialogs, &root, os_name,
                                                  QString::fromStdString(endpoints.login_page), scale};
     hooks.on_token_button = [token_window] { token::open_access_token_window(token_window); };

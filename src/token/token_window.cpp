@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -110,6 +111,10 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
     setObjectName(QStringLiteral("token_window"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("设置 Access Token"));
+    // Qt hands a window its parent's icon; on Windows the program's icon belongs to the main
+    // window alone, so this window and its help windows keep the toolkit's default.
+    if (context_.os_name == "Windows")
+        setWindowIcon(QIcon());
 
     QVBoxLayout* layout = add_padded_frame(this);
 
