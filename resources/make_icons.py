@@ -4,6 +4,7 @@
   resources/icon.ico       one 48 x 48, 32-bit image stored as a bitmap with its AND mask
   resources/icon.png       223 x 223 RGBA
   src/app/icon_data.cpp    both files as one line of standard Base64 each
+  resources/icons/NxN/venquil-downloader.png   the desktop menu's icon, 48 and 256 pixels
 
 Standard library only. Run it from anywhere: python3 resources/make_icons.py
 """
@@ -135,7 +136,7 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
-def make_png(rows, total_size):
+def make_png(rows, total_size=None):
     size = len(rows)
     raw = bytearray()
     for row in rows:
@@ -145,6 +146,8 @@ def make_png(rows, total_size):
     head = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
     body = png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     tail = png_chunk(b"IEND", b"")
+    if total_size is None:
+        return head + body + tail
     keyword = b"Comment\0"
     text = b"Venquil resource downloader"
     padding = total_size - len(head) - len(body) - len(tail) - 12 - len(keyword) - len(text)
@@ -184,6 +187,10 @@ def main():
         "}  // namespace venquil::app\n"
     )
     (ROOT / "src" / "app" / "icon_data.cpp").write_text(source)
+    for size in (48, 256):
+        folder = HERE / "icons" / f"{size}x{size}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "venquil-downloader.png").write_bytes(make_png(render(size, 4)))
     print(f"icon.ico {len(ico)} bytes, icon.png {len(png)} bytes")
 
 
