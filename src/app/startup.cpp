@@ -5,6 +5,7 @@
 #include "app/qt_dialogs.h"
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
+#include "downloads/downloader.h"
 #include "platform/display_scale.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
@@ -50,8 +51,12 @@ int run_program(int argc, char** argv)
     root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
     dialogs.set_owner(&root);
 
+    downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
+                                     [](std::function<void()> work) { thread_it(std::move(work)); });
+
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
+    hooks.on_download_button = [&downloader] { thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();
 
