@@ -9,6 +9,7 @@
 #include "service/link_resolver.h"
 #include "token/token_store.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace venquil::downloads {
