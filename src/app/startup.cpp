@@ -10,6 +10,7 @@
 #include "catalog/resource_helper.h"
 #include "catalog/selection_handler.h"
 #include "catalog/selectors_widget.h"
+#include "downloads/downloader.h"
 #include "platform/display_scale.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
@@ -62,6 +63,9 @@ int run_program(int argc, char** argv)
     dialogs.set_owner(&root);
     thread_it([&ui, &root, is_windows = os_name == "Windows"] { set_icon(ui, root, is_windows); });
 
+    downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
+                                     [](std::function<void()> work) { thread_it(std::move(work)); });
+
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
     hooks.on_closing = on_closing;
@@ -75,6 +79,7 @@ int run_program(int argc, char** argv)
             resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
         catalog::build_selectors(*selectors, dropdown_frame, grid, scale);
     };
+    hooks.on_download_button = [&downloader] { thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();
 
