@@ -1,13 +1,12 @@
 #include "token/token_window.h"
 
 #include "app/dialogs.h"
-#include "app/layout_metrics.h"
+#include "app/fonts.h"
 #include "app/main_view.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -53,18 +52,10 @@ void add_stacked(QVBoxLayout* layout, QWidget* widget)
     layout->addLayout(cell);
 }
 
+// Points follow the program's points-to-pixels factor, as every other font does.
 QFont label_font(double scale)
 {
-    QFont font(QStringLiteral("微软雅黑"));
-    if (!QFontDatabase::families().contains(font.family())) {
-        // Where the Windows font is missing, a CJK face of the same role.
-        font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
-                          QStringLiteral("Noto Sans SC"), QStringLiteral("WenQuanYi Micro Hei"),
-                          QStringLiteral("sans-serif")});
-    }
-    // Points follow the program's points-to-pixels factor, as every other font does.
-    font.setPixelSize(app::font_pixel_size(10, scale));
-    return font;
+    return app::yahei_font(10, scale);
 }
 
 bool is_right_press(QEvent* event)
