@@ -1,9 +1,9 @@
 #include "app/main_window.h"
 
+#include "app/fonts.h"
 #include "app/layout_metrics.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -51,14 +51,7 @@ void add_inner_padding(QWidget* widget, int pad)
 
 QFont heading_font(double scale)
 {
-    QFont font(QStringLiteral("微软雅黑"));
-    if (!QFontDatabase::families().contains(font.family())) {
-        // Where the Windows font is missing, a CJK face of the same role.
-        font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
-                          QStringLiteral("Noto Sans SC"), QStringLiteral("WenQuanYi Micro Hei"),
-                          QStringLiteral("sans-serif")});
-    }
-    font.setPixelSize(font_pixel_size(16, scale));
+    QFont font = yahei_font(16, scale);
     font.setBold(true);
     return font;
 }

@@ -3,11 +3,14 @@
 #include "app/layout_metrics.h"
 #include "app/main_window.h"
 #include "app/qt_dialogs.h"
+#include "app/shutdown.h"
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
+#include "app/window_icon.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_handler.h"
 #include "catalog/selectors_widget.h"
+#include "downloads/downloader.h"
 #include "platform/display_scale.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
@@ -58,9 +61,14 @@ int run_program(int argc, char** argv)
     apply_points_to_pixels(scale);
     root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
     dialogs.set_owner(&root);
+    thread_it([&ui, &root, is_windows = os_name == "Windows"] { set_icon(ui, root, is_windows); });
+
+    downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
+                                     [](std::function<void()> work) { thread_it(std::move(work)); });
 
     // 12-15: the widgets, the selectors and the buttons.
     MainWindowHooks hooks;
+    hooks.on_closing = on_closing;
     const token::TokenWindowContext token_window{&root, &tokens, &dialogs, &root, os_name,
                                                  QString::fromStdString(endpoints.login_page), scale};
     hooks.on_token_button = [token_window] { token::open_access_token_window(token_window); };
@@ -71,6 +79,7 @@ int run_program(int argc, char** argv)
             resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
         catalog::build_selectors(*selectors, dropdown_frame, grid, scale);
     };
+    hooks.on_download_button = [&downloader] { thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();
 

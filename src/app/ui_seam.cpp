@@ -7,9 +7,34 @@
 #include <exception>
 #include <future>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace venquil::app {
 
 namespace {
+
+// Qt's event queue orders a posted event after everything its sender did before posting,
+// but ThreadSanitizer cannot see inside a Qt that is not built with it; these tell it so.
+void handed_over(QEvent* event)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#else
+    (void)event;
+#endif
+}
+
+void taken_over(QEvent* event)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(event);
+#else
+    (void)event;
+#endif
+}
 
 const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -40,17 +65,22 @@ void UiSeam::run(std::function<void()> task)
     }
     std::promise<void> done;
     std::future<void> finished = done.get_future();
-    QCoreApplication::postEvent(this, new TaskEvent(std::move(task), &done));
+    auto* event = new TaskEvent(std::move(task), &done);
+    handed_over(event);
+    QCoreApplication::postEvent(this, event);
     finished.get();
 }
 
 void UiSeam::post(std::function<void()> task)
 {
-    QCoreApplication::postEvent(this, new TaskEvent(std::move(task), nullptr));
+    auto* event = new TaskEvent(std::move(task), nullptr);
+    handed_over(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 bool UiSeam::event(QEvent* event)
 {
+    taken_over(event);
     if (event->type() != kTaskEvent)
         return QObject::event(event);
     auto* task_event = static_cast<TaskEvent*>(event);

@@ -1,15 +1,15 @@
 #include "token/token_window.h"
 
 #include "app/dialogs.h"
-#include "app/layout_metrics.h"
+#include "app/fonts.h"
 #include "app/main_view.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -52,18 +52,10 @@ void add_stacked(QVBoxLayout* layout, QWidget* widget)
     layout->addLayout(cell);
 }
 
+// Points follow the program's points-to-pixels factor, as every other font does.
 QFont label_font(double scale)
 {
-    QFont font(QStringLiteral("微软雅黑"));
-    if (!QFontDatabase::families().contains(font.family())) {
-        // Where the Windows font is missing, a CJK face of the same role.
-        font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
-                          QStringLiteral("Noto Sans SC"), QStringLiteral("WenQuanYi Micro Hei"),
-                          QStringLiteral("sans-serif")});
-    }
-    // Points follow the program's points-to-pixels factor, as every other font does.
-    font.setPixelSize(app::font_pixel_size(10, scale));
-    return font;
+    return app::yahei_font(10, scale);
 }
 
 bool is_right_press(QEvent* event)
@@ -110,6 +102,10 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
     setObjectName(QStringLiteral("token_window"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("设置 Access Token"));
+    // Qt hands a window its parent's icon; on Windows the program's icon belongs to the main
+    // window alone, so this window and its help windows keep the toolkit's default.
+    if (context_.os_name == "Windows")
+        setWindowIcon(QIcon());
 
     QVBoxLayout* layout = add_padded_frame(this);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,47 @@ TEST(DisplayScaleTest, ReadsTheRatioBeforeDeclaringAwarenessAndFallsBackOnlyWith
 TEST(DisplayScaleTest, ScaleIsExactlyOneElsewhere)
 {
     EXPECT_EQ(startup_scale(false), 1.0);
+}
+#else
+// The real functions, each wrapped to record its call: the ratio is read before the process
+// becomes DPI-aware, and with shcore present (Windows 8.1 and later) there is no fallback.
+TEST(DisplayScaleTest, RealFunctionsReadTheRatioBeforeDeclaringAwareness)
+{
+    const DpiFunctions real = system_dpi_functions();
+    std::vector<std::string> calls;
+    int physical = 0;
+    int logical = 0;
+    std::optional<long> awareness_result;
+    const DpiFunctions recorded{
+        [&] {
+            calls.push_back("GetDeviceCaps");
+            return physical = real.desktop_horz_res();
+        },
+        [&] {
+            calls.push_back("GetSystemMetrics");
+            return logical = real.screen_width();
+        },
+        [&](int value) {
+            calls.push_back("SetProcessDpiAwareness(" + std::to_string(value) + ")");
+            return awareness_result = real.set_process_dpi_awareness(value);
+        },
+        [&] {
+            calls.push_back("SetProcessDPIAware");
+            real.set_process_dpi_aware();
+        },
+    };
+    const double scale = compute_scale_and_declare_dpi(recorded);
+    EXPECT_EQ(calls, (std::vector<std::string>{"GetDeviceCaps", "GetSystemMetrics", "SetProcessDpiAwareness(2)"}));
+    ASSERT_GT(physical, 0);
+    ASSERT_GT(logical, 0);
+    EXPECT_DOUBLE_EQ(scale, round_scale(static_cast<double>(physical) / logical));
+    EXPECT_TRUE(awareness_result.has_value());
+
+    // The start-up entry point measures the same way (awareness is set by now, and a second
+    // declaration only answers an error code).
+    const double again = startup_scale(true);
+    EXPECT_GE(again, 1.0);
+    EXPECT_DOUBLE_EQ(again, round_scale(again));
 }
 #endif
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <string_view>
+
+namespace venquil::app {
+
+// The program's two icon images, each one line of standard Base64 (icon_data.cpp is written by
+// resources/make_icons.py). The window icon is an ICO (one 48 x 48, 32-bit image with its mask)
+// for Windows; the icon photo a 223 x 223 RGBA PNG for every other system.
+std::string_view window_icon_base64();
+std::string_view icon_photo_base64();
+
+// The decoded bytes; empty when the text is not valid Base64.
+QByteArray decode_icon(std::string_view base64);
+
+}  // namespace venquil::app

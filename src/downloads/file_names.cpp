@@ -1,0 +1,105 @@
+#include "downloads/file_names.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace venquil::downloads {
+
+namespace {
+
+bool is_forbidden(QChar c)
+{
+    return c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c);
+}
+
+bool is_device_name(const QString& name)
+{
+    static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL")};
+    const QString upper = name.toUpper();
+    if (plain.contains(upper))
+        return true;
+    return upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT")))
+        && upper[3] >= QLatin1Char('1') && upper[3] <= QLatin1Char('9');
+}
+
+void drop_trailing_dots_and_spaces(QString& text)
+{
+    while (!text.isEmpty() && (text.back() == QLatin1Char('.') || text.back() == QLatin1Char(' ')))
+        text.chop(1);
+}
+
+}  // namespace
+
+QString cut_utf8(const QString& text, int max_bytes)
+{
+    int bytes = 0;
+    int end = 0;
+    while (end < text.size()) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const char32_t code = pair ? QChar::surrogateToUcs4(text[end], text[end + 1]) : text[end].unicode();
+        const int width = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (bytes + width > max_bytes)
+            break;
+        bytes += width;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+QString base_name_for_title(const QString& title)
+{
+    QString base = title.isEmpty() ? QStringLiteral("download") : title;
+    for (QChar& c : base) {
+        if (is_forbidden(c))
+            c = QLatin1Char('_');
+    }
+    return base;
+}
+
+QString fit_file_name(QString stem, const QString& tail, const QString& extension)
+{
+    // Windows drops trailing dots and spaces from names, so "Book." and "Book" would meet.
+    drop_trailing_dots_and_spaces(stem);
+    if (stem.isEmpty())
+        stem = QStringLiteral("download");
+    // Windows opens the device, not a file, for CON, CON.txt and "CON .pdf", in any case.
+    QString first_part = stem.section(QLatin1Char('.'), 0, 0);
+    drop_trailing_dots_and_spaces(first_part);
+    if (is_device_name(first_part))
+        stem.insert(first_part.size(), QLatin1Char('_'));
+
+    const int room = kMaxFileNameBytes - static_cast<int>((tail + extension).toUtf8().size());
+    if (static_cast<int>(stem.toUtf8().size()) > room) {
+        stem = cut_utf8(stem, std::max(room, 1));
+        drop_trailing_dots_and_spaces(stem);
+        if (stem.isEmpty())
+            stem = QStringLiteral("_");
+    }
+    return stem + tail + extension;
+}
+
+QString BatchFileNames::take(const QString& title)
+{
+    const QString stem = base_name_for_title(title);
+    for (int copy = 1;; ++copy) {
+        const QString tail = copy == 1 ? QString() : QStringLiteral(" (%1)").arg(copy);
+        const QString name = fit_file_name(stem, tail, QStringLiteral(".pdf"));
+        const QString key = name.toCaseFolded();
+        if (!taken_.contains(key)) {
+            taken_.insert(key);
+            return name;
+        }
+    }
+}
+
+QString join_folder(const QString& folder, const QString& name, bool windows)
+{
+    const QChar separator = windows ? QLatin1Char('\\') : QLatin1Char('/');
+    if (folder.endsWith(separator) || (windows && folder.endsWith(QLatin1Char('/'))))
+        return folder + name;
+    return folder + separator + name;
+}
+
+}  // namespace venquil::downloads

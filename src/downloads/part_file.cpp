@@ -1,0 +1,102 @@
+#include "downloads/part_file.h"
+
+#include "downloads/file_names.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdio>
+#endif
+
+namespace venquil::downloads {
+
+namespace {
+
+// Tries this many temporary names before giving up.
+constexpr int kTemporaryNames = 100;
+
+QString temporary_name(const QString& target, int attempt)
+{
+    const QFileInfo info(target);
+    const QString suffix = attempt == 1 ? QStringLiteral(".part") : QStringLiteral(".%1.part").arg(attempt);
+    // The target's own name may already use the whole length a name may have.
+    const QString name = cut_utf8(info.fileName(), kMaxFileNameBytes - static_cast<int>(suffix.size())) + suffix;
+    return info.dir().filePath(name);
+}
+
+}  // namespace
+
+bool replace_file(const QString& from, const QString& to)
+{
+#ifdef _WIN32
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+PartFile::PartFile(QString target) : target_(std::move(target)) {}
+
+PartFile::~PartFile()
+{
+    discard();
+}
+
+bool PartFile::open()
+{
+    for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+        file_.setFileName(temporary_name(target_, attempt));
+        if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            created_ = true;
+            return true;
+        }
+        // Only a name that is taken is worth another try; a folder we cannot write is not.
+        if (!QFileInfo::exists(file_.fileName()))
+            return false;
+    }
+    return false;
+}
+
+bool PartFile::write(const char* data, std::size_t size)
+{
+    return file_.isOpen() && file_.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+}
+
+bool PartFile::commit()
+{
+    if (!file_.isOpen())
+        return false;
+    // The finished file gets the permissions of the one it replaces, or the usual ones of a
+    // new document; only the unfinished file is private.
+    const QFileInfo existing(target_);
+    const QFileDevice::Permissions permissions = existing.exists()
+        ? existing.permissions()
+        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    file_.setPermissions(permissions);
+    file_.unsetError();  // a file system without permissions is no reason to fail
+    file_.close();
+    if (file_.error() != QFileDevice::NoError || !replace_file(file_.fileName(), target_)) {
+        discard();
+        return false;
+    }
+    created_ = false;
+    return true;
+}
+
+void PartFile::discard()
+{
+    if (file_.isOpen())
+        file_.close();
+    if (created_) {
+        QFile::remove(file_.fileName());
+        created_ = false;
+    }
+}
+
+}  // namespace venquil::downloads

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+
+namespace venquil::app {
+class MainView;
+class UiSeam;
+}  // namespace venquil::app
+
+namespace venquil::downloads {
+
+// The figures of the progress display, summed over a batch's table after one chunk.
+struct ProgressFigures {
+    std::uint64_t downloaded = 0;  // sum of downloaded_size
+    std::uint64_t total = 0;       // sum of total_size; the display moves only while it is > 0
+    std::size_t finished = 0;
+    std::size_t records = 0;
+};
+
+double progress_percent(const ProgressFigures& figures);
+// "1.0 MB/2.0 MB (50.00%) 已下载 0/1"
+QString progress_text(const ProgressFigures& figures);
+
+// Carries the figures of the latest chunk to the progress bar and label without making any
+// transfer wait for the UI thread. At most one refresh task is queued at a time; it shows the
+// newest figures when it runs, so the queue never grows with the number of chunks and the
+// display always ends on the figures of the last chunk.
+class ProgressRefresh {
+public:
+    ProgressRefresh(app::UiSeam& ui, app::MainView& view) : ui_(ui), view_(view) {}
+
+    // sequence orders the figures as they were summed; older ones than those held are dropped.
+    void publish(std::uint64_t sequence, const ProgressFigures& figures);
+
+    // Refresh tasks queued so far (for the benchmark and the tests).
+    std::uint64_t tasks_queued() const;
+
+private:
+    void show();  // on the UI thread
+
+    app::UiSeam& ui_;
+    app::MainView& view_;
+    mutable std::mutex mutex_;
+    std::uint64_t sequence_ = 0;
+    ProgressFigures latest_;
+    bool queued_ = false;
+    std::uint64_t tasks_queued_ = 0;
+};
+
+}  // namespace venquil::downloads

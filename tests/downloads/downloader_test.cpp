@@ -1,0 +1,500 @@
+#include "download_fixture.h"
+#include "downloads/size_text.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <condition_variable>
+
+namespace venquil::test {
+namespace {
+
+const QString kDone = QStringLiteral("下载完成");
+const QRegularExpression kProgressText(
+    QStringLiteral(R"(^\d+\.\d (字节|KB|MB) ?/\d+\.\d (字节|KB|MB) \((\d+\.\d\d)%\) 已下载 (\d+)/(\d+)$)"));
+
+// The progress shown during a batch: every text well formed and the bytes never going back.
+void expect_sane_progress(const RecordingView& view, int records)
+{
+    ASSERT_FALSE(view.progress.empty());
+    EXPECT_EQ(view.progress.back(), std::make_pair(0.0, QStringLiteral("等待下载")));
+    for (std::size_t i = 0; i + 1 < view.progress.size(); ++i) {
+        const auto& [percent, text] = view.progress[i];
+        const QRegularExpressionMatch match = kProgressText.match(text);
+        ASSERT_TRUE(match.hasMatch()) << qPrintable(text);
+        EXPECT_EQ(QString::number(percent, 'f', 2), match.captured(3));
+        EXPECT_LE(match.captured(4).toInt(), records);
+        EXPECT_LE(match.captured(5).toInt(), records);
+    }
+}
+
+TEST_F(DownloadTest, TwoFileBatchEndToEnd)
+{
+    const std::string first = random_bytes(300 * 1024, 1);
+    const std::string second = random_bytes(1024 * 1024 + 17, 2);
+    const QString a = book("a", R"("语文 一年级")", "/files/a.pdf");
+    const QString b = book("b", R"("数学/二年级")", "/files/b.pdf");
+    serve_bytes("/files/a.pdf", first);
+    serve_bytes("/files/b.pdf", second);
+    dialogs.folders.push_back(folder.path());
+
+    // Blank lines and surrounding white space are dropped; the unresolvable middle line is named.
+    run_batch("  " + a + "  \n\n   \n not-a-link \n\t" + b + "\n");
+
+    EXPECT_EQ(read_all(in_folder("语文 一年级.pdf")), QByteArray::fromStdString(first));
+    EXPECT_EQ(read_all(in_folder("数学_二年级.pdf")), QByteArray::fromStdString(second));
+    EXPECT_EQ(folder_entries().size(), 2) << qPrintable(folder_entries().join(", "));
+
+    ASSERT_GE(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("您选择了多个链接，将在选定的文件夹中使用教材名称作为文件名进行下载。"));
+    const std::vector<Box> warnings = dialogs.boxes_titled(QStringLiteral("警告"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, QStringLiteral("以下“行”无法解析：\nnot-a-link"));
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].kind, "information");
+    EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + folder.path());
+    EXPECT_EQ(dialogs.boxes.size(), 3u);
+
+    expect_sane_progress(view, 2);
+    // The display ends on the figures of the last chunk, both files whole.
+    ASSERT_GE(view.progress.size(), 2u);
+    const QString whole = downloads::format_bytes(first.size() + second.size());
+    EXPECT_TRUE(view.progress[view.progress.size() - 2].second.startsWith(whole + "/" + whole + " (100.00%) 已下载 "))
+        << qPrintable(view.progress[view.progress.size() - 2].second);
+    ASSERT_FALSE(view.button.empty());
+    EXPECT_FALSE(view.button.front());
+    EXPECT_TRUE(view.button.back());
+    EXPECT_FALSE(view.off_ui_thread || dialogs.off_ui_thread) << "widgets and boxes only on the UI thread";
+
+    const std::vector<downloads::download_state> records = downloader->records();
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& record : records) {
+        EXPECT_TRUE(record.finished && !record.failed);
+        EXPECT_EQ(record.downloaded_size, record.total_size);
+    }
+}
+
+TEST_F(DownloadTest, SingleFileModeAsksWhereToSave)
+{
+    struct Case {
+        const char* name;
+        std::string title_json;
+        QString initial_name;
+    };
+    const Case cases[] = {
+        {"title offered as it is", R"("数学/一年级")", QStringLiteral("数学/一年级")},
+        {"empty title", R"("")", QStringLiteral("download")},
+        {"no title", "null", QStringLiteral("download")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = random_bytes(200000, ++n);
+        const std::string file = "/files/single" + std::to_string(n) + ".pdf";
+        const QString link = book("s" + std::to_string(n), c.title_json, file);
+        serve_bytes(file, bytes);
+        const QString target = in_folder("chosen" + QString::number(n) + ".pdf");
+        dialogs.save_paths.push_back(target);
+        dialogs.boxes.clear();
+        dialogs.save_questions.clear();
+        view.progress.clear();
+
+        run_batch(link);
+
+        ASSERT_EQ(dialogs.save_questions.size(), 1u);
+        EXPECT_EQ(dialogs.save_questions[0].initial_name, c.initial_name);
+        EXPECT_EQ(dialogs.save_questions[0].suffix, ".pdf");
+        EXPECT_EQ(dialogs.save_questions[0].filters, QStringList({"PDF 文件 (*.pdf)", "所有文件 (*.*)"}));
+        EXPECT_EQ(dialogs.folder_questions, 0);
+        EXPECT_EQ(read_all(target), QByteArray::fromStdString(bytes));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].title, kDone);
+        EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("文件已下载到：") + folder.path());
+        expect_sane_progress(view, 1);
+        // One file: the count stays 0/1 until the reset.
+        ASSERT_GE(view.progress.size(), 2u);
+        EXPECT_EQ(view.progress[view.progress.size() - 2].second,
+                  "195.3 KB/195.3 KB (100.00%) 已下载 0/1");
+    }
+}
+
+TEST_F(DownloadTest, CancelledOrEmptyBatchesEndQuietly)
+{
+    const QString a = book("a", R"("A")", "/files/a.pdf");
+    const QString b = book("b", R"("B")", "/files/b.pdf");
+    serve_bytes("/files/a.pdf", "PDF");
+    serve_bytes("/files/b.pdf", "PDF");
+    struct Case {
+        const char* name;
+        QString links;
+        QStringList box_titles;
+        int folder_questions;
+        int save_questions;
+        int documents_fetched;
+    };
+    const Case cases[] = {
+        {"folder dialog cancelled", a + "\n" + b, {"提示"}, 1, 0, 0},
+        {"save dialog cancelled", a, {}, 0, 1, 1},
+        {"empty link box", "", {}, 0, 0, 0},
+        {"only white space", "  \n\t\n ", {}, 0, 0, 0},
+        {"one unresolvable link", "no link here", {"警告"}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs = ScriptedDialogs();
+        view.button.clear();
+        view.progress.clear();
+        {
+            std::lock_guard lock(mutex);
+            requested.clear();
+        }
+
+        run_batch(c.links);
+
+        QStringList titles;
+        for (const Box& box : dialogs.boxes)
+            titles.push_back(box.title);
+        EXPECT_EQ(titles, c.box_titles);
+        EXPECT_EQ(dialogs.folder_questions, c.folder_questions);
+        EXPECT_EQ(static_cast<int>(dialogs.save_questions.size()), c.save_questions);
+        EXPECT_EQ(requests_of("/zxx/ndrv2/resources/tch_material/details/a.json")
+                      + requests_of("/zxx/ndrv2/resources/tch_material/details/b.json"),
+                  c.documents_fetched);
+        EXPECT_EQ(requests_of("/files/a.pdf") + requests_of("/files/b.pdf"), 0);
+        EXPECT_EQ(view.button, std::vector<bool>({false, true}));
+        EXPECT_TRUE(view.progress.empty());
+    }
+    EXPECT_TRUE(folder_entries().isEmpty());
+}
+
+TEST_F(DownloadTest, RefusedTokenGivesOneErrorAndTokenWindowPerTransfer)
+{
+    struct Case {
+        const char* name;
+        int refused;
+        int served;
+    };
+    const Case cases[] = {{"every transfer refused", 3, 0}, {"one refused, one served", 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs = ScriptedDialogs();
+        dialogs.folders.push_back(folder.path());
+        view.token_windows = 0;
+        view.button.clear();
+        QStringList links;
+        for (int i = 0; i < c.refused + c.served; ++i) {
+            const std::string id = std::string(c.name).substr(0, 3) + std::to_string(i);
+            const std::string path = "/files/" + id + ".pdf";
+            links.push_back(book(id, "\"" + id + "\"", path));
+            if (i < c.refused) {
+                handle(path, [](const httplib::Request&, httplib::Response& response) {
+                    response.status = 401;
+                    response.set_content("{\"code\":\"UNAUTHORIZED\"}", "application/json");
+                });
+            } else {
+                serve_bytes(path, "PDF-" + id);
+            }
+        }
+
+        run_batch(links.join("\n"));
+
+        const std::vector<Box> errors = dialogs.boxes_titled(QStringLiteral("授权失败"));
+        EXPECT_EQ(static_cast<int>(errors.size()), c.refused);
+        for (const Box& box : errors) {
+            EXPECT_EQ(box.kind, "error");
+            EXPECT_EQ(box.text, QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
+        }
+        EXPECT_EQ(view.token_windows, c.refused);
+        const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+        EXPECT_EQ(static_cast<int>(summaries.size()), c.served > 0 ? 1 : 0);
+        for (const Box& box : summaries)
+            EXPECT_EQ(box.kind, "information") << "a refused transfer is not named";
+        EXPECT_TRUE(view.button.back());
+        EXPECT_EQ(static_cast<int>(downloader->records().size()), c.served);
+        EXPECT_EQ(folder_entries().size(), c.served);
+    }
+}
+
+// Serves a body that breaks off: the response promises more than it sends (or, chunked,
+// never ends), then the connection is dropped.
+Handler broken_body(bool chunked)
+{
+    return [chunked](const httplib::Request&, httplib::Response& response) {
+        auto provider = [](size_t offset, httplib::DataSink& sink) {
+            if (offset > 0)
+                return false;
+            const std::string part(50000, 'x');
+            sink.write(part.data(), part.size());
+            return true;
+        };
+        if (chunked)
+            response.set_chunked_content_provider("application/pdf", [provider](size_t offset, httplib::DataSink& sink) {
+                return provider(offset, sink);
+            });
+        else
+            response.set_content_provider(200000, "application/pdf", [provider](size_t offset, size_t, httplib::DataSink& sink) {
+                return provider(offset, sink);
+            });
+    };
+}
+
+TEST_F(DownloadTest, FailedTransfersSaveNothingAndKeepWhatWasThere)
+{
+    struct Case {
+        const char* name;
+        Handler handler;  // null: the file address points at a port nobody listens on
+    };
+    const Case cases[] = {
+        {"404 error page",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.status = 404;
+             response.set_content("<html>not found</html>", "text/html");
+         }},
+        {"500 error page",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.status = 500;
+             response.set_content("<html>oops</html>", "text/html");
+         }},
+        {"body shorter than its Content-Length", broken_body(false)},
+        {"connection dropped in a chunked body", broken_body(true)},
+        {"refused connection", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "f" + std::to_string(++n);
+        std::string file_path = "/files/" + id + ".pdf";
+        const QString link = book(id, "\"" + id + "\"", file_path);
+        std::string file_url = server.url(file_path);
+        if (c.handler) {
+            handle(file_path, c.handler);
+        } else {
+            // The details document names a dead address instead.
+            file_url = "https://127.0.0.1:" + std::to_string(unused_port()) + "/dead.pdf";
+            const std::string document = R"({"title":"x","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+                + file_url + R"("]}]})";
+            handle("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
+                   [document](const httplib::Request&, httplib::Response& response) {
+                       response.set_content(document, "application/json");
+                   });
+        }
+        const QString target = in_folder(QString::fromStdString(id) + ".pdf");
+        write_file(target, "OLD CONTENT");
+        dialogs = ScriptedDialogs();
+        dialogs.save_paths.push_back(target);
+        view.button.clear();
+
+        run_batch(link);
+
+        EXPECT_EQ(read_all(target), QByteArray("OLD CONTENT"));
+        EXPECT_EQ(folder_entries(), QStringList(QString::fromStdString(id) + ".pdf")) << "no temporary file left";
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, "warning");
+        EXPECT_EQ(dialogs.boxes[0].title, kDone);
+        EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("文件已下载到：") + folder.path() + "\n以下链接下载失败：\n"
+                                             + QString::fromStdString(file_url));
+        EXPECT_TRUE(view.button.back());
+        const std::vector<downloads::download_state> records = downloader->records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].finished && records[0].failed);
+        EXPECT_EQ(records[0].downloaded_size, 0u);
+        EXPECT_EQ(records[0].total_size, 0u);
+        QFile::remove(target);
+    }
+}
+
+TEST_F(DownloadTest, InterruptedTransferLeavesOnlyItsTemporaryFile)
+{
+    // The server sends part of the body, then holds the connection until the test lets go.
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool release = false;
+    handle("/files/slow.pdf", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1 << 20, "application/pdf", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) {
+                const std::string part(300000, 'n');
+                sink.write(part.data(), part.size());
+                return true;
+            }
+            std::unique_lock lock(gate_mutex);
+            gate.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+            return false;
+        });
+    });
+    const QString link = book("slow", R"("slow")", "/files/slow.pdf");
+    const QString target = in_folder("slow.pdf");
+    write_file(target, "OLD CONTENT");
+    write_file(target + ".part", "STALE PART OF AN EARLIER RUN");
+    dialogs.save_paths.push_back(target);
+    view.links = link;
+    workers.spawn()([this] { downloader->download(); });
+
+    // Mid-transfer, as if the process ended now: the target is as it was.
+    const QString part = target + ".2.part";
+    ASSERT_TRUE(wait_until([&] { return QFileInfo(part).size() >= 300000; }));
+    EXPECT_EQ(read_all(target), QByteArray("OLD CONTENT"));
+    EXPECT_EQ(QFileInfo(part).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions())
+        << "the unfinished file is private";
+    {
+        std::lock_guard lock(gate_mutex);
+        release = true;
+    }
+    gate.notify_all();
+    workers_done();
+
+    EXPECT_EQ(read_all(target), QByteArray("OLD CONTENT"));
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(read_all(target + ".part"), QByteArray("STALE PART OF AN EARLIER RUN")) << "not ours to remove";
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+}
+
+TEST_F(DownloadTest, CompleteDownloadReplacesAnExistingFile)
+{
+    const std::string bytes = random_bytes(500000, 9);
+    serve_bytes("/files/new.pdf", bytes);
+    const QString link = book("new", R"("new")", "/files/new.pdf");
+    const QString target = in_folder("new.pdf");
+    write_file(target, "OLD CONTENT");
+    write_file(target + ".part", "STALE");
+    dialogs.save_paths.push_back(target);
+
+    run_batch(link);
+
+    EXPECT_EQ(read_all(target), QByteArray::fromStdString(bytes));
+    EXPECT_EQ(folder_entries(), QStringList({"new.pdf", "new.pdf.part"}));
+    EXPECT_EQ(dialogs.boxes_titled(kDone).at(0).kind, "information");
+}
+
+TEST_F(DownloadTest, WithoutContentLengthTheDisplayWaitsForTheEnd)
+{
+    const std::string bytes = random_bytes(400000, 4);
+    handle("/files/chunked.pdf", [bytes](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/pdf", [bytes](size_t offset, httplib::DataSink& sink) {
+            const size_t piece = std::min<size_t>(64000, bytes.size() - offset);
+            sink.write(bytes.data() + offset, piece);
+            if (offset + piece == bytes.size())
+                sink.done();
+            return true;
+        });
+    });
+    const QString link = book("chunked", R"("chunked")", "/files/chunked.pdf");
+    dialogs.save_paths.push_back(in_folder("chunked.pdf"));
+
+    run_batch(link);
+
+    EXPECT_EQ(read_all(in_folder("chunked.pdf")), QByteArray::fromStdString(bytes));
+    EXPECT_EQ(view.progress, (std::vector<std::pair<double, QString>>{{0.0, QStringLiteral("等待下载")}}));
+    const std::vector<downloads::download_state> records = downloader->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].finished && !records[0].failed);
+    EXPECT_EQ(records[0].downloaded_size, 0u);
+    EXPECT_EQ(records[0].total_size, 0u);
+}
+
+TEST_F(DownloadTest, UnwritableFolderFailsEveryTransfer)
+{
+    serve_bytes("/files/a.pdf", "PDF-A");
+    serve_bytes("/files/b.pdf", "PDF-B");
+    const QString links = book("a", R"("A")", "/files/a.pdf") + "\n" + book("b", R"("B")", "/files/b.pdf");
+    // A folder that is a plain file: nothing can be created in it, even by root.
+    const QString not_a_folder = in_folder("plain-file");
+    write_file(not_a_folder, "x");
+    dialogs.folders.push_back(not_a_folder);
+
+    run_batch(links);
+
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].kind, "warning");
+    EXPECT_TRUE(summaries[0].text.startsWith(QStringLiteral("文件已下载到：") + not_a_folder + "\n以下链接下载失败：\n"));
+    EXPECT_TRUE(summaries[0].text.contains(QString::fromStdString(server.url("/files/a.pdf"))));
+    EXPECT_TRUE(summaries[0].text.contains(QString::fromStdString(server.url("/files/b.pdf"))));
+    EXPECT_TRUE(view.button.back());
+}
+
+TEST_F(DownloadTest, SameTitlesGoToFilesOfTheirOwn)
+{
+    QStringList links;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "dup" + std::to_string(i);
+        serve_bytes("/files/" + id + ".pdf", "PDF-" + id);
+        links.push_back(book(id, i == 1 ? R"("book")" : R"("Book")", "/files/" + id + ".pdf"));
+    }
+    dialogs.folders.push_back(folder.path());
+
+    run_batch(links.join("\n"));
+
+    EXPECT_EQ(read_all(in_folder("Book.pdf")), "PDF-dup0");
+    EXPECT_EQ(read_all(in_folder("book (2).pdf")), "PDF-dup1");
+    EXPECT_EQ(read_all(in_folder("Book (3).pdf")), "PDF-dup2");
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+}
+
+TEST_F(DownloadTest, OneSummaryAfterTheLastLinkEvenWhenEarlyTransfersEndFirst)
+{
+    // The first file arrives at once; the second link takes a while to resolve.
+    serve_bytes("/files/fast.pdf", "FAST");
+    serve_bytes("/files/late.pdf", "LATE");
+    const QString fast = book("fast", R"("fast")", "/files/fast.pdf");
+    const std::string late_document = R"({"title":"late","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+        + server.url("/files/late.pdf") + R"("]}]})";
+    handle("/zxx/ndrv2/resources/tch_material/details/late.json",
+           [late_document](const httplib::Request&, httplib::Response& response) {
+               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+               response.set_content(late_document, "application/json");
+           });
+    const QString late = QStringLiteral(
+        "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=late");
+    dialogs.folders.push_back(folder.path());
+    bool late_there_at_summary = false;
+    dialogs.on_box = [&](const Box& box) {
+        if (box.title == kDone)
+            late_there_at_summary = QFileInfo::exists(in_folder("late.pdf"));
+    };
+
+    run_batch(fast + "\n" + late);
+
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    EXPECT_TRUE(late_there_at_summary);
+    EXPECT_EQ(downloader->records().size(), 2u);
+}
+
+TEST_F(DownloadTest, ManyConcurrentTransfersEndOnExactFigures)
+{
+    constexpr int kFiles = 16;
+    QStringList links;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string id = "many" + std::to_string(i);
+        bodies.push_back(random_bytes(1 << 20, 100 + i));
+        serve_bytes("/files/" + id + ".pdf", bodies.back());
+        links.push_back(book(id, "\"" + id + "\"", "/files/" + id + ".pdf"));
+    }
+    dialogs.folders.push_back(folder.path());
+
+    run_batch(links.join("\n"));
+
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(read_all(in_folder(QStringLiteral("many%1.pdf").arg(i))), QByteArray::fromStdString(bodies[i]));
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    expect_sane_progress(view, kFiles);
+    ASSERT_GE(view.progress.size(), 2u);
+    const QString last = view.progress[view.progress.size() - 2].second;
+    EXPECT_TRUE(last.startsWith("16.0 MB/16.0 MB (100.00%) 已下载 ")) << qPrintable(last);
+    // Bytes shown never go back, although many threads publish at once.
+    double shown = 0;
+    for (std::size_t i = 0; i + 1 < view.progress.size(); ++i) {
+        const QRegularExpressionMatch match = kProgressText.match(view.progress[i].second);
+        const QString unit = match.captured(1);
+        const double scale = unit == "MB" ? 1024.0 * 1024.0 : unit == "KB" ? 1024.0 : 1.0;
+        const double downloaded = view.progress[i].second.section(' ', 0, 0).toDouble() * scale;
+        EXPECT_GE(downloaded, shown) << qPrintable(view.progress[i].second);
+        shown = downloaded;
+    }
+    EXPECT_FALSE(view.off_ui_thread || dialogs.off_ui_thread);
+}
+
+}  // namespace
+}  // namespace venquil::test
