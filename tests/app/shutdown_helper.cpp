@@ -84,8 +84,9 @@ int close_during_transfer(int argc, char** argv)
 
     venquil::app::thread_it([&downloader] { downloader.download(); });
     const QString part = save_path + ".part";
+    // Workers still use everything above: leave without destroying it.
     if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0; }, 15000))
-        return 4;
+        _exit(4);
     venquil::app::on_closing();
     return 3;
 }
