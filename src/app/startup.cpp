@@ -7,6 +7,7 @@
 #include "app/thread_it.h"
 #include "app/ui_seam.h"
 #include "app/window_icon.h"
+#include "app/window_roles.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_handler.h"
 #include "catalog/selectors_widget.h"
@@ -42,6 +43,7 @@ int run_program(int argc, char** argv)
     // The window is sized from scale by the program itself; Qt must not scale it again.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication application(argc, argv);
+    install_window_roles();
     UiSeam ui;
     QtDialogs dialogs;
 

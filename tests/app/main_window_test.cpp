@@ -1,4 +1,7 @@
 #include "app/main_window.h"
+#include "app/window_roles.h"
+
+#include <QAccessible>
 
 #include <QApplication>
 #include <QClipboard>
@@ -153,6 +156,30 @@ TEST(MainWindowScaleTest, MarginsAndBarFollowTheScale)
     MainWindow window(1.5, QStringLiteral("portal.venquil.com"));
     window.build({});
     EXPECT_EQ(window.download_progress_bar->width(), 188);
+}
+
+}  // namespace
+}  // namespace venquil::app
+
+namespace venquil::app {
+namespace {
+
+TEST(WindowRolesTest, ScreenReadersSeeTheMainWindowAsAWindowAndItsFramesAsPanels)
+{
+    install_window_roles();
+    MainWindow window(1.0, QStringLiteral("portal.venquil.com"));
+    window.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+    window.build({});
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->role(), QAccessible::Window);
+    EXPECT_EQ(root->text(QAccessible::Name), QStringLiteral("Venquil 资源下载工具 v3.0"));
+    for (QFrame* frame : {window.container_frame, window.dropdown_frame}) {
+        SCOPED_TRACE(frame->objectName().toStdString());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->role(), QAccessible::Grouping);
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.download_btn)->text(QAccessible::Name),
+              QStringLiteral("下载"));
 }
 
 }  // namespace

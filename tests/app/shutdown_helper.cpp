@@ -1,11 +1,31 @@
 // Starts a child and a grandchild, prints their ids ("child grandchild"), then runs the main
 // window's close handler, which has to end all three processes. Exit code 3: the handler returned.
+//
+// shutdown_helper transfer CA_FILE FILE_HOST PAGE_LINK SAVE_PATH closes in the middle of a
+// download: it first presses the download button for PAGE_LINK (details and file from FILE_HOST,
+// trusting CA_FILE; the save dialog answers SAVE_PATH) and closes as soon as the temporary file
+// beside SAVE_PATH has received bytes. Exit code 4: it received none within fifteen seconds.
 #include "app/shutdown.h"
+#include "app/thread_it.h"
+#include "app/ui_seam.h"
+#include "download_fixture.h"
+#include "downloads/downloader.h"
+#include "event_wait.h"
+#include "service/endpoints.h"
+#include "service/http_session.h"
+#include "token/token_store.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QString>
 
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -17,16 +37,15 @@ namespace {
     _exit(0);
 }
 
-}  // namespace
-
-int main()
+// Forks the child and the grandchild and prints their ids; false when that fails.
+bool start_descendants()
 {
     int ids[2];
     if (pipe(ids) != 0)
-        return 2;
+        return false;
     const pid_t child = fork();
     if (child < 0)
-        return 2;
+        return false;
     if (child == 0) {
         const pid_t grandchild = fork();
         if (grandchild == 0)
@@ -37,10 +56,53 @@ int main()
     }
     pid_t grandchild = -1;
     if (read(ids[0], &grandchild, sizeof grandchild) != static_cast<ssize_t>(sizeof grandchild) || grandchild <= 0)
-        return 2;
+        return false;
     std::printf("%d %d\n", static_cast<int>(child), static_cast<int>(grandchild));
     std::fflush(stdout);
+    return true;
+}
 
+// The program's download path with a scripted user: one link, one save path, real workers.
+int close_during_transfer(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    venquil::service::SessionOptions options;
+    options.ca_file = argv[2];
+    venquil::service::Session session(options);
+    venquil::service::Endpoints endpoints;
+    endpoints.file_host = argv[3];
+    venquil::token::TokenStore tokens("Linux");
+    venquil::app::UiSeam ui;
+    venquil::test::ScriptedDialogs dialogs;
+    venquil::test::RecordingView view;
+    view.links = QString::fromLocal8Bit(argv[4]);
+    const QString save_path = QString::fromLocal8Bit(argv[5]);
+    dialogs.save_paths.push_back(save_path);
+    venquil::downloads::Downloader downloader(
+        session, endpoints, tokens, ui, dialogs, view, "Linux",
+        [](std::function<void()> work) { venquil::app::thread_it(std::move(work)); });
+
+    venquil::app::thread_it([&downloader] { downloader.download(); });
+    const QString part = save_path + ".part";
+    // Workers still use everything above: leave without destroying it.
+    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0; }, 15000))
+        _exit(4);
+    venquil::app::on_closing();
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool transfer = argc == 6 && std::strcmp(argv[1], "transfer") == 0;
+    if (argc != 1 && !transfer)
+        return 2;
+    // Before any thread exists, so that the forks copy a single-threaded process.
+    if (!start_descendants())
+        return 2;
+    if (transfer)
+        return close_during_transfer(argc, argv);
     venquil::app::on_closing();
     return 3;
 }

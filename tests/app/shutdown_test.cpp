@@ -1,6 +1,15 @@
 // The close handler for real: a helper process starts a child and a grandchild and runs it;
-// all three must end by the termination signal.
+// all three must end by the termination signal, and a download it was running must leave the
+// file it was about to replace untouched.
+#include "download_fixture.h"
+#include "stub_server.h"
+#include "test_pki.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -9,22 +18,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace venquil::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-// How pid ended: its wait status, or nullopt when it has not ended within ten seconds (it is
-// then killed, so that nothing outlives the test).
-std::optional<int> wait_for_end(pid_t pid)
+// How pid ended: its wait status, or nullopt when it has not ended within timeout (it is then
+// killed, so that nothing outlives the test).
+std::optional<int> wait_for_end(pid_t pid, std::chrono::seconds timeout = 10s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         const pid_t result = waitpid(pid, &status, WNOHANG);
@@ -50,7 +61,9 @@ std::string read_line(int fd)
     return line;
 }
 
-TEST(ShutdownTest, ClosingEndsTheOwnProcessAndEveryDescendant)
+// Runs the helper with args and waits for it, then for the child and grandchild it reports,
+// to end; each must have been ended by the termination signal. The helper gets helper_timeout.
+void run_helper_and_expect_all_ended(std::vector<std::string> args, std::chrono::seconds helper_timeout)
 {
     // The helper's descendants, orphaned when their parents end, are re-parented to us, so
     // waitpid tells how each of them ended.
@@ -62,10 +75,13 @@ TEST(ShutdownTest, ClosingEndsTheOwnProcessAndEveryDescendant)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char path[] = SHUTDOWN_HELPER;
-    char* argv[] = {path, nullptr};
+    args.insert(args.begin(), SHUTDOWN_HELPER);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t helper = 0;
-    ASSERT_EQ(posix_spawn(&helper, path, &actions, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
@@ -75,7 +91,7 @@ TEST(ShutdownTest, ClosingEndsTheOwnProcessAndEveryDescendant)
     close(out[0]);
     const bool reported = std::sscanf(line.c_str(), "%d %d", &child, &grandchild) == 2;
 
-    const std::optional<int> helper_status = wait_for_end(helper);
+    const std::optional<int> helper_status = wait_for_end(helper, helper_timeout);
     ASSERT_TRUE(reported) << "helper wrote: " << line;
     const std::optional<int> child_status = wait_for_end(child);
     const std::optional<int> grandchild_status = wait_for_end(grandchild);
@@ -83,13 +99,83 @@ TEST(ShutdownTest, ClosingEndsTheOwnProcessAndEveryDescendant)
     const struct {
         const char* name;
         std::optional<int> status;
-    } processes[] = {{"own process", helper_status}, {"child", child_status}, {"grandchild", grandchild_status}};
+        std::chrono::seconds waited;
+    } processes[] = {{"own process", helper_status, helper_timeout},
+                     {"child", child_status, 10s},
+                     {"grandchild", grandchild_status, 10s}};
     for (const auto& p : processes) {
         SCOPED_TRACE(p.name);
-        ASSERT_TRUE(p.status.has_value()) << "still running after ten seconds";
+        ASSERT_TRUE(p.status.has_value()) << "still running after " << p.waited.count() << " seconds";
         EXPECT_TRUE(WIFSIGNALED(*p.status) && WTERMSIG(*p.status) == SIGTERM)
             << "exit code " << (WIFEXITED(*p.status) ? WEXITSTATUS(*p.status) : -1);
     }
+}
+
+TEST(ShutdownTest, ClosingEndsTheOwnProcessAndEveryDescendant)
+{
+    run_helper_and_expect_all_ended({}, 10s);
+}
+
+TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
+{
+    // The server writes to the helper's connection after the helper has gone: that write must
+    // fail, not end this process.
+    signal(SIGPIPE, SIG_IGN);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString target = folder.filePath("book.pdf");
+    const QByteArray old_content("THE BOOK AS IT WAS BEFORE THIS DOWNLOAD\n");
+    test::write_file(target, old_content);
+
+    // Eight MiB announced; the first 300000 bytes at once, then a trickle that keeps the
+    // transfer alive but could never finish it in time.
+    const std::string body = test::random_bytes(std::size_t{8} << 20, 6);
+    constexpr std::size_t kFirstPart = 300000;
+    constexpr std::size_t kTrickle = 1024;
+    std::atomic<bool> released{false};
+    test::StubServer server;
+    const auto serving_ends = std::chrono::steady_clock::now() + 20s;
+    server.server().Get("/files/book.pdf", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            body.size(), "application/pdf", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write(body.data(), kFirstPart);
+                std::this_thread::sleep_for(100ms);
+                if (released || std::chrono::steady_clock::now() > serving_ends || offset + kTrickle >= body.size())
+                    return false;
+                return sink.write(body.data() + offset, kTrickle);
+            });
+    });
+    server.server().Get("/zxx/ndrv2/resources/tch_material/details/book.json",
+                        [&](const httplib::Request&, httplib::Response& response) {
+                            response.set_content(R"({"title":"book","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+                                                     + server.url("/files/book.pdf") + R"("]}]})",
+                                                 "application/json");
+                        });
+    server.start();
+    // Lets the handler go before the server is stopped, however the test ends.
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release{released};
+
+    const std::string link =
+        "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
+    run_helper_and_expect_all_ended({"transfer", test::TestPki::shared().ca_file(), server.host(), link,
+                                     QFile::encodeName(target).toStdString()},
+                                    20s);
+
+    EXPECT_EQ(test::read_all(target), old_content) << "the file the download was to replace has changed";
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"book.pdf", "book.pdf.part"}));
+    const QByteArray part = test::read_all(target + ".part");
+    EXPECT_GT(part.size(), 0);
+    EXPECT_LT(static_cast<std::size_t>(part.size()), body.size());
+    EXPECT_TRUE(body.compare(0, static_cast<std::size_t>(part.size()), part.constData(),
+                             static_cast<std::size_t>(part.size()))
+                == 0)
+        << "the temporary file does not hold the start of the body";
 }
 
 }  // namespace
