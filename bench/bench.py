@@ -423,7 +423,10 @@ class Bench:
             f.write("\n".join(links) + "\n")
         config = curl_config(os.path.join(self.tmp, "resolve.curl"),
                              [self.url(DETAILS + i + ".json") for i in ids])
+        empty = os.path.join(self.tmp, "no-links.txt")
+        open(empty, "w").close()
         variants = [("tool", lambda: measure(self.tool_cmd("resolve", links_file), self.tmp)),
+                    ("start", lambda: measure(self.tool_cmd("resolve", empty), self.tmp)),
                     ("curl", lambda: measure(self.curl + ["-w", "%{num_connects}\\n", "-K", config],
                                              self.tmp))]
         # A run takes some 20 ms: more rounds keep the median steady.
@@ -437,6 +440,9 @@ class Bench:
         t.add(bench, f"{s.links} links wall s", median(r["tool"], lambda x: x.wall),
               median(r["curl"], lambda x: x.wall), "curl", "<= 1.2x", lambda a, b: a <= 1.2 * b)
         t.add(bench, "TLS connections", tls_tool, tls_curl, "curl", "== 1", lambda a, b: a == 1, "{:.0f}")
+        # The same process without a link: Qt, libcurl and the libraries loading, which the
+        # program pays once at start, not per batch.
+        t.add(bench, "tool start-up, no link, s", median(r["start"], lambda x: x.wall), None, "")
 
     # 4. The catalog load against curl fetching the same documents.
     def catalog(self):

@@ -300,7 +300,6 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         hop.sink = &sink;
         hop.hold = options_.chunk_hold;
         hop.last_chunk = std::chrono::steady_clock::now();
-        hop.pending.reserve(kChunkSize);
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
         curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
