@@ -4,6 +4,10 @@
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -54,17 +58,11 @@ json display_name_of(const json& book)
     return "(未知电子课本 " + as_text(book.at("id")) + ")";
 }
 
-void place_book(resource_map& tree, json& book)
+// The node whose children map receives a book with this first tag path; nullptr when the book
+// is skipped. Throws when the path fails the load.
+resource_node* book_place(resource_map& tree, std::string_view first_path)
 {
-    if (!book.is_object())
-        throw catalog_error("a book is not an object");
-    const json& tag_paths = book.at("tag_paths");
-    if (!tag_paths.is_array())
-        throw catalog_error("tag_paths is not a list");
-    if (tag_paths.empty())
-        return;
-
-    const std::vector<std::string_view> components = split(tag_paths[0].get_ref<const std::string&>(), '/');
+    const std::vector<std::string_view> components = split(first_path, '/');
     if (components.size() < 3)
         throw catalog_error("a tag path has fewer than three components");
     resource_node* top = tree.find(components[1]);
@@ -73,7 +71,7 @@ void place_book(resource_map& tree, json& book)
     if (!top->has_children_field || !top->children)
         throw catalog_error("a top-level tag without children receives a book");
     if (top->children->find(components[2]) == nullptr)
-        return;
+        return nullptr;
 
     // Components that name no child at the current level are passed over.
     resource_node* current = top;
@@ -87,12 +85,138 @@ void place_book(resource_map& tree, json& book)
         current->children = std::make_unique<resource_map>();
         current->has_children_field = true;
     }
+    return current;
+}
+
+void place_book(resource_map& tree, json& book)
+{
+    if (!book.is_object())
+        throw catalog_error("a book is not an object");
+    const json& tag_paths = book.at("tag_paths");
+    if (!tag_paths.is_array())
+        throw catalog_error("tag_paths is not a list");
+    if (tag_paths.empty())
+        return;
+    resource_node* current = book_place(tree, tag_paths[0].get_ref<const std::string&>());
+    if (current == nullptr)
+        return;
 
     std::string key = book_key(book);
     json name = display_name_of(book);
     std::string display_name = as_text(name);
     book["display_name"] = std::move(name);
     current->children->put(std::move(key), resource_node::book(std::move(display_name), std::move(book)));
+}
+
+namespace sj = simdjson;
+
+// One value of a book list as a JSON value, for the few fields read as values: an id that is a
+// number, a title or name that is not text.
+json to_json(sj::dom::element value)
+{
+    switch (value.type()) {
+    case sj::dom::element_type::ARRAY: {
+        json array = json::array();
+        for (const sj::dom::element item : sj::dom::array(value))
+            array.push_back(to_json(item));
+        return array;
+    }
+    case sj::dom::element_type::OBJECT: {
+        json object = json::object();
+        for (const sj::dom::key_value_pair field : sj::dom::object(value))
+            object[std::string(field.key)] = to_json(field.value);
+        return object;
+    }
+    case sj::dom::element_type::STRING:
+        return std::string(std::string_view(value));
+    case sj::dom::element_type::INT64: {
+        // The JSON reader keeps a number without a sign unsigned.
+        const std::int64_t number = value;
+        return number >= 0 ? json(static_cast<std::uint64_t>(number)) : json(number);
+    }
+    case sj::dom::element_type::UINT64:
+        return std::uint64_t(value);
+    case sj::dom::element_type::DOUBLE:
+        return double(value);
+    case sj::dom::element_type::BOOL:
+        return bool(value);
+    case sj::dom::element_type::NULL_VALUE:
+        break;
+    }
+    return nullptr;
+}
+
+// Places the books of one book list document straight from its text, as place_books does from
+// its JSON value. Each book keeps its object as text: decoding tens of MB of book objects into
+// JSON values made up most of the load's time and memory. body is padded for the reader.
+void place_book_list(resource_map& tree, std::string& body)
+{
+    body.reserve(body.size() + sj::SIMDJSON_PADDING);
+    sj::dom::parser reader;
+    sj::dom::element root;
+    if (reader.parse(body.data(), body.size(), false).get(root) != sj::SUCCESS) {
+        // What this reader refuses (a byte-order mark, a number beyond 64 bits, ...) the JSON
+        // reader decides on, as it does for every other document.
+        json books = parse_document(body);
+        resource_helper::place_books(tree, books);
+        return;
+    }
+    if (!root.is_array())
+        throw catalog_error("a book list is not a list");
+
+    // The whole text is valid JSON by now; a second, lazy pass yields each object's own text.
+    sj::ondemand::parser text_reader;
+    sj::ondemand::document texts = text_reader.iterate(body.data(), body.size(), body.capacity());
+    sj::ondemand::array text_list = texts.get_array();
+    sj::ondemand::array_iterator text = text_list.begin();
+    for (const sj::dom::element book : sj::dom::array(root)) {
+        if (!book.is_object())
+            throw catalog_error("a book is not an object");
+        sj::ondemand::object text_object = (*text).get_object();
+        const std::string_view object_text = text_object.raw_json();
+        ++text;
+
+        // Of a repeated field the last one counts, as in the JSON reader.
+        std::optional<sj::dom::element> id, tag_paths, title, name;
+        for (const sj::dom::key_value_pair field : sj::dom::object(book)) {
+            if (field.key == "id")
+                id = field.value;
+            else if (field.key == "tag_paths")
+                tag_paths = field.value;
+            else if (field.key == "title")
+                title = field.value;
+            else if (field.key == "name")
+                name = field.value;
+        }
+        if (!tag_paths)
+            throw catalog_error("a book has no tag_paths");
+        if (!tag_paths->is_array())
+            throw catalog_error("tag_paths is not a list");
+        const sj::dom::array paths = *tag_paths;
+        if (paths.size() == 0)
+            continue;
+        const sj::dom::element first_path = paths.at(0);
+        if (!first_path.is_string())
+            throw catalog_error("a tag path is not text");
+        resource_node* current = book_place(tree, std::string_view(first_path));
+        if (current == nullptr)
+            continue;
+
+        if (!id)
+            throw catalog_error("a book has no id");
+        std::string key;
+        if (id->is_string())
+            key = std::string(std::string_view(*id));
+        else if (id->is_number())
+            key = to_json(*id).dump();
+        else
+            throw catalog_error("a book id is neither text nor a number");
+        json name_value = title ? to_json(*title) : name ? to_json(*name) : json("(未知电子课本 " + key + ")");
+        std::string display_name = as_text(name_value);
+        current->children->put(std::move(key), resource_node::book(std::move(display_name),
+                                                                   book_fields(std::string(object_text),
+                                                                               std::move(name_value))));
+    }
 }
 
 }  // namespace
@@ -150,10 +274,12 @@ std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
     const json version = fetch_json(endpoints_.catalog_version_url());
     const std::string& urls = text_field(version, "urls");
     for (const std::string_view address : split(urls, ',')) {
-        json books = fetch_json(std::string(address));
+        std::optional<std::string> body = session_.fetch_document(std::string(address));
+        if (!body)
+            throw catalog_error("a catalog document could not be fetched");
         // Without tags a book can only be skipped or fail for want of its top-level tag.
         resource_map no_tags;
-        place_books(tree ? *tree : no_tags, books);
+        place_book_list(tree ? *tree : no_tags, *body);
     }
     return tree;
 }

@@ -1,5 +1,7 @@
 #include "catalog/resource_node.h"
 
+#include <stdexcept>
+
 namespace venquil::catalog {
 
 resource_map::resource_map() = default;
@@ -48,12 +50,47 @@ resource_node resource_node::tag(std::string display_name, std::unique_ptr<resou
     return node;
 }
 
-resource_node resource_node::book(std::string display_name, nlohmann::json object)
+resource_node resource_node::book(std::string display_name, const nlohmann::json& object)
+{
+    return book(std::move(display_name), book_fields(object));
+}
+
+resource_node resource_node::book(std::string display_name, book_fields fields)
 {
     resource_node node;
     node.display_name = std::move(display_name);
-    node.fields = std::move(object);
+    node.fields = std::move(fields);
     return node;
+}
+
+book_fields::book_fields(const nlohmann::json& object)
+{
+    if (object.is_object())
+        text_ = object.dump();
+}
+
+book_fields::book_fields(std::string text, nlohmann::json display_name)
+    : text_(std::move(text)), display_name_(std::move(display_name))
+{
+}
+
+nlohmann::json book_fields::at(std::string_view key) const
+{
+    if (display_name_ && key == "display_name")
+        return *display_name_;
+    if (!is_object())
+        throw std::out_of_range("no object");
+    return nlohmann::json::parse(text_).at(std::string(key));
+}
+
+nlohmann::json book_fields::object() const
+{
+    if (!is_object())
+        return nullptr;
+    nlohmann::json object = nlohmann::json::parse(text_);
+    if (display_name_)
+        object["display_name"] = *display_name_;
+    return object;
 }
 
 }  // namespace venquil::catalog

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,28 @@ private:
     std::unordered_map<std::string, std::size_t, key_hash, std::equal_to<>> index_;
 };
 
+// A book's object as the service sent it, held as its JSON text with display_name set beside it.
+// A catalog holds tens of thousands of books of which a user opens a handful: decoding every
+// object into JSON values made up most of the start-up load and its memory.
+class book_fields {
+public:
+    book_fields() = default;  // no object: a tag node
+    // A decoded object; anything but an object gives no object.
+    explicit book_fields(const nlohmann::json& object);
+    // An object's JSON text; display_name is added to it, or replaces the one it has.
+    book_fields(std::string text, nlohmann::json display_name);
+
+    bool is_object() const { return !text_.empty(); }
+    // The value of one field; throws as nlohmann::json::at does when the object lacks it.
+    nlohmann::json at(std::string_view key) const;
+    // The whole object, display_name included.
+    nlohmann::json object() const;
+
+private:
+    std::string text_;
+    std::optional<nlohmann::json> display_name_;
+};
+
 // A node of the catalog tree. A tag node has a children field (a map, or none); a book entry
 // has no children field and carries the book's object as the service sent it, display_name
 // included. A book whose path ends at another book turns that book into a node with children,
@@ -58,10 +81,11 @@ struct resource_node {
     std::string display_name;
     bool has_children_field = false;
     std::unique_ptr<resource_map> children;  // null: none, or no field at all
-    nlohmann::json fields;                   // the book's object; null for a tag
+    book_fields fields;                      // the book's object; no object for a tag
 
     static resource_node tag(std::string display_name, std::unique_ptr<resource_map> children);
-    static resource_node book(std::string display_name, nlohmann::json object);
+    static resource_node book(std::string display_name, const nlohmann::json& object);
+    static resource_node book(std::string display_name, book_fields fields);
 
     bool is_book() const { return !has_children_field; }
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <charconv>
 #include <mutex>
 #include <string_view>
 
@@ -97,6 +99,28 @@ struct Hop {
     bool redirect = false;   // this answer is a redirect: its body is discarded
     bool delivered = false;  // the sink has been told of the response
     bool stopped = false;
+    // Body bytes gathered for the next chunk, and when a chunk last went to the sink.
+    std::string pending;
+    std::chrono::steady_clock::time_point last_chunk;
+    std::chrono::milliseconds hold{0};
+
+    bool pass_on(const char* data, std::size_t size)
+    {
+        last_chunk = std::chrono::steady_clock::now();
+        if (!sink->on_chunk(data, size)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+    bool pass_on_pending()
+    {
+        if (pending.empty())
+            return true;
+        const bool go_on = pass_on(pending.data(), pending.size());
+        pending.clear();
+        return go_on;
+    }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -147,17 +171,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         return bytes;
     if (!hop->delivered)
         return 0;  // a body without a header block: nothing sane to do with it
-    if (!hop->sink->on_chunk(data, bytes)) {
-        hop->stopped = true;
-        return 0;
+    std::size_t offset = 0;
+    while (offset < bytes) {
+        if (hop->pending.empty() && bytes - offset >= kChunkSize) {
+            if (!hop->pass_on(data + offset, kChunkSize))
+                return 0;
+            offset += kChunkSize;
+            continue;
+        }
+        const std::size_t take = std::min(bytes - offset, kChunkSize - hop->pending.size());
+        hop->pending.append(data + offset, take);
+        offset += take;
+        if (hop->pending.size() == kChunkSize && !hop->pass_on_pending())
+            return 0;
     }
+    if (std::chrono::steady_clock::now() - hop->last_chunk >= hop->hold && !hop->pass_on_pending())
+        return 0;
     return bytes;
+}
+
+// Called by libcurl while a transfer runs, also when no data arrives (about once a second):
+// gathered bytes that have waited long enough are passed on even while the connection is idle.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* hop = static_cast<Hop*>(user);
+    if (!hop->delivered || hop->redirect || hop->pending.empty())
+        return 0;
+    if (std::chrono::steady_clock::now() - hop->last_chunk < hop->hold)
+        return 0;
+    return hop->pass_on_pending() ? 0 : 1;
 }
 
 class DocumentSink final : public StreamSink {
 public:
     explicit DocumentSink(std::size_t limit) : limit_(limit) {}
-    bool on_response(long, const std::optional<std::string>&) override { return true; }
+    bool on_response(long, const std::optional<std::string>& content_length) override
+    {
+        // Catalog documents run to several MB: one buffer of the announced size (within the
+        // limit), with a little room past the end for readers that scan in wide blocks.
+        if (content_length) {
+            std::size_t announced = 0;
+            const char* end = content_length->data() + content_length->size();
+            if (std::from_chars(content_length->data(), end, announced).ptr == end && announced <= limit_)
+                body.reserve(announced + kReadSlack);
+        }
+        return true;
+    }
     bool on_chunk(const char* data, std::size_t size) override
     {
         if (body.size() + size > limit_)
@@ -168,6 +227,7 @@ public:
     std::string body;
 
 private:
+    static constexpr std::size_t kReadSlack = 64;
     std::size_t limit_;
 };
 
@@ -238,6 +298,8 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         Hop hop;
         hop.curl = curl;
         hop.sink = &sink;
+        hop.hold = options_.chunk_hold;
+        hop.last_chunk = std::chrono::steady_clock::now();
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
         curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
@@ -257,8 +319,14 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
         const CURLcode code = curl_easy_perform(curl);
+        // What arrived is passed on also when the transfer then failed.
+        if (hop.delivered && !hop.stopped)
+            hop.pass_on_pending();
         long new_connections = 0;
         if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK)
             connections_opened_ += new_connections;
@@ -267,8 +335,9 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         result.status = hop.status;
         result.responded = hop.delivered;
         result.stopped = hop.stopped;
-        if (code != CURLE_OK) {
-            result.error = curl_easy_strerror(code);
+        if (code != CURLE_OK || hop.stopped) {
+            // A sink that refuses the last chunk stops the transfer like one that refuses any other.
+            result.error = curl_easy_strerror(code != CURLE_OK ? code : CURLE_WRITE_ERROR);
             break;
         }
         if (!hop.redirect) {

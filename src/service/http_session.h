@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -25,6 +26,12 @@ struct SessionOptions {
     int max_redirects = 10;
     // Metadata documents are a few MB; a hostile or broken answer must not exhaust memory.
     std::size_t max_document_bytes = std::size_t{64} << 20;
+    // libcurl hands over one TLS record (16 KB) at a time; pieces are gathered into chunks of
+    // kChunkSize, so that a sink's work per chunk (a write, the progress sums, a refresh of
+    // the display) runs a fraction as often. Bytes are passed on once they have waited this
+    // long (on an idle connection within about a second), so that a slow transfer still
+    // reports promptly.
+    std::chrono::milliseconds chunk_hold{50};
 };
 
 // Receives one streamed response.
@@ -34,7 +41,8 @@ public:
     // Called once for the final response (after redirects), before any of its body.
     // content_length is the raw header value, nullopt when absent. Returning false stops the transfer.
     virtual bool on_response(long status, const std::optional<std::string>& content_length) = 0;
-    // A piece of the body, at most kChunkSize bytes. Returning false stops the transfer.
+    // A piece of the body, at most kChunkSize bytes (all of them but the last, on a fast
+    // transfer). Returning false stops the transfer.
     virtual bool on_chunk(const char* data, std::size_t size) = 0;
 };
 

@@ -26,9 +26,12 @@ public:
     bool on_chunk(const char* data, std::size_t size) override
     {
         largest_chunk = std::max(largest_chunk, size);
+        sizes.push_back(size);
         body.append(data, size);
-        return true;
+        return sizes.size() != refuse_chunk;
     }
+    std::vector<std::size_t> sizes;
+    std::size_t refuse_chunk = 0;  // 1-based number of the chunk to refuse; 0: none
     long status = 0;
     std::optional<std::string> content_length;
     std::string body;
@@ -174,6 +177,43 @@ TEST(SessionTest, StreamsInBoundedChunksAndReportsBrokenBodies)
         EXPECT_TRUE(result.responded);
         EXPECT_FALSE(result.error.empty());
     }
+}
+
+TEST(SessionTest, GathersPiecesIntoWholeChunksUnlessTheyWait)
+{
+    const std::string payload(5 * kChunkSize + 1000, 'q');
+    test::StubServer server;
+    server.server().Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(payload, "application/pdf");
+    });
+    server.start();
+
+    // Held as long as it takes: every chunk is whole but the last.
+    SessionOptions holding = test::test_session_options();
+    holding.chunk_hold = std::chrono::seconds(30);
+    CollectingSink gathered;
+    const TransferResult whole = Session(holding).stream(server.url("/file"), {}, gathered);
+    EXPECT_TRUE(whole.complete) << whole.error;
+    EXPECT_EQ(gathered.body, payload);
+    EXPECT_EQ(gathered.sizes, (std::vector<std::size_t>{kChunkSize, kChunkSize, kChunkSize, kChunkSize,
+                                                         kChunkSize, 1000}));
+
+    // Held not at all: pieces go on as libcurl hands them over (a TLS record at most).
+    SessionOptions eager = test::test_session_options();
+    eager.chunk_hold = std::chrono::milliseconds(0);
+    CollectingSink pieces;
+    EXPECT_TRUE(Session(eager).stream(server.url("/file"), {}, pieces).complete);
+    EXPECT_EQ(pieces.body, payload);
+    EXPECT_GT(pieces.sizes.size(), 6u);
+    EXPECT_LE(pieces.largest_chunk, kChunkSize);
+
+    // The last chunk, passed on after the body has ended, can still stop the transfer.
+    CollectingSink refusing;
+    refusing.refuse_chunk = 6;
+    const TransferResult refused = Session(holding).stream(server.url("/file"), {}, refusing);
+    EXPECT_FALSE(refused.complete);
+    EXPECT_TRUE(refused.stopped);
+    EXPECT_FALSE(refused.error.empty());
 }
 
 TEST(SessionTest, SequentialRequestsShareOneConnectionAndThreadsShareTheSession)

@@ -1,0 +1,295 @@
+// One measured run of one of the tool's own paths, as a process of its own so that bench/run
+// takes wall time, CPU time and peak memory of it the same way as of curl and aria2c.
+// It runs a real Qt event loop; message boxes and dialogs are answered by a script and the
+// progress display is a recording stand-in, so the refresh path is the program's own.
+//
+//   venquil-bench resolve CA FILE_HOST LINKS_FILE
+//   venquil-bench catalog CA FILE_HOST
+//   venquil-bench transfer CA FILE_HOST LINK SAVE_PATH     one link, saved where the save dialog says
+//   venquil-bench batch CA FILE_HOST FOLDER LINKS_FILE     several links in folder mode
+//
+// Prints key=value lines on stdout.
+
+#include "service/endpoints.h"
+#include "service/http_session.h"
+#include "service/link_resolver.h"
+
+#ifdef VENQUIL_BENCH_CATALOG
+#include "catalog/resource_helper.h"
+#endif
+
+#ifdef VENQUIL_BENCH_DOWNLOADS
+#include "app/dialogs.h"
+#include "app/main_view.h"
+#include "app/thread_it.h"
+#include "app/ui_seam.h"
+#include "downloads/downloader.h"
+#include "token/token_store.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#endif
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace venquil;
+
+struct Context {
+    service::Endpoints endpoints;
+    service::SessionOptions options;
+};
+
+std::vector<std::string> read_lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The links one after another, as the batch resolves them, on one session.
+int run_resolve(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return 2;
+    const service::Session session(context.options);
+    int resolved = 0;
+    for (const std::string& link : read_lines(args[0])) {
+        if (service::parse(session, context.endpoints, link).file_url)
+            ++resolved;
+    }
+    std::printf("resolved=%d\nconnections=%ld\n", resolved, session.connections_opened());
+    return 0;
+}
+
+#ifdef VENQUIL_BENCH_CATALOG
+struct TreeCount {
+    long books = 0;
+    long tags = 0;
+};
+
+void count_nodes(const catalog::resource_map& map, TreeCount& count)
+{
+    for (const auto& entry : map) {
+        if (entry.node->is_book())
+            ++count.books;
+        else
+            ++count.tags;
+        if (entry.node->children)
+            count_nodes(*entry.node->children, count);
+    }
+}
+
+// The start-up catalog load.
+int run_catalog(const Context& context, const std::vector<std::string>& args)
+{
+    if (!args.empty())
+        return 2;
+    const service::Session session(context.options);
+    const catalog::resource_map tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
+    TreeCount count;
+    count_nodes(tree, count);
+    std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());
+    // The program keeps its catalog until the process ends: taking the tree apart again is
+    // no part of the load.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+#endif
+
+#ifdef VENQUIL_BENCH_DOWNLOADS
+// Answers the batch's boxes and dialogs as a user would; the summary ends the event loop.
+class ScriptedDialogs final : public app::Dialogs {
+public:
+    ScriptedDialogs(QString folder, QString save_path) : folder_(std::move(folder)), save_path_(std::move(save_path)) {}
+    void information(const QString& title, const QString& text) override { note(title, text, false); }
+    void warning(const QString& title, const QString& text) override { note(title, text, true); }
+    void error(const QString& title, const QString& text) override { note(title, text, true); }
+    QString choose_folder() override { return folder_; }
+    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return save_path_; }
+
+    bool summary_shown = false;
+    bool trouble = false;  // a warning or an error box
+    QString last_text;
+
+private:
+    void note(const QString& title, const QString& text, bool bad)
+    {
+        trouble = trouble || bad;
+        last_text = title + QStringLiteral(": ") + text;
+        if (title == QStringLiteral("下载完成")) {
+            summary_shown = true;
+            QCoreApplication::quit();
+        } else if (bad) {
+            QCoreApplication::quit();
+        }
+    }
+    QString folder_;
+    QString save_path_;
+};
+
+// The main window as the batch sees it; the progress display only counts its refreshes.
+class RecordingView final : public app::MainView {
+public:
+    explicit RecordingView(QString links) : links_(std::move(links)) {}
+    QString link_text() const override { return links_; }
+    void set_download_enabled(bool) override {}
+    void set_progress(double percent, const QString& text) override
+    {
+        ++refreshes;
+        last_percent = percent;
+        last_text = text;
+    }
+    void open_token_window() override {}
+
+    long refreshes = 0;
+    double last_percent = 0;
+    QString last_text;
+
+private:
+    QString links_;
+};
+
+// How late a UI-thread timer fires at worst: the longest the event loop was kept from running.
+class StallProbe {
+public:
+    static constexpr int kIntervalMs = 5;
+    StallProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kIntervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double now = clock_.nsecsElapsed() / 1e6;
+            worst_ms = std::max(worst_ms, now - last_ms_ - kIntervalMs);
+            last_ms_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    double worst_ms = 0;
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double last_ms_ = 0;
+};
+
+struct BatchOutcome {
+    bool summary = false;
+    bool trouble = false;
+    double stall_ms = 0;
+    long refreshes = 0;
+    QString text;
+};
+
+// Runs one download batch over the links on a worker, as the download button does.
+BatchOutcome run_download(const Context& context, const QString& links, const QString& folder,
+                          const QString& save_path)
+{
+    const service::Session session(context.options);
+    token::TokenStore tokens("Linux");
+    tokens.set_access_token("bench-token");
+    app::UiSeam ui;
+    ScriptedDialogs dialogs(folder, save_path);
+    RecordingView view(links);
+    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux",
+                                     [](std::function<void()> task) { app::thread_it(std::move(task)); });
+    StallProbe probe;
+    QTimer::singleShot(0, [&] { app::thread_it([&downloader] { downloader.download(); }); });
+    QCoreApplication::exec();
+    return {dialogs.summary_shown, dialogs.trouble, probe.worst_ms, view.refreshes, dialogs.last_text};
+}
+
+void print_outcome(const BatchOutcome& outcome)
+{
+    std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nlast_box=%s\n", outcome.summary,
+                outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.text.simplified().toStdString().c_str());
+}
+
+// One file: the single-link batch, whose save dialog names the path.
+int run_transfer(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return 2;
+    const QString path = QString::fromStdString(args[1]);
+    const BatchOutcome outcome = run_download(context, QString::fromStdString(args[0]), QString(), path);
+    print_outcome(outcome);
+    std::printf("written=%lld\n", static_cast<long long>(QFileInfo(path).size()));
+    return outcome.summary && !outcome.trouble ? 0 : 1;
+}
+
+// Many files at once: the batch in folder mode.
+int run_batch(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return 2;
+    QString links;
+    for (const std::string& link : read_lines(args[1]))
+        links += QString::fromStdString(link) + QLatin1Char('\n');
+    const QString folder = QString::fromStdString(args[0]);
+    const BatchOutcome outcome = run_download(context, links, folder, QString());
+    print_outcome(outcome);
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    std::printf("files=%lld\nfailed=%d\n", static_cast<long long>(files.size()), outcome.trouble ? 1 : 0);
+    return outcome.summary && !outcome.trouble ? 0 : 1;
+}
+#endif
+
+using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
+
+const std::map<std::string, Command>& commands()
+{
+    static const std::map<std::string, Command> table{
+        {"resolve", run_resolve},
+#ifdef VENQUIL_BENCH_CATALOG
+        {"catalog", run_catalog},
+#endif
+#ifdef VENQUIL_BENCH_DOWNLOADS
+        {"transfer", run_transfer},
+        {"batch", run_batch},
+#endif
+    };
+    return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == "commands") {
+        for (const auto& [name, command] : commands())
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: venquil-bench COMMAND CA FILE_HOST ARGS...\n");
+        return 2;
+    }
+    const auto command = commands().find(argv[1]);
+    if (command == commands().end()) {
+        std::fprintf(stderr, "unknown command %s\n", argv[1]);
+        return 2;
+    }
+    Context context;
+    context.options.ca_file = argv[2];
+    context.endpoints.file_host = argv[3];
+    return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
+}
