@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -146,35 +147,101 @@ json to_json(sj::dom::element value)
     return nullptr;
 }
 
-// Places the books of one book list document straight from its text, as place_books does from
-// its JSON value. Each book keeps its object as text: decoding tens of MB of book objects into
-// JSON values made up most of the load's time and memory. body is padded for the reader.
-void place_book_list(resource_map& tree, std::string& body)
+// The readers of the book list documents, kept from one document to the next so that their
+// buffers are allocated once.
+struct book_list_readers {
+    sj::dom::parser values;
+};
+
+bool is_json_space(char c)
 {
-    body.reserve(body.size() + sj::SIMDJSON_PADDING);
-    sj::dom::parser reader;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The texts of the elements of a JSON array, in order. The text must already be known to be
+// valid JSON with an array at its top: only strings and nesting need telling apart. Strings are
+// skipped with memchr, which is what keeps this pass far cheaper than a second parse.
+std::vector<std::string_view> element_texts(std::string_view text)
+{
+    std::vector<std::string_view> elements;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = static_cast<const char*>(std::memchr(begin, '[', text.size()));
+    if (p == nullptr)
+        return elements;
+    ++p;
+    const char* start = nullptr;  // where the current element began
+    int depth = 1;
+    auto close_element = [&](const char* stop) {
+        while (stop > start && is_json_space(stop[-1]))
+            --stop;
+        elements.emplace_back(start, static_cast<std::size_t>(stop - start));
+        start = nullptr;
+    };
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (start == nullptr && depth == 1 && !is_json_space(c) && c != ']' && c != ',')
+            start = p;
+        if (c == '"') {
+            // To the closing quote: one not preceded by an odd number of backslashes.
+            for (const char* q = p + 1;;) {
+                q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
+                if (q == nullptr)
+                    return elements;
+                const char* back = q;
+                while (back > p + 1 && back[-1] == '\\')
+                    --back;
+                if ((q - back) % 2 == 0) {
+                    p = q;
+                    break;
+                }
+                q += 1;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) {
+                if (start != nullptr)
+                    close_element(p);
+                break;
+            }
+        } else if (c == ',' && depth == 1 && start != nullptr) {
+            close_element(p);
+        }
+    }
+    return elements;
+}
+
+// Places the books of one book list document straight from its text, as place_books does from
+// its JSON value. Each book keeps its object as a view into the document's text: decoding tens
+// of MB of book objects into JSON values, or copying their texts, made up most of the load's
+// time and memory.
+void place_book_list(resource_map& tree, std::string body, book_list_readers& readers)
+{
+    body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
+    const auto source = std::make_shared<const std::string>(std::move(body));
+    const std::string& whole = *source;
     sj::dom::element root;
-    if (reader.parse(body.data(), body.size(), false).get(root) != sj::SUCCESS) {
+    if (readers.values.parse(whole.data(), whole.size(), false).get(root) != sj::SUCCESS) {
         // What this reader refuses (a byte-order mark, a number beyond 64 bits, ...) the JSON
         // reader decides on, as it does for every other document.
-        json books = parse_document(body);
+        json books = parse_document(whole);
         resource_helper::place_books(tree, books);
         return;
     }
     if (!root.is_array())
         throw catalog_error("a book list is not a list");
 
-    // The whole text is valid JSON by now; a second, lazy pass yields each object's own text.
-    sj::ondemand::parser text_reader;
-    sj::ondemand::document texts = text_reader.iterate(body.data(), body.size(), body.capacity());
-    sj::ondemand::array text_list = texts.get_array();
-    sj::ondemand::array_iterator text = text_list.begin();
-    for (const sj::dom::element book : sj::dom::array(root)) {
+    // The whole text is valid JSON by now; a light pass yields each object's own text.
+    const std::vector<std::string_view> texts = element_texts(whole);
+    const sj::dom::array books = root;
+    if (texts.size() != books.size())
+        throw catalog_error("a book list could not be split into its books");
+    std::size_t index = 0;
+    for (const sj::dom::element book : books) {
         if (!book.is_object())
             throw catalog_error("a book is not an object");
-        sj::ondemand::object text_object = (*text).get_object();
-        const std::string_view object_text = text_object.raw_json();
-        ++text;
+        const std::string_view object_text = texts[index++];
 
         // Of a repeated field the last one counts, as in the JSON reader.
         std::optional<sj::dom::element> id, tag_paths, title, name;
@@ -214,7 +281,7 @@ void place_book_list(resource_map& tree, std::string& body)
         json name_value = title ? to_json(*title) : name ? to_json(*name) : json("(未知电子课本 " + key + ")");
         std::string display_name = as_text(name_value);
         current->children->put(std::move(key), resource_node::book(std::move(display_name),
-                                                                   book_fields(std::string(object_text),
+                                                                   book_fields(source, object_text,
                                                                                std::move(name_value))));
     }
 }
@@ -273,13 +340,14 @@ std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
 
     const json version = fetch_json(endpoints_.catalog_version_url());
     const std::string& urls = text_field(version, "urls");
+    book_list_readers readers;
     for (const std::string_view address : split(urls, ',')) {
         std::optional<std::string> body = session_.fetch_document(std::string(address));
         if (!body)
             throw catalog_error("a catalog document could not be fetched");
         // Without tags a book can only be skipped or fail for want of its top-level tag.
         resource_map no_tags;
-        place_book_list(tree ? *tree : no_tags, *body);
+        place_book_list(tree ? *tree : no_tags, std::move(*body), readers);
     }
     return tree;
 }

@@ -65,12 +65,15 @@ resource_node resource_node::book(std::string display_name, book_fields fields)
 
 book_fields::book_fields(const nlohmann::json& object)
 {
-    if (object.is_object())
-        text_ = object.dump();
+    if (object.is_object()) {
+        source_ = std::make_shared<const std::string>(object.dump());
+        text_ = *source_;
+    }
 }
 
-book_fields::book_fields(std::string text, nlohmann::json display_name)
-    : text_(std::move(text)), display_name_(std::move(display_name))
+book_fields::book_fields(std::shared_ptr<const std::string> source, std::string_view text,
+                         nlohmann::json display_name)
+    : source_(std::move(source)), text_(text), display_name_(std::move(display_name))
 {
 }
 

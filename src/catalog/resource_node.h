@@ -59,8 +59,9 @@ public:
     book_fields() = default;  // no object: a tag node
     // A decoded object; anything but an object gives no object.
     explicit book_fields(const nlohmann::json& object);
-    // An object's JSON text; display_name is added to it, or replaces the one it has.
-    book_fields(std::string text, nlohmann::json display_name);
+    // An object's JSON text, a view into source (the document it came in, shared by all of
+    // its books rather than copied); display_name is added to it, or replaces the one it has.
+    book_fields(std::shared_ptr<const std::string> source, std::string_view text, nlohmann::json display_name);
 
     bool is_object() const { return !text_.empty(); }
     // The value of one field; throws as nlohmann::json::at does when the object lacks it.
@@ -69,7 +70,8 @@ public:
     nlohmann::json object() const;
 
 private:
-    std::string text_;
+    std::shared_ptr<const std::string> source_;
+    std::string_view text_;
     std::optional<nlohmann::json> display_name_;
 };
 

@@ -226,6 +226,24 @@ TEST_F(ResourceHelperTest, BookEntriesKeepEveryFieldTheyCameWith)
     EXPECT_EQ(book->fields.at("tag_paths")[0], "x/T/E");
 }
 
+TEST_F(ResourceHelperTest, EachBookKeepsItsOwnObjectWhateverItsStringsHold)
+{
+    // Quotes, backslashes, brackets and commas inside strings must not cut a book's object short
+    // or run it into its neighbour.
+    serve(kTags, {R"( [ {"id":"1","title":"a \"}, {\\","tag_paths":["x/T/E"],"note":"],[{"} ,
+                       {"id":"2","title":"b\\","tag_paths":["x/T/E"],"resource_type_code":"r2"},{"id":"3",
+                       "title":"c","tag_paths":["x/T/E"],"deep":[[{"x":"\\\""}]]} ] )"});
+    const resource_map catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
+    const resource_map& level = *catalog.find("T")->children->find("E")->children;
+    ASSERT_EQ(level.size(), 3u);
+    EXPECT_EQ(level.find("1")->fields.at("title"), "a \"}, {\\");
+    EXPECT_EQ(level.find("1")->fields.at("note"), "],[{");
+    EXPECT_EQ(level.find("2")->fields.at("title"), "b\\");
+    EXPECT_EQ(level.find("2")->fields.at("resource_type_code"), "r2");
+    EXPECT_EQ(level.find("3")->fields.at("deep")[0][0].at("x"), "\\\"");
+    EXPECT_EQ(level.find("3")->fields.at("id"), "3");
+}
+
 TEST_F(ResourceHelperTest, UnreachableServiceFailsTheLoad)
 {
     service::Endpoints e;
