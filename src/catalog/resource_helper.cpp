@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -340,15 +341,27 @@ std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
 
     const json version = fetch_json(endpoints_.catalog_version_url());
     const std::string& urls = text_field(version, "urls");
+    // Without tags a book can only be skipped or fail for want of its top-level tag.
+    resource_map no_tags;
+    resource_map& target = tree ? *tree : no_tags;
     book_list_readers readers;
+    // The documents are fetched one after the other; while the next one arrives, the one before
+    // is placed on a second thread, so the load takes little longer than the transfers alone.
+    // Placement stays in document order, one document at a time, and a failure in it ends
+    // the load like any other (the future hands the exception over).
+    std::future<void> placing;
     for (const std::string_view address : split(urls, ',')) {
         std::optional<std::string> body = session_.fetch_document(std::string(address));
+        if (placing.valid())
+            placing.get();
         if (!body)
             throw catalog_error("a catalog document could not be fetched");
-        // Without tags a book can only be skipped or fail for want of its top-level tag.
-        resource_map no_tags;
-        place_book_list(tree ? *tree : no_tags, std::move(*body), readers);
+        placing = std::async(std::launch::async, [&target, &readers, body = std::move(*body)]() mutable {
+            place_book_list(target, std::move(body), readers);
+        });
     }
+    if (placing.valid())
+        placing.get();
     return tree;
 }
 
