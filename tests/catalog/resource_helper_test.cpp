@@ -2,13 +2,12 @@
 #include "catalog_testing.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
-#include "stub_server.h"
+#include "document_server.h"
 #include "test_session.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,30 +31,11 @@ const std::string kTags = R"({"hierarchies":[{"children":[
   {"children":[{"tag_id":"V","tag_name":"Vee","hierarchies":[{"children":[]}]}]}]})";
 const std::string kBareTree = "T:Top{A:Alpha{B:Beta},E:Empty{},N:None},U:Upper,V:Vee{}";
 
-struct Document {
-    int status = 200;
-    std::string body;
-};
-
 class ResourceHelperTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server_ = new test::StubServer;
-        server_->server().Get(".*", [](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            if (request.has_header("X-ND-AUTH"))
-                ++auth_headers_seen_;
-            const auto it = documents_.find(request.path);
-            if (it == documents_.end()) {
-                response.status = 404;
-                response.set_content("<html>not found</html>", "text/html");
-                return;
-            }
-            response.status = it->second.status;
-            response.set_content(it->second.body, "application/json");
-        });
-        server_->start();
+        server_ = new test::DocumentServer;
         session_ = new service::Session(test::test_session_options());
     }
     static void TearDownTestSuite()
@@ -69,7 +49,7 @@ protected:
     void serve(const std::string& tags, const std::vector<std::string>& book_lists,
                const std::optional<std::string>& urls = std::nullopt, int status = 200)
     {
-        std::map<std::string, Document> documents;
+        std::map<std::string, test::DocumentServer::Document> documents;
         documents[kHierarchyPath] = {status, tags};
         std::string joined;
         for (std::size_t i = 0; i < book_lists.size(); ++i) {
@@ -79,8 +59,7 @@ protected:
         }
         const nlohmann::json version = {{"urls", urls.value_or(joined)}};
         documents[kVersionPath] = {status, version.dump()};
-        std::lock_guard lock(mutex_);
-        documents_ = std::move(documents);
+        server_->serve(std::move(documents));
     }
 
     service::Endpoints endpoints() const
@@ -90,11 +69,8 @@ protected:
         return e;
     }
 
-    static inline test::StubServer* server_ = nullptr;
+    static inline test::DocumentServer* server_ = nullptr;
     static inline service::Session* session_ = nullptr;
-    static inline std::mutex mutex_;
-    static inline std::map<std::string, Document> documents_;
-    static inline int auth_headers_seen_ = 0;
 };
 
 std::string book(const std::string& id, const std::string& path, const std::string& title = "")
@@ -205,9 +181,8 @@ TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
             EXPECT_EQ(dialogs.shown[0].first, QStringLiteral("警告"));
             EXPECT_EQ(dialogs.shown[0].second, QStringLiteral("获取资源列表失败，请手动填写资源链接，或重新打开本程序"));
         }
+        EXPECT_EQ(server_->auth_headers_seen(), 0) << "catalog documents are asked for without the token";
     }
-    std::lock_guard lock(mutex_);
-    EXPECT_EQ(auth_headers_seen_, 0);
 }
 
 TEST_F(ResourceHelperTest, BookEntriesKeepEveryFieldTheyCameWith)

@@ -1,13 +1,13 @@
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "service/link_resolver.h"
+#include "document_server.h"
 #include "stub_server.h"
 #include "test_session.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,30 +24,13 @@ const std::string kPdfDoc = R"({"title":"数学 一年级","ti_items":[
     {"lc_ti_format":"pdf","ti_storages":["https://x/book.pdf","https://y/book.pdf"]},
     {"lc_ti_format":"pdf","ti_storages":["https://x/second.pdf"]}]})";
 
-struct Document {
-    int status = 200;
-    std::string body;
-};
+using Document = test::DocumentServer::Document;
 
-// Serves whatever documents the current case holds; every other path is 404.
 class ResolverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server_ = new test::StubServer;
-        server_->server().Get(".*", [](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex_);
-            requested_.push_back(request.path);
-            auto it = documents_.find(request.path);
-            if (it == documents_.end()) {
-                response.status = 404;
-                response.set_content("<html>not found</html>", "text/html");
-                return;
-            }
-            response.status = it->second.status;
-            response.set_content(it->second.body, "application/json");
-        });
-        server_->start();
+        server_ = new test::DocumentServer;
         session_ = new Session(test::test_session_options());
     }
     static void TearDownTestSuite()
@@ -56,17 +39,6 @@ protected:
         delete server_;
     }
 
-    void serve(std::map<std::string, Document> documents)
-    {
-        std::lock_guard lock(mutex_);
-        documents_ = std::move(documents);
-        requested_.clear();
-    }
-    std::vector<std::string> requested()
-    {
-        std::lock_guard lock(mutex_);
-        return requested_;
-    }
     Endpoints endpoints() const
     {
         Endpoints e;
@@ -74,11 +46,8 @@ protected:
         return e;
     }
 
-    static inline test::StubServer* server_ = nullptr;
+    static inline test::DocumentServer* server_ = nullptr;
     static inline Session* session_ = nullptr;
-    static inline std::mutex mutex_;
-    static inline std::map<std::string, Document> documents_;
-    static inline std::vector<std::string> requested_;
 };
 
 struct Case {
@@ -176,7 +145,7 @@ TEST_F(ResolverTest, ResolvesLinksAsTheServiceDescribesThem)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        serve(c.documents);
+        server_->serve(c.documents);
         const ParsedLink result = parse(*session_, endpoints(), c.link);
         EXPECT_EQ(result.file_url, c.file_url);
         EXPECT_EQ(result.content_id, c.content_id);
@@ -184,7 +153,7 @@ TEST_F(ResolverTest, ResolvesLinksAsTheServiceDescribesThem)
         if (!c.file_url) {
             EXPECT_FALSE(result.content_id || result.title) << "a failure gives the empty result";
         }
-        EXPECT_EQ(requested(), c.fetched);
+        EXPECT_EQ(server_->requested(), c.fetched);
     }
 }
 
