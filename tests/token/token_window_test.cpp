@@ -4,6 +4,7 @@
 #include "app/main_view.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
+#include "scripted_dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,32 +26,7 @@ namespace {
 
 const QString kLoginPage = QStringLiteral("https://auth.venquil.com/uias/login");
 
-struct Box {
-    QString kind;
-    QString title;
-    QString text;
-};
-
-// Records every message box and answers it at once; on_box runs while the box is "open".
-class ScriptedDialogs final : public app::Dialogs {
-public:
-    void information(const QString& title, const QString& text) override { record("information", title, text); }
-    void warning(const QString& title, const QString& text) override { record("warning", title, text); }
-    void error(const QString& title, const QString& text) override { record("error", title, text); }
-    QString choose_folder() override { return {}; }
-    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return {}; }
-
-    std::vector<Box> boxes;
-    std::function<void()> on_box;
-
-private:
-    void record(const char* kind, const QString& title, const QString& text)
-    {
-        boxes.push_back({QString::fromLatin1(kind), title, text});
-        if (on_box)
-            on_box();
-    }
-};
+using test::ScriptedDialogs;
 
 class FakeMainView final : public app::MainView {
 public:
@@ -217,7 +193,7 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
     ASSERT_TRUE(window);
     bool in_force_during_box = false;
     bool open_during_box = false;
-    dialogs.on_box = [&] {
+    dialogs.on_box = [&](const test::Box&) {
         in_force_during_box = windows_store.access_token() == "tok" && main_view.download_enabled;
         open_during_box = window && window->isVisible();
     };
