@@ -256,7 +256,10 @@ Session::Session(SessionOptions options) : options_(std::move(options)), shared_
     curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // TLS sessions are not shared: with this libcurl (7.88) and OpenSSL, one SSL_SESSION used
+    // by connections on several threads at once is read while another thread changes or frees
+    // it (a data race, seen under ThreadSanitizer). Shared connections already spare the
+    // handshake wherever a connection can be reused.
 }
 
 Session::~Session()

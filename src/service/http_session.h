@@ -55,7 +55,7 @@ struct TransferResult {
 };
 
 // The one HTTP session of the process: every request of every thread goes through it and
-// shares its connections, DNS cache and TLS sessions. Certificate and host verification are
+// shares its connections and DNS cache. Certificate and host verification are
 // always on, and only https is spoken.
 class Session {
 public:
