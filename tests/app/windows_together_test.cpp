@@ -6,6 +6,7 @@
 #include "app/ui_seam.h"
 #include "app/window_icon.h"
 #include "event_wait.h"
+#include "scripted_dialogs.h"
 #include "token/token_store.h"
 #include "token/token_window.h"
 
@@ -23,14 +24,7 @@
 namespace venquil::app {
 namespace {
 
-class SilentDialogs final : public Dialogs {
-public:
-    void information(const QString&, const QString&) override {}
-    void warning(const QString&, const QString&) override {}
-    void error(const QString&, const QString&) override {}
-    QString choose_folder() override { return {}; }
-    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return {}; }
-};
+using SilentDialogs = test::ScriptedDialogs;  // answers nothing, records the boxes
 
 class WindowsTogetherTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "app/main_view.h"
 #include "token/token_store.h"
 #include "token/token_window.h"
+#include "scripted_dialogs.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -11,14 +12,7 @@
 
 namespace {
 
-class NoDialogs final : public venquil::app::Dialogs {
-public:
-    void information(const QString&, const QString&) override {}
-    void warning(const QString&, const QString&) override {}
-    void error(const QString&, const QString&) override {}
-    QString choose_folder() override { return {}; }
-    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return {}; }
-};
+using NoDialogs = venquil::test::ScriptedDialogs;  // answers nothing
 
 class NoMainView final : public venquil::app::MainView {
 public:
