@@ -14,15 +14,12 @@
 #include "service/http_session.h"
 #include "service/link_resolver.h"
 
-#ifdef VENQUIL_BENCH_CATALOG
 #include "catalog/resource_helper.h"
-#endif
 
-#ifdef VENQUIL_BENCH_DOWNLOADS
-#include "app/dialogs.h"
-#include "app/main_view.h"
-#include "app/thread_it.h"
-#include "app/ui_seam.h"
+#include "core/dialogs.h"
+#include "core/main_view.h"
+#include "core/thread_it.h"
+#include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "token/token_store.h"
 
@@ -32,7 +29,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#endif
 
 #include <QCoreApplication>
 
@@ -79,7 +75,6 @@ int run_resolve(const Context& context, const std::vector<std::string>& args)
     return 0;
 }
 
-#ifdef VENQUIL_BENCH_CATALOG
 struct TreeCount {
     long books = 0;
     long tags = 0;
@@ -112,11 +107,9 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
     std::fflush(stdout);
     std::_Exit(0);
 }
-#endif
 
-#ifdef VENQUIL_BENCH_DOWNLOADS
 // Answers the batch's boxes and dialogs as a user would; the summary ends the event loop.
-class ScriptedDialogs final : public app::Dialogs {
+class ScriptedDialogs final : public core::Dialogs {
 public:
     ScriptedDialogs(QString folder, QString save_path) : folder_(std::move(folder)), save_path_(std::move(save_path)) {}
     void information(const QString& title, const QString& text) override { note(title, text, false); }
@@ -146,7 +139,7 @@ private:
 };
 
 // The main window as the batch sees it; the progress display only counts its refreshes.
-class RecordingView final : public app::MainView {
+class RecordingView final : public core::MainView {
 public:
     explicit RecordingView(QString links) : links_(std::move(links)) {}
     QString link_text() const override { return links_; }
@@ -206,13 +199,13 @@ BatchOutcome run_download(const Context& context, const QString& links, const QS
     const service::Session session(context.options);
     token::TokenStore tokens("Linux");
     tokens.set_access_token("bench-token");
-    app::UiSeam ui;
+    core::UiSeam ui;
     ScriptedDialogs dialogs(folder, save_path);
     RecordingView view(links);
     downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux",
-                                     [](std::function<void()> task) { app::thread_it(std::move(task)); });
+                                     [](std::function<void()> task) { core::thread_it(std::move(task)); });
     StallProbe probe;
-    QTimer::singleShot(0, [&] { app::thread_it([&downloader] { downloader.download(); }); });
+    QTimer::singleShot(0, [&] { core::thread_it([&downloader] { downloader.download(); }); });
     QCoreApplication::exec();
     return {dialogs.summary_shown, dialogs.trouble, probe.worst_ms, view.refreshes, dialogs.last_text};
 }
@@ -250,7 +243,6 @@ int run_batch(const Context& context, const std::vector<std::string>& args)
     std::printf("files=%lld\nfailed=%d\n", static_cast<long long>(files.size()), outcome.trouble ? 1 : 0);
     return outcome.summary && !outcome.trouble ? 0 : 1;
 }
-#endif
 
 using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
 
@@ -258,13 +250,9 @@ const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table{
         {"resolve", run_resolve},
-#ifdef VENQUIL_BENCH_CATALOG
         {"catalog", run_catalog},
-#endif
-#ifdef VENQUIL_BENCH_DOWNLOADS
         {"transfer", run_transfer},
         {"batch", run_batch},
-#endif
     };
     return table;
 }

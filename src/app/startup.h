@@ -6,7 +6,4 @@ namespace venquil::app {
 // then the event loop.
 int run_program(int argc, char** argv);
 
-// Font sizes follow scale / 0.75 pixels per point on every system.
-void apply_points_to_pixels(double scale);
-
 }  // namespace venquil::app

@@ -1,6 +1,6 @@
 #include "catalog/resource_helper.h"
 
-#include "app/dialogs.h"
+#include "core/dialogs.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
@@ -374,7 +374,7 @@ resource_map resource_helper::fetch_resource_list() const
 }
 
 resource_map load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                                app::Dialogs& dialogs)
+                                core::Dialogs& dialogs)
 {
     try {
         return resource_helper(session, endpoints).fetch_resource_list();

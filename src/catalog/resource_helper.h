@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace venquil::app {
+namespace venquil::core {
 class Dialogs;
 }
 namespace venquil::service {
@@ -62,6 +62,6 @@ inline constexpr const char* kCatalogFailureText = "获取资源列表失败，�
 
 // The start-up load: the catalog, or an empty one after the failure warning.
 resource_map load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                                app::Dialogs& dialogs);
+                                core::Dialogs& dialogs);
 
 }  // namespace venquil::catalog

@@ -1,8 +1,8 @@
 #include "downloads/downloader.h"
 
-#include "app/dialogs.h"
-#include "app/main_view.h"
-#include "app/ui_seam.h"
+#include "core/dialogs.h"
+#include "core/main_view.h"
+#include "core/ui_seam.h"
 #include "downloads/file_names.h"
 #include "downloads/part_file.h"
 #include "service/http_session.h"
@@ -78,7 +78,7 @@ private:
 };
 
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
-                       token::TokenStore& tokens, app::UiSeam& ui, app::Dialogs& dialogs, app::MainView& view,
+                       token::TokenStore& tokens, core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view,
                        const std::string& os_name, Spawn spawn)
     : session_(session),
       endpoints_(endpoints),

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace venquil::app {
+namespace venquil::core {
 class Dialogs;
 class MainView;
 class UiSeam;
-}  // namespace venquil::app
+}  // namespace venquil::core
 namespace venquil::service {
 class Session;
 struct Endpoints;
@@ -53,11 +53,11 @@ struct DownloadTable {
 // download_states_lock is never held while waiting for the UI thread.
 class Downloader {
 public:
-    // Starts an operation on a new worker thread (app::thread_it in the program).
+    // Starts an operation on a new worker thread (core::thread_it in the program).
     using Spawn = std::function<void(std::function<void()>)>;
 
     Downloader(const service::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
-               app::UiSeam& ui, app::Dialogs& dialogs, app::MainView& view, const std::string& os_name,
+               core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view, const std::string& os_name,
                Spawn spawn);
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -95,9 +95,9 @@ private:
     const service::Session& session_;
     const service::Endpoints& endpoints_;
     token::TokenStore& tokens_;
-    app::UiSeam& ui_;
-    app::Dialogs& dialogs_;
-    app::MainView& view_;
+    core::UiSeam& ui_;
+    core::Dialogs& dialogs_;
+    core::MainView& view_;
     const bool windows_;
     Spawn spawn_;
 

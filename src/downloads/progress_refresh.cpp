@@ -1,7 +1,7 @@
 #include "downloads/progress_refresh.h"
 
-#include "app/main_view.h"
-#include "app/ui_seam.h"
+#include "core/main_view.h"
+#include "core/ui_seam.h"
 #include "downloads/size_text.h"
 
 namespace venquil::downloads {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <mutex>
 
-namespace venquil::app {
+namespace venquil::core {
 class MainView;
 class UiSeam;
-}  // namespace venquil::app
+}  // namespace venquil::core
 
 namespace venquil::downloads {
 
@@ -30,7 +30,7 @@ QString progress_text(const ProgressFigures& figures);
 // display always ends on the figures of the last chunk.
 class ProgressRefresh {
 public:
-    ProgressRefresh(app::UiSeam& ui, app::MainView& view) : ui_(ui), view_(view) {}
+    ProgressRefresh(core::UiSeam& ui, core::MainView& view) : ui_(ui), view_(view) {}
 
     // sequence orders the figures as they were summed; older ones than those held are dropped.
     void publish(std::uint64_t sequence, const ProgressFigures& figures);
@@ -41,8 +41,8 @@ public:
 private:
     void show();  // on the UI thread
 
-    app::UiSeam& ui_;
-    app::MainView& view_;
+    core::UiSeam& ui_;
+    core::MainView& view_;
     mutable std::mutex mutex_;
     std::uint64_t sequence_ = 0;
     ProgressFigures latest_;

@@ -6,8 +6,8 @@
 // trusting CA_FILE; the save dialog answers SAVE_PATH) and closes as soon as the temporary file
 // beside SAVE_PATH has received bytes. Exit code 4: it received none within fifteen seconds.
 #include "app/shutdown.h"
-#include "app/thread_it.h"
-#include "app/ui_seam.h"
+#include "core/thread_it.h"
+#include "core/ui_seam.h"
 #include "download_fixture.h"
 #include "downloads/downloader.h"
 #include "event_wait.h"
@@ -72,7 +72,7 @@ int close_during_transfer(int argc, char** argv)
     venquil::service::Endpoints endpoints;
     endpoints.file_host = argv[3];
     venquil::token::TokenStore tokens("Linux");
-    venquil::app::UiSeam ui;
+    venquil::core::UiSeam ui;
     venquil::test::ScriptedDialogs dialogs;
     venquil::test::RecordingView view;
     view.links = QString::fromLocal8Bit(argv[4]);
@@ -80,9 +80,9 @@ int close_during_transfer(int argc, char** argv)
     dialogs.save_paths.push_back(save_path);
     venquil::downloads::Downloader downloader(
         session, endpoints, tokens, ui, dialogs, view, "Linux",
-        [](std::function<void()> work) { venquil::app::thread_it(std::move(work)); });
+        [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); });
 
-    venquil::app::thread_it([&downloader] { downloader.download(); });
+    venquil::core::thread_it([&downloader] { downloader.download(); });
     const QString part = save_path + ".part";
     // Workers still use everything above: leave without destroying it.
     if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0; }, 15000))

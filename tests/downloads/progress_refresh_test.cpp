@@ -6,7 +6,7 @@ namespace {
 
 TEST(ProgressRefreshTest, QueuesOneRefreshAtATimeAndShowsTheNewestFigures)
 {
-    app::UiSeam ui;
+    core::UiSeam ui;
     RecordingView view;
     downloads::ProgressRefresh refresh(ui, view);
 

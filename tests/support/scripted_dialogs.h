@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dialogs.h"
+#include "core/dialogs.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,7 +30,7 @@ struct SaveQuestion {
 };
 
 // Answers dialogs from queues (an empty queue answers "cancelled") and records every box.
-class ScriptedDialogs final : public app::Dialogs {
+class ScriptedDialogs final : public core::Dialogs {
 public:
     void information(const QString& title, const QString& text) override { record("information", title, text); }
     void warning(const QString& title, const QString& text) override { record("warning", title, text); }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace venquil::core {
+
+// Message boxes and file dialogs, called on the UI thread. The program shows real modal boxes;
+// tests answer them from a script.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void information(const QString& title, const QString& text) = 0;
+    virtual void warning(const QString& title, const QString& text) = 0;
+    virtual void error(const QString& title, const QString& text) = 0;
+    // The chosen folder, or an empty text when the dialog was cancelled.
+    virtual QString choose_folder() = 0;
+    // The chosen path, or an empty text when cancelled. filters: "PDF 文件 (*.pdf)", ...
+    virtual QString choose_save_path(const QString& initial_name, const QString& default_suffix,
+                                     const QStringList& filters) = 0;
+};
+
+}  // namespace venquil::core

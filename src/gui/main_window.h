@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/main_view.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace venquil::gui {
+
+// What the main window hands to the other subsystems while it is being built and used.
+struct MainWindowHooks {
+    // Fills dropdown_frame's grid with the selectors (built after the link box, before the buttons).
+    std::function<void(QFrame* dropdown_frame, QGridLayout* grid)> build_selectors;
+    std::function<void()> on_token_button;
+    std::function<void()> on_download_button;
+    std::function<void()> open_token_window;
+    // The close-request handler; it returns only when the process could not be ended.
+    std::function<void()> on_closing;
+};
+
+// The main window `root`. Widgets carry their names as object names so that tests and
+// screen readers find them.
+class MainWindow final : public QWidget, public core::MainView {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    MainWindow(double scale, QString portal_host);
+
+    // Builds the widgets in their fixed order; called once, after the fonts are set.
+    void build(MainWindowHooks hooks);
+
+    QString link_text() const override;
+    void set_download_enabled(bool enabled) override;
+    void set_progress(double percent, const QString& text) override;
+    void open_token_window() override;
+
+    // Appends a link at the end of the link box, after a line break unless the box is empty.
+    void append_link(const QString& link);
+
+    QFrame* container_frame = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* description_label = nullptr;
+    QPlainTextEdit* url_text = nullptr;
+    QMenu* context_menu = nullptr;
+    QFrame* dropdown_frame = nullptr;
+    QPushButton* token_btn = nullptr;
+    QPushButton* download_btn = nullptr;
+    QProgressBar* download_progress_bar = nullptr;
+    QLabel* progress_label = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_link_box();
+
+    double scale_;
+    QString portal_host_;
+    MainWindowHooks hooks_;
+};
+
+// The six lines of the description label.
+QString description_text(const QString& portal_host);
+
+}  // namespace venquil::gui

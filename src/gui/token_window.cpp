@@ -1,0 +1,270 @@
+#include "gui/token_window.h"
+
+#include "core/dialogs.h"
+#include "gui/fonts.h"
+#include "core/main_view.h"
+#include "token/help_text.h"
+#include "token/token_store.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace venquil::gui {
+
+namespace {
+
+constexpr int kFramePadding = 20;
+constexpr int kWidgetSpacing = 5;
+constexpr int kTokenBoxColumns = 50;
+constexpr int kTokenBoxLines = 4;
+
+// A themed frame that fills window, with the fixed inner margin; returns its layout.
+QVBoxLayout* add_padded_frame(QWidget* window)
+{
+    auto* window_layout = new QVBoxLayout(window);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(window);
+    window_layout->addWidget(frame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(kFramePadding, kFramePadding, kFramePadding, kFramePadding);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Stacks widget centred at its natural size, with the spacing above and below it.
+void add_stacked(QVBoxLayout* layout, QWidget* widget)
+{
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(0, kWidgetSpacing, 0, kWidgetSpacing);
+    cell->addWidget(widget, 0, Qt::AlignHCenter);
+    layout->addLayout(cell);
+}
+
+// Points follow the program's points-to-pixels factor, as every other font does.
+QFont label_font(double scale)
+{
+    return gui::yahei_font(10, scale);
+}
+
+bool is_right_press(QEvent* event)
+{
+    return event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+}
+
+QPoint global_position(QEvent* event)
+{
+    return static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+}
+
+}  // namespace
+
+std::optional<QString> accepted_token(const QString& text)
+{
+    // trimmed() removes every Unicode white-space character, the ideographic space included.
+    const QString token = text.trimmed();
+    if (token.isEmpty())
+        return std::nullopt;
+    for (const QChar c : token) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return std::nullopt;
+    }
+    return token;
+}
+
+QString saved_message(const std::string& os_name)
+{
+    if (os_name == "Windows") {
+        return QStringLiteral("Access Token 已保存！\n已写入注册表：\n"
+                              "HKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken");
+    }
+    return QStringLiteral("Access Token 已保存！");
+}
+
+QWidget* open_access_token_window(const TokenWindowContext& context)
+{
+    return new TokenWindow(context);
+}
+
+TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt::Window), context_(std::move(context))
+{
+    setObjectName(QStringLiteral("token_window"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("设置 Access Token"));
+    // Qt hands a window its parent's icon; on Windows the program's icon belongs to the main
+    // window alone, so this window and its help windows keep the toolkit's default.
+    if (context_.os_name == "Windows")
+        setWindowIcon(QIcon());
+
+    QVBoxLayout* layout = add_padded_frame(this);
+
+    auto* label = new QLabel(QStringLiteral("请粘贴从浏览器获取的 Access Token："), this);
+    label->setObjectName(QStringLiteral("token_label"));
+    label->setFont(label_font(context_.scale));
+    add_stacked(layout, label);
+
+    token_text = new QPlainTextEdit(this);
+    token_text->setObjectName(QStringLiteral("token_text"));
+    token_text->setAccessibleName(QStringLiteral("token_text"));
+    token_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Word boundaries first; a token longer than a line still wraps.
+    token_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // 50 characters of the box's "0" wide and 4 lines high, like a character-cell box.
+    const QFontMetrics metrics(token_text->font());
+    const int chrome = 2 * token_text->frameWidth()
+        + 2 * static_cast<int>(std::ceil(token_text->document()->documentMargin()));
+    token_text->setFixedSize(kTokenBoxColumns * metrics.horizontalAdvance(QLatin1Char('0')) + chrome,
+                             kTokenBoxLines * metrics.lineSpacing() + chrome);
+    add_stacked(layout, token_text);
+
+    save_btn = new QPushButton(QStringLiteral("保存"), this);
+    save_btn->setObjectName(QStringLiteral("save_btn"));
+    connect(save_btn, &QPushButton::clicked, this, &TokenWindow::save_token);
+    add_stacked(layout, save_btn);
+
+    help_btn = new QPushButton(QStringLiteral("如何获取？"), this);
+    help_btn->setObjectName(QStringLiteral("help_btn"));
+    connect(help_btn, &QPushButton::clicked, this, &TokenWindow::show_token_help);
+    add_stacked(layout, help_btn);
+    layout->addStretch(1);
+
+    token_context_menu = new QMenu(this);
+    token_context_menu->setObjectName(QStringLiteral("token_context_menu"));
+    token_context_menu->setTearOffEnabled(false);
+    token_context_menu->addAction(QStringLiteral("剪切 (Ctrl+X)"), token_text, &QPlainTextEdit::cut);
+    token_context_menu->addAction(QStringLiteral("复制 (Ctrl+C)"), token_text, &QPlainTextEdit::copy);
+    token_context_menu->addAction(QStringLiteral("粘贴 (Ctrl+V)"), token_text, &QPlainTextEdit::paste);
+
+    // The right button's press itself posts the menu; Return is taken before the box sees it.
+    token_text->setContextMenuPolicy(Qt::PreventContextMenu);
+    token_text->viewport()->installEventFilter(this);
+    token_text->installEventFilter(this);
+
+    centre_and_raise();
+}
+
+void TokenWindow::centre_and_raise()
+{
+    layout()->activate();
+    adjustSize();
+    const int w = width();
+    const int h = height();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screen_size = screen != nullptr ? screen->geometry().size() : QSize(w, h);
+    resize(w, h);
+    move(screen_size.width() / 2 - w / 2, screen_size.height() / 2 - h / 2);
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TokenWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == token_text->viewport() && is_right_press(event)) {
+        show_token_menu(global_position(event));
+        return true;
+    }
+    if (watched == token_text && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Shift+Return is swallowed as well: neither a save nor a line break.
+            if (!key->modifiers().testFlag(Qt::ShiftModifier))
+                return_save_token();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TokenWindow::show_token_menu(const QPoint& position)
+{
+    token_context_menu->popup(position);
+}
+
+void TokenWindow::return_save_token()
+{
+    save_token();
+}
+
+void TokenWindow::save_token()
+{
+    const std::optional<QString> token = accepted_token(token_text->toPlainText());
+    if (!token) {
+        context_.dialogs->warning(QStringLiteral("警告"), QStringLiteral("请输入有效的 Access Token！"));
+        return;
+    }
+    context_.tokens->set_access_token(token->toStdString());
+    context_.main_view->set_download_enabled(true);
+    const QPointer<TokenWindow> self(this);
+    context_.dialogs->information(QStringLiteral("提示"), saved_message(context_.os_name));
+    if (self.isNull())
+        return;
+    // Destroying the window also destroys its help windows, its children.
+    hide();
+    deleteLater();
+}
+
+void TokenWindow::show_token_help()
+{
+    (new HelpWindow(this, context_.login_page))->show();
+}
+
+void TokenWindow::closeEvent(QCloseEvent* event)
+{
+    context_.main_view->set_download_enabled(true);
+    event->accept();
+}
+
+HelpWindow::HelpWindow(QWidget* token_window, const QString& login_page) : QWidget(token_window, Qt::Window)
+{
+    setObjectName(QStringLiteral("help_win"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("如何获取 Access Token"));
+
+    QVBoxLayout* layout = add_padded_frame(this);
+    help_text = new QPlainTextEdit(this);
+    help_text->setObjectName(QStringLiteral("help_text"));
+    help_text->setAccessibleName(QStringLiteral("help_text"));
+    help_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    help_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    help_text->insertPlainText(token::help_text(login_page));
+    help_text->moveCursor(QTextCursor::Start);
+    help_text->setReadOnly(true);
+    help_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(help_text, 1);
+
+    help_menu = new QMenu(this);
+    help_menu->setObjectName(QStringLiteral("help_menu"));
+    help_menu->setTearOffEnabled(false);
+    help_menu->addAction(QStringLiteral("复制 (Ctrl+C)"), help_text, &QPlainTextEdit::copy);
+
+    help_text->setContextMenuPolicy(Qt::PreventContextMenu);
+    help_text->viewport()->installEventFilter(this);
+}
+
+bool HelpWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == help_text->viewport() && is_right_press(event)) {
+        on_help_right_click(global_position(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HelpWindow::on_help_right_click(const QPoint& position)
+{
+    help_menu->popup(position);
+}
+
+}  // namespace venquil::gui

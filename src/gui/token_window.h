@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace venquil::core {
+class Dialogs;
+class MainView;
+}  // namespace venquil::core
+
+namespace venquil::token {
+class TokenStore;
+}
+
+namespace venquil::gui {
+
+// What a token window needs from the program; every pointer outlives the window.
+struct TokenWindowContext {
+    QWidget* root = nullptr;
+    token::TokenStore* tokens = nullptr;
+    core::Dialogs* dialogs = nullptr;
+    // The main window, whose download button a closed or saved token window enables.
+    core::MainView* main_view = nullptr;
+    std::string os_name;
+    QString login_page;
+    // The points-to-pixels factor's scale, for the label's font; spacings are plain pixels.
+    double scale = 1.0;
+};
+
+// Builds and shows one new, independent, non-modal token window and returns at once. The window
+// belongs to root and is destroyed when closed or saved.
+QWidget* open_access_token_window(const TokenWindowContext& context);
+
+// The token a save accepts: the text without white space at both ends; nullopt when nothing
+// is left, or when a control character or line separator is left inside (it would end the
+// request's header line).
+std::optional<QString> accepted_token(const QString& text);
+
+// The information box's text after a save.
+QString saved_message(const std::string& os_name);
+
+class TokenWindow final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TokenWindow)
+
+public:
+    explicit TokenWindow(TokenWindowContext context);
+
+    void save_token();
+    void show_token_help();
+
+    QPlainTextEdit* token_text = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* help_btn = nullptr;
+    QMenu* token_context_menu = nullptr;
+
+protected:
+    // on_token_window_close: enables the download button; nothing is saved.
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void show_token_menu(const QPoint& global_position);
+    void return_save_token();
+    void centre_and_raise();
+
+    TokenWindowContext context_;
+};
+
+// One help window, a child of its token window.
+class HelpWindow final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HelpWindow)
+
+public:
+    HelpWindow(QWidget* token_window, const QString& login_page);
+
+    QPlainTextEdit* help_text = nullptr;
+    QMenu* help_menu = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void on_help_right_click(const QPoint& global_position);
+};
+
+}  // namespace venquil::gui

@@ -1,0 +1,186 @@
+#include "gui/main_window.h"
+#include "gui/window_roles.h"
+
+#include <QAccessible>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace venquil::gui {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<MainWindow>(1.0, QStringLiteral("portal.venquil.com"));
+        MainWindowHooks hooks;
+        hooks.on_token_button = [this] { ++token_presses; };
+        hooks.on_download_button = [this] { ++download_presses; };
+        window->build(std::move(hooks));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    std::unique_ptr<MainWindow> window;
+    int token_presses = 0;
+    int download_presses = 0;
+};
+
+TEST_F(MainWindowTest, WidgetsCarryTheirNamesAndStartTexts)
+{
+    auto* title = window->findChild<QLabel*>("title_label");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Venquil 资源下载工具"));
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(title->font().pixelSize(), 21);  // 16 points at 4/3 pixels per point
+
+    auto* description = window->findChild<QLabel*>("description_label");
+    ASSERT_NE(description, nullptr);
+    const QStringList lines = description->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[2], QStringLiteral("      https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=..."));
+    EXPECT_EQ(lines[5], QStringLiteral("⚠️ 注：如您是第一次使用本程序，请先点击“设置Token”，参照里面的说明完成设置。"));
+
+    auto* token_btn = window->findChild<QPushButton*>("token_btn");
+    auto* download_btn = window->findChild<QPushButton*>("download_btn");
+    ASSERT_TRUE(token_btn && download_btn);
+    EXPECT_EQ(token_btn->text(), QStringLiteral("设置 Token"));
+    EXPECT_EQ(download_btn->text(), QStringLiteral("下载"));
+    EXPECT_TRUE(download_btn->isEnabled());
+
+    auto* bar = window->findChild<QProgressBar*>("download_progress_bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->width(), 125);
+    EXPECT_EQ(window->findChild<QLabel*>("progress_label")->text(), QStringLiteral("等待下载"));
+
+    auto* box = window->findChild<QPlainTextEdit*>("url_text");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->toPlainText().isEmpty());
+    EXPECT_EQ(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(box->accessibleName(), QStringLiteral("url_text"));
+    EXPECT_NE(window->findChild<QFrame*>("dropdown_frame"), nullptr);
+    EXPECT_NE(window->findChild<QFrame*>("container_frame"), nullptr);
+}
+
+TEST_F(MainWindowTest, ButtonsRunTheirHandlers)
+{
+    QTest::mouseClick(window->token_btn, Qt::LeftButton);
+    QTest::mouseClick(window->download_btn, Qt::LeftButton);
+    QTest::mouseClick(window->download_btn, Qt::LeftButton);
+    EXPECT_EQ(token_presses, 1);
+    EXPECT_EQ(download_presses, 2);
+}
+
+TEST_F(MainWindowTest, LinkBoxMenuCutsCopiesAndPastesLikeItsKeys)
+{
+    QMenu* menu = window->context_menu;
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("剪切 (Ctrl + X)"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("复制 (Ctrl + C)"));
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("粘贴 (Ctrl + V)"));
+    EXPECT_FALSE(menu->isTearOffEnabled());
+
+    // A right-button press posts the menu.
+    QTest::mouseClick(window->url_text->viewport(), Qt::RightButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    menu->hide();
+
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("clip"));
+    window->url_text->setPlainText(QStringLiteral("abc"));
+    actions[0]->trigger();  // nothing selected: nothing cut
+    actions[1]->trigger();
+    EXPECT_EQ(window->url_text->toPlainText(), QStringLiteral("abc"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("clip"));
+
+    QTextCursor cursor = window->url_text->textCursor();
+    cursor.setPosition(1);
+    window->url_text->setTextCursor(cursor);
+    actions[2]->trigger();
+    EXPECT_EQ(window->url_text->toPlainText(), QStringLiteral("aclipbc"));
+
+    window->url_text->selectAll();
+    actions[0]->trigger();
+    EXPECT_EQ(window->url_text->toPlainText(), QString());
+    EXPECT_EQ(clipboard->text(), QStringLiteral("aclipbc"));
+}
+
+TEST_F(MainWindowTest, AppendedLinksFollowTheLineBreakRule)
+{
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", "L"},
+        {"\n", "\n\nL"},
+        {"  ", "  \nL"},
+        {"a", "a\nL"},
+        {"a\n", "a\n\nL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        window->url_text->setPlainText(QString::fromUtf8(c.before));
+        window->append_link(QStringLiteral("L"));
+        EXPECT_EQ(window->url_text->toPlainText(), QString::fromUtf8(c.after));
+    }
+}
+
+TEST_F(MainWindowTest, ProgressDisplayTakesPercentAndText)
+{
+    window->set_progress(50.0, QStringLiteral("1.0 MB/2.0 MB (50.00%) 已下载 0/1"));
+    EXPECT_EQ(window->download_progress_bar->value(), 50);
+    EXPECT_EQ(window->progress_label->text(), QStringLiteral("1.0 MB/2.0 MB (50.00%) 已下载 0/1"));
+    window->set_progress(150.0, QStringLiteral("over"));
+    EXPECT_EQ(window->download_progress_bar->value(), 100);
+    window->set_download_enabled(false);
+    EXPECT_FALSE(window->download_btn->isEnabled());
+}
+
+TEST(MainWindowScaleTest, MarginsAndBarFollowTheScale)
+{
+    MainWindow window(1.5, QStringLiteral("portal.venquil.com"));
+    window.build({});
+    EXPECT_EQ(window.download_progress_bar->width(), 188);
+}
+
+}  // namespace
+}  // namespace venquil::gui
+
+namespace venquil::gui {
+namespace {
+
+TEST(WindowRolesTest, ScreenReadersSeeTheMainWindowAsAWindowAndItsFramesAsPanels)
+{
+    install_window_roles();
+    MainWindow window(1.0, QStringLiteral("portal.venquil.com"));
+    window.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+    window.build({});
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->role(), QAccessible::Window);
+    EXPECT_EQ(root->text(QAccessible::Name), QStringLiteral("Venquil 资源下载工具 v3.0"));
+    for (QFrame* frame : {window.container_frame, window.dropdown_frame}) {
+        SCOPED_TRACE(frame->objectName().toStdString());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->role(), QAccessible::Grouping);
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.download_btn)->text(QAccessible::Name),
+              QStringLiteral("下载"));
+}
+
+}  // namespace
+}  // namespace venquil::gui

@@ -1,0 +1,358 @@
+#include "gui/token_window.h"
+
+#include "core/dialogs.h"
+#include "core/main_view.h"
+#include "token/help_text.h"
+#include "token/token_store.h"
+#include "scripted_dialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace venquil::gui {
+namespace {
+
+const QString kLoginPage = QStringLiteral("https://auth.venquil.com/uias/login");
+
+using test::ScriptedDialogs;
+
+class FakeMainView final : public core::MainView {
+public:
+    QString link_text() const override { return {}; }
+    void set_download_enabled(bool enabled) override { download_enabled = enabled; }
+    void set_progress(double, const QString&) override {}
+    void open_token_window() override {}
+    bool download_enabled = false;
+};
+
+// Deletes what deleteLater() and closing left for the event loop.
+void flush_deletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class TokenWindowTest : public ::testing::Test {
+protected:
+    TokenWindow* open(const std::string& os_name = "Linux")
+    {
+        TokenWindowContext context{&root, &tokens, &dialogs, &main_view, os_name, kLoginPage, 1.0};
+        auto* window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+        EXPECT_NE(window, nullptr);
+        return window;
+    }
+
+    static std::vector<HelpWindow*> help_windows(QWidget* token_window)
+    {
+        std::vector<HelpWindow*> found;
+        for (HelpWindow* help : token_window->findChildren<HelpWindow*>(QStringLiteral("help_win")))
+            found.push_back(help);
+        return found;
+    }
+
+    void TearDown() override { flush_deletes(); }
+
+    QWidget root;
+    token::TokenStore tokens{"Linux"};
+    ScriptedDialogs dialogs;
+    FakeMainView main_view;
+};
+
+TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
+{
+    QPointer<TokenWindow> window = open();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->objectName(), QStringLiteral("token_window"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("设置 Access Token"));
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->parentWidget(), &root);
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(window->isVisible());
+
+    auto* label = window->findChild<QLabel*>(QStringLiteral("token_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("请粘贴从浏览器获取的 Access Token："));
+    EXPECT_EQ(label->font().pixelSize(), 13);  // 10 points at 4/3 pixels per point
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("token_text")), window->token_text);
+    EXPECT_EQ(window->token_text->accessibleName(), QStringLiteral("token_text"));
+    EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("save_btn"))->text(), QStringLiteral("保存"));
+    EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("help_btn"))->text(), QStringLiteral("如何获取？"));
+
+    // 4 lines of text fit without scrolling; a fifth does not.
+    const QFontMetrics metrics(window->token_text->font());
+    EXPECT_GE(window->token_text->viewport()->height(), 4 * metrics.lineSpacing());
+    EXPECT_LT(window->token_text->viewport()->height(), 5 * metrics.lineSpacing());
+    EXPECT_GE(window->token_text->viewport()->width(), 50 * metrics.horizontalAdvance(QLatin1Char('0')));
+
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - window->width() / 2, screen.height() / 2 - window->height() / 2));
+    EXPECT_EQ(window->size(), window->sizeHint());
+}
+
+TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
+{
+    enum Via { Button, Return, KeypadEnter };
+    const struct {
+        const char* name;
+        QString text;
+        Via via;
+        std::optional<std::string> saved;  // nullopt: refused with the warning
+    } cases[] = {
+        {"empty", QString(), Button, std::nullopt},
+        {"white space only", QStringLiteral(" \t\n\u3000\u00a0 \r\n"), Button, std::nullopt},
+        {"white space only by Return", QStringLiteral("   "), Return, std::nullopt},
+        {"trimmed at both ends", QStringLiteral("\u3000 \ttok en\"\n \u3000"), Button, "tok en\""},
+        {"Return", QStringLiteral("abc"), Return, "abc"},
+        {"keypad Enter", QStringLiteral("abc"), KeypadEnter, "abc"},
+        {"inner line break", QStringLiteral("ab\ncd"), Button, std::nullopt},
+        {"inner carriage return", QStringLiteral("ab\rX-Other: 1"), Button, std::nullopt},
+        {"inner tab", QStringLiteral("ab\tcd"), Return, std::nullopt},
+        {"inner control character", QStringLiteral("ab\u0001cd"), Button, std::nullopt},
+        {"inner delete", QStringLiteral("ab\u007fcd"), Button, std::nullopt},
+        {"inner next-line", QStringLiteral("ab\u0085cd"), Button, std::nullopt},
+        {"inner line separator", QStringLiteral("ab\u2028cd"), Button, std::nullopt},
+        {"inner paragraph separator", QStringLiteral("ab\u2029cd"), Button, std::nullopt},
+        {"non-ASCII", QStringLiteral("令牌"), Button, "令牌"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        token::TokenStore store("Linux");
+        ScriptedDialogs boxes;
+        FakeMainView view;
+        TokenWindowContext context{&root, &store, &boxes, &view, "Linux", kLoginPage, 1.0};
+        QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+        ASSERT_TRUE(window);
+        window->token_text->setPlainText(c.text);
+        window->token_text->moveCursor(QTextCursor::End);
+        const QString before = window->token_text->toPlainText();  // separators read back as \n
+        if (c.via == Button)
+            QTest::mouseClick(window->save_btn, Qt::LeftButton);
+        else
+            QTest::keyClick(window->token_text, c.via == Return ? Qt::Key_Return : Qt::Key_Enter,
+                            c.via == KeypadEnter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        if (!c.saved) {
+            EXPECT_EQ(boxes.boxes[0].kind, QStringLiteral("warning"));
+            EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("警告"));
+            EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("请输入有效的 Access Token！"));
+            EXPECT_FALSE(store.access_token().has_value());
+            EXPECT_FALSE(view.download_enabled);
+            flush_deletes();
+            ASSERT_TRUE(window);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(window->token_text->toPlainText(), before);  // kept, and no line break added
+            delete window;
+            continue;
+        }
+        EXPECT_EQ(boxes.boxes[0].kind, QStringLiteral("information"));
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Access Token 已保存！"));
+        EXPECT_EQ(store.access_token(), c.saved);
+        EXPECT_EQ(store.headers().at("X-ND-AUTH"), token::header_value_for(*c.saved));
+        EXPECT_TRUE(view.download_enabled);
+        flush_deletes();
+        EXPECT_FALSE(window);
+    }
+}
+
+TEST_F(TokenWindowTest, ShiftReturnNeitherSavesNorBreaksTheLine)
+{
+    QPointer<TokenWindow> window = open();
+    window->token_text->setPlainText(QStringLiteral("abc"));
+    window->token_text->moveCursor(QTextCursor::End);
+    QTest::keyClick(window->token_text, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(window->token_text, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClick(window->token_text, Qt::Key_D);
+    flush_deletes();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->token_text->toPlainText(), QStringLiteral("abcd"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_FALSE(tokens.access_token().has_value());
+}
+
+TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
+{
+    std::vector<std::string> written;
+    token::TokenStore windows_store("Windows", {nullptr, [&](const std::string& t) {
+                                             written.push_back(t);
+                                             return true;
+                                         }});
+    TokenWindowContext context{&root, &windows_store, &dialogs, &main_view, "Windows", kLoginPage, 1.0};
+    QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+    ASSERT_TRUE(window);
+    bool in_force_during_box = false;
+    bool open_during_box = false;
+    dialogs.on_box = [&](const test::Box&) {
+        in_force_during_box = windows_store.access_token() == "tok" && main_view.download_enabled;
+        open_during_box = window && window->isVisible();
+    };
+    window->token_text->setPlainText(QStringLiteral("tok"));
+    QTest::mouseClick(window->save_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text,
+              QStringLiteral("Access Token 已保存！\n已写入注册表：\nHKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken"));
+    EXPECT_TRUE(in_force_during_box);
+    EXPECT_TRUE(open_during_box);
+    EXPECT_EQ(written, std::vector<std::string>{"tok"});
+    flush_deletes();
+    EXPECT_FALSE(window);
+}
+
+TEST_F(TokenWindowTest, ClosingEnablesDownloadsAndSavesNothing)
+{
+    tokens.set_access_token("old");
+    QPointer<TokenWindow> window = open();
+    window->token_text->setPlainText(QStringLiteral("new"));
+    EXPECT_TRUE(window->close());
+    flush_deletes();
+    EXPECT_FALSE(window);
+    EXPECT_TRUE(main_view.download_enabled);
+    EXPECT_EQ(tokens.access_token(), "old");
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(TokenWindowTest, WindowsAreIndependentAndOpenEmpty)
+{
+    tokens.set_access_token("already set");
+    QPointer<TokenWindow> first = open();
+    QPointer<TokenWindow> second = open();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.data(), second.data());
+    EXPECT_TRUE(first->token_text->toPlainText().isEmpty());
+    EXPECT_TRUE(second->token_text->toPlainText().isEmpty());
+
+    QPointer<HelpWindow> second_help;
+    QTest::mouseClick(second->help_btn, Qt::LeftButton);
+    second_help = help_windows(second).at(0);
+    first->token_text->setPlainText(QStringLiteral("one"));
+    second->token_text->setPlainText(QStringLiteral("two"));
+    QTest::mouseClick(first->save_btn, Qt::LeftButton);
+    flush_deletes();
+    EXPECT_FALSE(first);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->token_text->toPlainText(), QStringLiteral("two"));
+    EXPECT_TRUE(second_help);
+    EXPECT_EQ(tokens.access_token(), "one");
+
+    QPointer<TokenWindow> third = open();
+    EXPECT_TRUE(third->token_text->toPlainText().isEmpty());
+}
+
+TEST_F(TokenWindowTest, TokenMenuCutsCopiesAndPastesLikeItsKeys)
+{
+    QPointer<TokenWindow> window = open();
+    QMenu* menu = window->token_context_menu;
+    ASSERT_EQ(window->findChild<QMenu*>(QStringLiteral("token_context_menu")), menu);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("剪切 (Ctrl+X)"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("复制 (Ctrl+C)"));
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("粘贴 (Ctrl+V)"));
+    EXPECT_FALSE(menu->isTearOffEnabled());
+
+    QTest::mouseClick(window->token_text->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    EXPECT_EQ(menu->pos(), window->token_text->viewport()->mapToGlobal(QPoint(10, 10)));
+    menu->hide();
+
+    QClipboard* clipboard = QApplication::clipboard();
+    window->token_text->setPlainText(QStringLiteral("abc"));
+    window->token_text->selectAll();
+    actions[1]->trigger();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("abc"));
+    actions[0]->trigger();
+    EXPECT_EQ(window->token_text->toPlainText(), QString());
+    actions[2]->trigger();
+    actions[2]->trigger();
+    EXPECT_EQ(window->token_text->toPlainText(), QStringLiteral("abcabc"));
+}
+
+TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
+{
+    QPointer<TokenWindow> window = open();
+    QTest::mouseClick(window->help_btn, Qt::LeftButton);
+    QTest::mouseClick(window->help_btn, Qt::LeftButton);
+    const std::vector<HelpWindow*> helps = help_windows(window);
+    ASSERT_EQ(helps.size(), 2u);
+    EXPECT_NE(helps[0], helps[1]);
+    HelpWindow* help = helps[0];
+    EXPECT_TRUE(help->isWindow());
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->windowTitle(), QStringLiteral("如何获取 Access Token"));
+    EXPECT_EQ(help->help_text->toPlainText(), token::help_text(kLoginPage));
+    EXPECT_EQ(help->help_text->accessibleName(), QStringLiteral("help_text"));
+    EXPECT_TRUE(help->help_text->isReadOnly());
+
+    // Typing changes nothing; selecting and copying still work.
+    help->help_text->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(help->help_text, QStringLiteral("xyz"));
+    QTest::keyClick(help->help_text, Qt::Key_Delete);
+    EXPECT_EQ(help->help_text->toPlainText(), token::help_text(kLoginPage));
+    QTest::keyClick(help->help_text, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_TRUE(help->help_text->textCursor().hasSelection());
+
+    QMenu* menu = help->help_menu;
+    ASSERT_EQ(help->findChild<QMenu*>(QStringLiteral("help_menu")), menu);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("复制 (Ctrl+C)"));
+    EXPECT_FALSE(menu->isTearOffEnabled());
+    QTest::mouseClick(help->help_text->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    menu->hide();
+    help->help_text->selectAll();
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), token::help_text(kLoginPage));
+
+    // Closing a help window changes nothing else.
+    QPointer<HelpWindow> closed = helps[1];
+    main_view.download_enabled = false;
+    closed->close();
+    flush_deletes();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window);
+    EXPECT_FALSE(main_view.download_enabled);
+}
+
+TEST_F(TokenWindowTest, HelpWindowsDieWithTheirTokenWindow)
+{
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "saved" : "closed");
+        QPointer<TokenWindow> window = open();
+        QPointer<TokenWindow> other = open();
+        QTest::mouseClick(window->help_btn, Qt::LeftButton);
+        QTest::mouseClick(window->help_btn, Qt::LeftButton);
+        QTest::mouseClick(other->help_btn, Qt::LeftButton);
+        std::vector<QPointer<HelpWindow>> helps;
+        for (HelpWindow* help : help_windows(window))
+            helps.emplace_back(help);
+        ASSERT_EQ(helps.size(), 2u);
+        QPointer<HelpWindow> other_help = help_windows(other).at(0);
+        if (save) {
+            window->token_text->setPlainText(QStringLiteral("tok"));
+            QTest::mouseClick(window->save_btn, Qt::LeftButton);
+        } else {
+            window->close();
+        }
+        flush_deletes();
+        EXPECT_FALSE(window);
+        EXPECT_FALSE(helps[0]);
+        EXPECT_FALSE(helps[1]);
+        EXPECT_TRUE(other && other_help);
+        delete other;
+    }
+}
+
+}  // namespace
+}  // namespace venquil::gui

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/dialogs.h"
+#include "catalog/resource_node.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace venquil::catalog::testing {
+
+// The tree as one line: a tag is key:name, followed by {children} when it has a map;
+// a book is [key:name]. A book that gained children shows them after its brackets.
+inline std::string render(const resource_map& map)
+{
+    std::string out;
+    for (const auto& entry : map) {
+        if (!out.empty())
+            out += ',';
+        const resource_node& node = *entry.node;
+        out += node.is_book() ? "[" + entry.key + ":" + node.display_name + "]"
+                              : (node.fields.is_object() ? "[" + entry.key + ":" + node.display_name + "]"
+                                                         : entry.key + ":" + node.display_name);
+        if (node.has_children_field && node.children)
+            out += "{" + render(*node.children) + "}";
+    }
+    return out;
+}
+
+// Records the message boxes instead of showing them.
+class recording_dialogs final : public core::Dialogs {
+public:
+    void information(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
+    void warning(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
+    void error(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
+    QString choose_folder() override { return {}; }
+    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return {}; }
+
+    std::vector<std::pair<QString, QString>> shown;
+};
+
+}  // namespace venquil::catalog::testing
+
+namespace venquil::catalog::testing {
+
+// Builds small trees by hand: add_tag returns the new tag's children map.
+inline resource_map& add_tag(resource_map& level, const std::string& key, const std::string& name)
+{
+    return *level.put(key, resource_node::tag(name, std::make_unique<resource_map>())).children;
+}
+inline void add_leaf_tag(resource_map& level, const std::string& key, const std::string& name)
+{
+    level.put(key, resource_node::tag(name, nullptr));
+}
+inline void add_book(resource_map& level, const std::string& key, const std::string& name,
+                     nlohmann::json fields = {{"resource_type_code", "assets_document"}})
+{
+    fields["id"] = key;
+    fields["display_name"] = name;
+    level.put(key, resource_node::book(name, std::move(fields)));
+}
+
+// 小学 > 数学 > 一年级 > four books; 初中 goes eight levels deep.
+inline resource_map small_catalog()
+{
+    resource_map top;
+    resource_map& math = add_tag(add_tag(top, "p", "小学"), "m", "数学");
+    resource_map& grade = add_tag(math, "g", "一年级");
+    add_book(grade, "b1", "上册");
+    add_book(grade, "b2", "下册", {{"resource_type_code", ""}});
+    add_book(grade, "b3", "无类型", nlohmann::json::object());
+    add_book(grade, "b4", "空值", {{"resource_type_code", nullptr}});
+    add_leaf_tag(math, "x", "无子");
+    add_tag(math, "y", "空");
+    add_book(add_tag(math, "d", "---"), "bd", "横线下");
+    add_book(add_tag(math, "s1", "同名"), "bs", "标签内");
+    add_book(math, "s2", "同名");
+
+    resource_map& five = add_tag(add_tag(add_tag(add_tag(top, "h", "初中"), "l2", "二"), "l3", "三"), "l4", "四");
+    resource_map& six = add_tag(add_tag(five, "l5", "五"), "l6", "六");
+    add_book(five, "nb", "无码书", nlohmann::json::object());
+    resource_map& seven = add_tag(six, "l7", "七");
+    add_book(six, "b7", "七书", {{"resource_type_code", "assets_video"}});
+    add_book(seven, "b8", "八书");
+    add_tag(seven, "t8", "八标签");
+    return top;
+}
+
+}  // namespace venquil::catalog::testing

@@ -1,0 +1,222 @@
+#pragma once
+
+// A scripted user, a recording main window and the HTTPS stand-in serving details documents
+// and files, for end-to-end tests of download batches with real threads and the real UI seam.
+
+#include "core/dialogs.h"
+#include "core/main_view.h"
+#include "core/ui_seam.h"
+#include "downloads/downloader.h"
+#include "event_wait.h"
+#include "scripted_dialogs.h"
+#include "service/endpoints.h"
+#include "service/http_session.h"
+#include "stub_server.h"
+#include "test_session.h"
+#include "token/token_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace venquil::test {
+
+// The main window as the downloader sees it, recording every change.
+class RecordingView final : public core::MainView {
+public:
+    QString link_text() const override
+    {
+        const_cast<RecordingView*>(this)->check_thread();
+        return links;
+    }
+    void set_download_enabled(bool enabled) override
+    {
+        check_thread();
+        button.push_back(enabled);
+    }
+    void set_progress(double percent, const QString& text) override
+    {
+        check_thread();
+        progress.push_back({percent, text});
+    }
+    void open_token_window() override
+    {
+        check_thread();
+        ++token_windows;
+    }
+
+    QString links;
+    std::vector<bool> button;
+    std::vector<std::pair<double, QString>> progress;
+    int token_windows = 0;
+    bool off_ui_thread = false;
+
+private:
+    void check_thread() { off_ui_thread = off_ui_thread || !on_ui_thread(); }
+};
+
+// Worker threads the tests can wait for and join.
+class Workers {
+public:
+    ~Workers()
+    {
+        wait_until([this] { return running_ == 0; }, 30000);
+        std::lock_guard lock(mutex_);
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    downloads::Downloader::Spawn spawn()
+    {
+        return [this](std::function<void()> work) {
+            ++running_;
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back([this, work = std::move(work)] {
+                work();
+                --running_;
+            });
+        };
+    }
+    int running() const { return running_; }
+
+private:
+    std::atomic<int> running_{0};
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+inline std::string random_bytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+inline QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Serves one details document per book and whatever file handlers a test installs.
+class DownloadTest : public ::testing::Test {
+protected:
+    DownloadTest()
+    {
+        server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            Handler handler;
+            {
+                std::lock_guard lock(mutex);
+                requested.push_back(request.path);
+                auto it = handlers.find(request.path);
+                if (it != handlers.end())
+                    handler = it->second;
+            }
+            if (handler) {
+                handler(request, response);
+            } else {
+                response.status = 404;
+                response.set_content("<html>not found</html>", "text/html");
+            }
+        });
+        server.start();
+        endpoints.file_host = server.host();
+        downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
+                                                             workers.spawn());
+        EXPECT_TRUE(folder.isValid());
+    }
+
+    ~DownloadTest() override
+    {
+        // Workers first: they use everything else.
+        workers_done();
+    }
+
+    void workers_done() { EXPECT_TRUE(wait_until([this] { return workers.running() == 0; }, 30000)); }
+
+    void handle(const std::string& path, Handler handler)
+    {
+        std::lock_guard lock(mutex);
+        handlers[path] = std::move(handler);
+    }
+
+    // A book whose details document names the file at file_path; returns its page link.
+    QString book(const std::string& id, const std::string& title_json, const std::string& file_path)
+    {
+        const std::string document = R"({"title":)" + title_json
+            + R"(,"ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + server.url(file_path) + R"("]}]})";
+        handle("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
+               [document](const httplib::Request&, httplib::Response& response) {
+                   response.set_content(document, "application/json");
+               });
+        return QString::fromStdString(
+            "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id);
+    }
+
+    void serve_bytes(const std::string& path, std::string bytes, int status = 200)
+    {
+        handle(path, [bytes = std::move(bytes), status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(bytes, status == 200 ? "application/pdf" : "text/html");
+        });
+    }
+
+    int requests_of(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(requested.begin(), requested.end(), path));
+    }
+
+    // Presses the button: runs one batch on a worker and waits until every worker has ended.
+    void run_batch(const QString& links)
+    {
+        view.links = links;
+        workers.spawn()([this] { downloader->download(); });
+        workers_done();
+        QCoreApplication::processEvents();  // refreshes posted by the last chunks
+    }
+
+    QStringList folder_entries() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
+    QString in_folder(const QString& name) const { return folder.path() + "/" + name; }
+
+    StubServer server;
+    service::Endpoints endpoints;
+    service::Session session{test_session_options()};
+    token::TokenStore tokens{"Linux"};
+    core::UiSeam ui;
+    ScriptedDialogs dialogs;
+    RecordingView view;
+    QTemporaryDir folder;
+    std::mutex mutex;
+    std::map<std::string, Handler> handlers;
+    std::vector<std::string> requested;
+    Workers workers;  // destroyed before the downloader's services
+    std::unique_ptr<downloads::Downloader> downloader;
+};
+
+}  // namespace venquil::test
