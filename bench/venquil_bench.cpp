@@ -80,7 +80,7 @@ struct TreeCount {
     long tags = 0;
 };
 
-void count_nodes(const catalog::resource_map& map, TreeCount& count)
+void count_nodes(const catalog::ResourceMap& map, TreeCount& count)
 {
     for (const auto& entry : map) {
         if (entry.node->is_book())
@@ -98,7 +98,7 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
     if (!args.empty())
         return 2;
     const service::Session session(context.options);
-    const catalog::resource_map tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
+    const catalog::ResourceMap tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
     TreeCount count;
     count_nodes(tree, count);
     std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());

@@ -2,7 +2,7 @@
 
 #include "app/shutdown.h"
 #include "catalog/resource_helper.h"
-#include "catalog/selection_handler.h"
+#include "catalog/selection_cascade.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
@@ -47,9 +47,9 @@ int run_program(int argc, char** argv)
 
     // The catalog is loaded before any window exists, so a failure warns with no owner window
     // and the selectors are built from a complete tree.
-    const catalog::resource_map resource_list = catalog::load_resource_list(session, endpoints, dialogs);
+    const catalog::ResourceMap resource_list = catalog::load_resource_list(session, endpoints, dialogs);
     // The selector state outlives the window's widgets, which observe it.
-    std::unique_ptr<catalog::selection_cascade> selectors;
+    std::unique_ptr<catalog::SelectionCascade> selectors;
 
     // The font factor is set before any widget is built, so every widget measures with it.
     gui::MainWindow root(scale, QString::fromStdString(endpoints.portal_host));
@@ -72,7 +72,7 @@ int run_program(int argc, char** argv)
     // The selectors sit between the link box and the buttons, so the window builds them in its
     // own order; their values exist before the widgets that observe them.
     hooks.build_selectors = [&](QFrame* dropdown_frame, QGridLayout* grid) {
-        selectors = std::make_unique<catalog::selection_cascade>(
+        selectors = std::make_unique<catalog::SelectionCascade>(
             resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
         gui::build_selectors(*selectors, dropdown_frame, grid, scale);
     };

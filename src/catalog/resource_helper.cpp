@@ -34,7 +34,7 @@ std::string book_key(const json& book)
 {
     const json& id = book.at("id");
     if (!id.is_string() && !id.is_number())
-        throw catalog_error("a book id is neither text nor a number");
+        throw CatalogError("a book id is neither text nor a number");
     return as_text(id);
 }
 
@@ -62,16 +62,16 @@ json display_name_of(const json& book)
 
 // The node whose children map receives a book with this first tag path; nullptr when the book
 // is skipped. Throws when the path fails the load.
-resource_node* book_place(resource_map& tree, std::string_view first_path)
+resource_node* book_place(ResourceMap& tree, std::string_view first_path)
 {
     const std::vector<std::string_view> components = split(first_path, '/');
     if (components.size() < 3)
-        throw catalog_error("a tag path has fewer than three components");
+        throw CatalogError("a tag path has fewer than three components");
     resource_node* top = tree.find(components[1]);
     if (top == nullptr)
-        throw catalog_error("a tag path names no top-level tag");
+        throw CatalogError("a tag path names no top-level tag");
     if (!top->has_children_field || !top->children)
-        throw catalog_error("a top-level tag without children receives a book");
+        throw CatalogError("a top-level tag without children receives a book");
     if (top->children->find(components[2]) == nullptr)
         return nullptr;
 
@@ -84,19 +84,19 @@ resource_node* book_place(resource_map& tree, std::string_view first_path)
         }
     }
     if (!current->children || current->children->empty()) {
-        current->children = std::make_unique<resource_map>();
+        current->children = std::make_unique<ResourceMap>();
         current->has_children_field = true;
     }
     return current;
 }
 
-void place_book(resource_map& tree, json& book)
+void place_book(ResourceMap& tree, json& book)
 {
     if (!book.is_object())
-        throw catalog_error("a book is not an object");
+        throw CatalogError("a book is not an object");
     const json& tag_paths = book.at("tag_paths");
     if (!tag_paths.is_array())
-        throw catalog_error("tag_paths is not a list");
+        throw CatalogError("tag_paths is not a list");
     if (tag_paths.empty())
         return;
     resource_node* current = book_place(tree, tag_paths[0].get_ref<const std::string&>());
@@ -150,7 +150,7 @@ json to_json(sj::dom::element value)
 
 // The readers of the book list documents, kept from one document to the next so that their
 // buffers are allocated once.
-struct book_list_readers {
+struct BookListReaders {
     sj::dom::parser values;
 };
 
@@ -217,7 +217,7 @@ std::vector<std::string_view> element_texts(std::string_view text)
 // its JSON value. Each book keeps its object as a view into the document's text: decoding tens
 // of MB of book objects into JSON values, or copying their texts, made up most of the load's
 // time and memory.
-void place_book_list(resource_map& tree, std::string body, book_list_readers& readers)
+void place_book_list(ResourceMap& tree, std::string body, BookListReaders& readers)
 {
     body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
     const auto source = std::make_shared<const std::string>(std::move(body));
@@ -231,17 +231,17 @@ void place_book_list(resource_map& tree, std::string body, book_list_readers& re
         return;
     }
     if (!root.is_array())
-        throw catalog_error("a book list is not a list");
+        throw CatalogError("a book list is not a list");
 
     // The whole text is valid JSON by now; a light pass yields each object's own text.
     const std::vector<std::string_view> texts = element_texts(whole);
     const sj::dom::array books = root;
     if (texts.size() != books.size())
-        throw catalog_error("a book list could not be split into its books");
+        throw CatalogError("a book list could not be split into its books");
     std::size_t index = 0;
     for (const sj::dom::element book : books) {
         if (!book.is_object())
-            throw catalog_error("a book is not an object");
+            throw CatalogError("a book is not an object");
         const std::string_view object_text = texts[index++];
 
         // Of a repeated field the last one counts, as in the JSON reader.
@@ -257,32 +257,32 @@ void place_book_list(resource_map& tree, std::string body, book_list_readers& re
                 name = field.value;
         }
         if (!tag_paths)
-            throw catalog_error("a book has no tag_paths");
+            throw CatalogError("a book has no tag_paths");
         if (!tag_paths->is_array())
-            throw catalog_error("tag_paths is not a list");
+            throw CatalogError("tag_paths is not a list");
         const sj::dom::array paths = *tag_paths;
         if (paths.size() == 0)
             continue;
         const sj::dom::element first_path = paths.at(0);
         if (!first_path.is_string())
-            throw catalog_error("a tag path is not text");
+            throw CatalogError("a tag path is not text");
         resource_node* current = book_place(tree, std::string_view(first_path));
         if (current == nullptr)
             continue;
 
         if (!id)
-            throw catalog_error("a book has no id");
+            throw CatalogError("a book has no id");
         std::string key;
         if (id->is_string())
             key = std::string(std::string_view(*id));
         else if (id->is_number())
             key = to_json(*id).dump();
         else
-            throw catalog_error("a book id is neither text nor a number");
+            throw CatalogError("a book id is neither text nor a number");
         json name_value = title ? to_json(*title) : name ? to_json(*name) : json("(未知电子课本 " + key + ")");
         std::string display_name = as_text(name_value);
         current->children->put(std::move(key), resource_node::book(std::move(display_name),
-                                                                   book_fields(source, object_text,
+                                                                   BookFields(source, object_text,
                                                                                std::move(name_value))));
     }
 }
@@ -293,22 +293,22 @@ json parse_document(const std::string& body)
 {
     json document = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded())
-        throw catalog_error("a document is not JSON");
+        throw CatalogError("a document is not JSON");
     return document;
 }
 
-std::unique_ptr<resource_map> resource_helper::parse_hierarchy(const json& hierarchies)
+std::unique_ptr<ResourceMap> resource_helper::parse_hierarchy(const json& hierarchies)
 {
     if (hierarchies.is_null() || (hierarchies.is_array() && hierarchies.empty()))
         return nullptr;
     if (!hierarchies.is_array())
-        throw catalog_error("hierarchies is not a list");
+        throw CatalogError("hierarchies is not a list");
 
-    auto map = std::make_unique<resource_map>();
+    auto map = std::make_unique<ResourceMap>();
     for (const json& hierarchy : hierarchies) {
         const json& children = hierarchy.at("children");
         if (!children.is_array())
-            throw catalog_error("children is not a list");
+            throw CatalogError("children is not a list");
         for (const json& tag : children) {
             const std::string& tag_id = text_field(tag, "tag_id");
             const std::string& tag_name = text_field(tag, "tag_name");
@@ -318,10 +318,10 @@ std::unique_ptr<resource_map> resource_helper::parse_hierarchy(const json& hiera
     return map;
 }
 
-void resource_helper::place_books(resource_map& tree, json& books)
+void resource_helper::place_books(ResourceMap& tree, json& books)
 {
     if (!books.is_array())
-        throw catalog_error("a book list is not a list");
+        throw CatalogError("a book list is not a list");
     for (json& book : books)
         place_book(tree, book);
 }
@@ -330,21 +330,21 @@ json resource_helper::fetch_json(const std::string& url) const
 {
     std::optional<std::string> body = session_.fetch_document(url);
     if (!body)
-        throw catalog_error("a catalog document could not be fetched");
+        throw CatalogError("a catalog document could not be fetched");
     return parse_document(*body);
 }
 
-std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
+std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
     const json hierarchy = fetch_json(endpoints_.tag_hierarchy_url());
-    std::unique_ptr<resource_map> tree = parse_hierarchy(hierarchy.at("hierarchies"));
+    std::unique_ptr<ResourceMap> tree = parse_hierarchy(hierarchy.at("hierarchies"));
 
     const json version = fetch_json(endpoints_.catalog_version_url());
     const std::string& urls = text_field(version, "urls");
     // Without tags a book can only be skipped or fail for want of its top-level tag.
-    resource_map no_tags;
-    resource_map& target = tree ? *tree : no_tags;
-    book_list_readers readers;
+    ResourceMap no_tags;
+    ResourceMap& target = tree ? *tree : no_tags;
+    BookListReaders readers;
     // The documents are fetched one after the other; while the next one arrives, the one before
     // is placed on a second thread, so the load takes little longer than the transfers alone.
     // Placement stays in document order, one document at a time, and a failure in it ends
@@ -355,7 +355,7 @@ std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
         if (placing.valid())
             placing.get();
         if (!body)
-            throw catalog_error("a catalog document could not be fetched");
+            throw CatalogError("a catalog document could not be fetched");
         placing = std::async(std::launch::async, [&target, &readers, body = std::move(*body)]() mutable {
             place_book_list(target, std::move(body), readers);
         });
@@ -365,15 +365,15 @@ std::unique_ptr<resource_map> resource_helper::fetch_book_list() const
     return tree;
 }
 
-resource_map resource_helper::fetch_resource_list() const
+ResourceMap resource_helper::fetch_resource_list() const
 {
-    std::unique_ptr<resource_map> tree = fetch_book_list();
+    std::unique_ptr<ResourceMap> tree = fetch_book_list();
     if (!tree)
-        throw catalog_error("the tag hierarchy names no tag");
+        throw CatalogError("the tag hierarchy names no tag");
     return std::move(*tree);
 }
 
-resource_map load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                 core::Dialogs& dialogs)
 {
     try {

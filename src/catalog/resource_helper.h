@@ -19,7 +19,7 @@ struct Endpoints;
 namespace venquil::catalog {
 
 // The catalog could not be built; the load is abandoned as a whole.
-class catalog_error : public std::runtime_error {
+class CatalogError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -29,7 +29,7 @@ public:
 nlohmann::json parse_document(const std::string& body);
 
 // Builds the catalog tree from the service's documents. Holds no state of its own; every
-// failure throws (catalog_error or nlohmann::json's exceptions) and abandons the whole load.
+// failure throws (CatalogError or nlohmann::json's exceptions) and abandons the whole load.
 class resource_helper {
 public:
     resource_helper(const service::Session& session, const service::Endpoints& endpoints)
@@ -39,16 +39,16 @@ public:
 
     // A children map of tag nodes from a list of hierarchy entries; none when the list is
     // empty or null.
-    static std::unique_ptr<resource_map> parse_hierarchy(const nlohmann::json& hierarchies);
+    static std::unique_ptr<ResourceMap> parse_hierarchy(const nlohmann::json& hierarchies);
 
     // Places every placeable book of one book list document (an array of objects) into tree.
-    static void place_books(resource_map& tree, nlohmann::json& books);
+    static void place_books(ResourceMap& tree, nlohmann::json& books);
 
     // The tag tree with every book placed; none when the hierarchy document names no tag.
-    std::unique_ptr<resource_map> fetch_book_list() const;
+    std::unique_ptr<ResourceMap> fetch_book_list() const;
 
     // The catalog: the tree that fetch_book_list built, which must not be none.
-    resource_map fetch_resource_list() const;
+    ResourceMap fetch_resource_list() const;
 
 private:
     nlohmann::json fetch_json(const std::string& url) const;
@@ -61,7 +61,7 @@ inline constexpr const char* kCatalogFailureTitle = "警告";
 inline constexpr const char* kCatalogFailureText = "获取资源列表失败，请手动填写资源链接，或重新打开本程序";
 
 // The start-up load: the catalog, or an empty one after the failure warning.
-resource_map load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                 core::Dialogs& dialogs);
 
 }  // namespace venquil::catalog

@@ -4,12 +4,12 @@
 
 namespace venquil::catalog {
 
-resource_map::resource_map() = default;
-resource_map::~resource_map() = default;
-resource_map::resource_map(resource_map&&) noexcept = default;
-resource_map& resource_map::operator=(resource_map&&) noexcept = default;
+ResourceMap::ResourceMap() = default;
+ResourceMap::~ResourceMap() = default;
+ResourceMap::ResourceMap(ResourceMap&&) noexcept = default;
+ResourceMap& ResourceMap::operator=(ResourceMap&&) noexcept = default;
 
-resource_node& resource_map::put(std::string key, resource_node node)
+resource_node& ResourceMap::put(std::string key, resource_node node)
 {
     if (const auto it = index_.find(key); it != index_.end()) {
         *entries_[it->second].node = std::move(node);
@@ -20,28 +20,28 @@ resource_node& resource_map::put(std::string key, resource_node node)
     return *entries_.back().node;
 }
 
-resource_node* resource_map::find(std::string_view key)
+resource_node* ResourceMap::find(std::string_view key)
 {
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : entries_[it->second].node.get();
 }
 
-const resource_node* resource_map::find(std::string_view key) const
+const resource_node* ResourceMap::find(std::string_view key) const
 {
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : entries_[it->second].node.get();
 }
 
-const resource_map::entry* resource_map::find_by_display_name(std::string_view name) const
+const ResourceMap::Entry* ResourceMap::find_by_display_name(std::string_view name) const
 {
-    for (const entry& e : entries_) {
+    for (const Entry& e : entries_) {
         if (e.node->display_name == name)
             return &e;
     }
     return nullptr;
 }
 
-resource_node resource_node::tag(std::string display_name, std::unique_ptr<resource_map> children)
+resource_node resource_node::tag(std::string display_name, std::unique_ptr<ResourceMap> children)
 {
     resource_node node;
     node.display_name = std::move(display_name);
@@ -52,10 +52,10 @@ resource_node resource_node::tag(std::string display_name, std::unique_ptr<resou
 
 resource_node resource_node::book(std::string display_name, const nlohmann::json& object)
 {
-    return book(std::move(display_name), book_fields(object));
+    return book(std::move(display_name), BookFields(object));
 }
 
-resource_node resource_node::book(std::string display_name, book_fields fields)
+resource_node resource_node::book(std::string display_name, BookFields fields)
 {
     resource_node node;
     node.display_name = std::move(display_name);
@@ -63,7 +63,7 @@ resource_node resource_node::book(std::string display_name, book_fields fields)
     return node;
 }
 
-book_fields::book_fields(const nlohmann::json& object)
+BookFields::BookFields(const nlohmann::json& object)
 {
     if (object.is_object()) {
         source_ = std::make_shared<const std::string>(object.dump());
@@ -71,13 +71,13 @@ book_fields::book_fields(const nlohmann::json& object)
     }
 }
 
-book_fields::book_fields(std::shared_ptr<const std::string> source, std::string_view text,
+BookFields::BookFields(std::shared_ptr<const std::string> source, std::string_view text,
                          nlohmann::json display_name)
     : source_(std::move(source)), text_(text), display_name_(std::move(display_name))
 {
 }
 
-nlohmann::json book_fields::at(std::string_view key) const
+nlohmann::json BookFields::at(std::string_view key) const
 {
     if (display_name_ && key == "display_name")
         return *display_name_;
@@ -86,7 +86,7 @@ nlohmann::json book_fields::at(std::string_view key) const
     return nlohmann::json::parse(text_).at(std::string(key));
 }
 
-nlohmann::json book_fields::object() const
+nlohmann::json BookFields::object() const
 {
     if (!is_object())
         return nullptr;

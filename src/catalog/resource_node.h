@@ -17,17 +17,17 @@ struct resource_node;
 
 // An ordered map from id to node: entries keep the order in which their keys first arrived,
 // and a hash index keeps every lookup constant-time however large a level grows.
-class resource_map {
+class ResourceMap {
 public:
-    struct entry {
+    struct Entry {
         std::string key;
         std::unique_ptr<resource_node> node;
     };
 
-    resource_map();
-    ~resource_map();
-    resource_map(resource_map&&) noexcept;
-    resource_map& operator=(resource_map&&) noexcept;
+    ResourceMap();
+    ~ResourceMap();
+    ResourceMap(ResourceMap&&) noexcept;
+    ResourceMap& operator=(ResourceMap&&) noexcept;
 
     // Stores node under key; a key already present keeps its position and gets the new node.
     resource_node& put(std::string key, resource_node node);
@@ -35,7 +35,7 @@ public:
     const resource_node* find(std::string_view key) const;
 
     // The first entry in order whose node's display name is name, or nullptr.
-    const entry* find_by_display_name(std::string_view name) const;
+    const Entry* find_by_display_name(std::string_view name) const;
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -43,25 +43,25 @@ public:
     auto end() const { return entries_.end(); }
 
 private:
-    struct key_hash {
+    struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
-    std::vector<entry> entries_;
-    std::unordered_map<std::string, std::size_t, key_hash, std::equal_to<>> index_;
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // A book's object as the service sent it, held as its JSON text with display_name set beside it.
 // A catalog holds tens of thousands of books of which a user opens a handful: decoding every
 // object into JSON values made up most of the start-up load and its memory.
-class book_fields {
+class BookFields {
 public:
-    book_fields() = default;  // no object: a tag node
+    BookFields() = default;  // no object: a tag node
     // A decoded object; anything but an object gives no object.
-    explicit book_fields(const nlohmann::json& object);
+    explicit BookFields(const nlohmann::json& object);
     // An object's JSON text, a view into source (the document it came in, shared by all of
     // its books rather than copied); display_name is added to it, or replaces the one it has.
-    book_fields(std::shared_ptr<const std::string> source, std::string_view text, nlohmann::json display_name);
+    BookFields(std::shared_ptr<const std::string> source, std::string_view text, nlohmann::json display_name);
 
     bool is_object() const { return !text_.empty(); }
     // The value of one field; throws as nlohmann::json::at does when the object lacks it.
@@ -82,12 +82,12 @@ private:
 struct resource_node {
     std::string display_name;
     bool has_children_field = false;
-    std::unique_ptr<resource_map> children;  // null: none, or no field at all
-    book_fields fields;                      // the book's object; no object for a tag
+    std::unique_ptr<ResourceMap> children;  // null: none, or no field at all
+    BookFields fields;                      // the book's object; no object for a tag
 
-    static resource_node tag(std::string display_name, std::unique_ptr<resource_map> children);
+    static resource_node tag(std::string display_name, std::unique_ptr<ResourceMap> children);
     static resource_node book(std::string display_name, const nlohmann::json& object);
-    static resource_node book(std::string display_name, book_fields fields);
+    static resource_node book(std::string display_name, BookFields fields);
 
     bool is_book() const { return !has_children_field; }
 };

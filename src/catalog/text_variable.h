@@ -10,7 +10,7 @@ namespace venquil::catalog {
 // A text value with write observers. Every write runs every observer, in the order they were
 // added, before the write returns, also when the value written equals the one held; the
 // selectors' guard flag relies on exactly one observer run per write.
-class text_variable {
+class TextVariable {
 public:
     using observer = std::function<void()>;
 

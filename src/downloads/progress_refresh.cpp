@@ -2,7 +2,7 @@
 
 #include "core/main_view.h"
 #include "core/ui_seam.h"
-#include "downloads/size_text.h"
+#include "downloads/format_bytes.h"
 
 namespace venquil::downloads {
 

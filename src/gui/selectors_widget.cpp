@@ -26,7 +26,7 @@ QString shown(const std::string& label)
 
 }  // namespace
 
-option_menu_button::option_menu_button(catalog::text_variable& value, const std::vector<std::string>& initial_entries,
+OptionMenuButton::OptionMenuButton(catalog::TextVariable& value, const std::vector<std::string>& initial_entries,
                                        QWidget* parent)
     : QPushButton(parent), value_(value), menu_(new QMenu(this))
 {
@@ -39,14 +39,14 @@ option_menu_button::option_menu_button(catalog::text_variable& value, const std:
     show_value();
 }
 
-void option_menu_button::replace_entries(const std::vector<std::string>& labels)
+void OptionMenuButton::replace_entries(const std::vector<std::string>& labels)
 {
     menu_->clear();
     for (const std::string& label : labels)
         add_entry(label, false);
 }
 
-void option_menu_button::add_entry(const std::string& label, bool choice)
+void OptionMenuButton::add_entry(const std::string& label, bool choice)
 {
     QAction* action = menu_->addAction(shown(label));
     action->setData(QString::fromStdString(label));
@@ -56,7 +56,7 @@ void option_menu_button::add_entry(const std::string& label, bool choice)
     connect(action, &QAction::triggered, this, [this, label] { value_.set(label); });
 }
 
-void option_menu_button::show_value()
+void OptionMenuButton::show_value()
 {
     setText(shown(value_.get()));
     // Choice entries mark the entry equal to the current value, whatever wrote it.
@@ -67,11 +67,11 @@ void option_menu_button::show_value()
     }
 }
 
-void build_selectors(catalog::selection_cascade& cascade, QFrame* dropdown_frame, QGridLayout* grid, double scale)
+void build_selectors(catalog::SelectionCascade& cascade, QFrame* dropdown_frame, QGridLayout* grid, double scale)
 {
     const int margin = core::scaled_margin(15, scale);
     cascade.create_selectors([&](std::size_t i, const std::vector<std::string>& entries) {
-        auto* selector = new option_menu_button(cascade.variables[i], entries, dropdown_frame);
+        auto* selector = new OptionMenuButton(cascade.variables[i], entries, dropdown_frame);
         selector->setObjectName(QStringLiteral("drops_%1").arg(i));
         selector->setAccessibleDescription(QStringLiteral("选择器 %1").arg(i + 1));
 

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < generated.book_lists.size(); ++i)
             session.fetch_document(server.url("/books/" + std::to_string(i) + ".json"));
         const auto t1 = clock::now();
-        const catalog::resource_map tree = catalog::load_resource_list(session, endpoints, dialogs);
+        const catalog::ResourceMap tree = catalog::load_resource_list(session, endpoints, dialogs);
         const auto t2 = clock::now();
 
         auto parsed_tags = catalog::parse_document(generated.tags);

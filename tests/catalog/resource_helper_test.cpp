@@ -171,7 +171,7 @@ TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
             urls = server_->url("/books/0.json") + ",";
         serve(c.tags, c.book_lists, urls, c.status);
         testing::recording_dialogs dialogs;
-        const resource_map catalog = load_resource_list(*session_, endpoints(), dialogs);
+        const ResourceMap catalog = load_resource_list(*session_, endpoints(), dialogs);
         if (c.tree) {
             EXPECT_EQ(render(catalog), *c.tree);
             EXPECT_TRUE(dialogs.shown.empty());
@@ -189,7 +189,7 @@ TEST_F(ResourceHelperTest, BookEntriesKeepEveryFieldTheyCameWith)
 {
     serve(kTags, {R"([{"id":"1","title":"数学","name":"n","display_name":"old","tag_paths":["x/T/E"],
                        "resource_type_code":"assets_document","extra":{"k":[1,2]}}])"});
-    const resource_map catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
+    const ResourceMap catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
     const resource_node* book = catalog.find("T")->children->find("E")->children->find("1");
     ASSERT_NE(book, nullptr);
     EXPECT_TRUE(book->is_book());
@@ -208,8 +208,8 @@ TEST_F(ResourceHelperTest, EachBookKeepsItsOwnObjectWhateverItsStringsHold)
     serve(kTags, {R"( [ {"id":"1","title":"a \"}, {\\","tag_paths":["x/T/E"],"note":"],[{"} ,
                        {"id":"2","title":"b\\","tag_paths":["x/T/E"],"resource_type_code":"r2"},{"id":"3",
                        "title":"c","tag_paths":["x/T/E"],"deep":[[{"x":"\\\""}]]} ] )"});
-    const resource_map catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
-    const resource_map& level = *catalog.find("T")->children->find("E")->children;
+    const ResourceMap catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
+    const ResourceMap& level = *catalog.find("T")->children->find("E")->children;
     ASSERT_EQ(level.size(), 3u);
     EXPECT_EQ(level.find("1")->fields.at("title"), "a \"}, {\\");
     EXPECT_EQ(level.find("1")->fields.at("note"), "],[{");

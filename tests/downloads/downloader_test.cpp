@@ -1,5 +1,5 @@
 #include "download_fixture.h"
-#include "downloads/size_text.h"
+#include "downloads/format_bytes.h"
 
 #include <QRegularExpression>
 

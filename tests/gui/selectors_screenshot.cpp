@@ -31,16 +31,16 @@ int main(int argc, char** argv)
         auto books = catalog::parse_document(list);
         catalog::resource_helper::place_books(*tree, books);
     }
-    const catalog::resource_map resource_list = std::move(*tree);
+    const catalog::ResourceMap resource_list = std::move(*tree);
 
     const service::Endpoints endpoints;
     gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));
     gui::apply_points_to_pixels(1.0);
     root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
-    std::unique_ptr<catalog::selection_cascade> selectors;
+    std::unique_ptr<catalog::SelectionCascade> selectors;
     gui::MainWindowHooks hooks;
     hooks.build_selectors = [&](QFrame* frame, QGridLayout* grid) {
-        selectors = std::make_unique<catalog::selection_cascade>(
+        selectors = std::make_unique<catalog::SelectionCascade>(
             resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
         catalog::build_selectors(*selectors, frame, grid, 1.0);
     };
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     root.move(20, 20);
     root.show();
 
-    const auto drop = [&](int i) { return root.findChild<gui::option_menu_button*>(QStringLiteral("drops_%1").arg(i)); };
+    const auto drop = [&](int i) { return root.findChild<gui::OptionMenuButton*>(QStringLiteral("drops_%1").arg(i)); };
     const auto choose = [&](int i, const QString& label) {
         for (QAction* action : drop(i)->entries_menu()->actions()) {
             if (action->text() == label) {

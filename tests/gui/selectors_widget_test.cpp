@@ -24,13 +24,13 @@ const char* const kB1Link = "https://portal.venquil.com/tchMaterial/detail?conte
 // The main window with its selectors, built as start-up builds them.
 class SelectorsWidgetTest : public ::testing::Test {
 protected:
-    void build(catalog::resource_map resource_list, double scale = 1.0)
+    void build(catalog::ResourceMap resource_list, double scale = 1.0)
     {
         catalog_ = std::move(resource_list);
         window = std::make_unique<gui::MainWindow>(scale, QStringLiteral("portal.venquil.com"));
         gui::MainWindowHooks hooks;
         hooks.build_selectors = [this, scale](QFrame* frame, QGridLayout* grid) {
-            cascade_ = std::make_unique<catalog::selection_cascade>(catalog_, endpoints_, [this](const std::string& link) {
+            cascade_ = std::make_unique<catalog::SelectionCascade>(catalog_, endpoints_, [this](const std::string& link) {
                 window->append_link(QString::fromStdString(link));
             });
             build_selectors(*cascade_, frame, grid, scale);
@@ -42,9 +42,9 @@ protected:
     }
     void TearDown() override { window.reset(); }
 
-    option_menu_button* drop(int i) const
+    OptionMenuButton* drop(int i) const
     {
-        return window->findChild<option_menu_button*>(QStringLiteral("drops_%1").arg(i));
+        return window->findChild<OptionMenuButton*>(QStringLiteral("drops_%1").arg(i));
     }
     QStringList entries(int i) const
     {
@@ -66,8 +66,8 @@ protected:
     }
 
     service::Endpoints endpoints_;
-    catalog::resource_map catalog_;
-    std::unique_ptr<catalog::selection_cascade> cascade_;
+    catalog::ResourceMap catalog_;
+    std::unique_ptr<catalog::SelectionCascade> cascade_;
     std::unique_ptr<gui::MainWindow> window;
     QGridLayout* grid_ = nullptr;
 };
@@ -77,7 +77,7 @@ TEST_F(SelectorsWidgetTest, EightHighlightedOptionMenusInTwoRowsOfFour)
     build(catalog::testing::small_catalog());
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        option_menu_button* button = drop(i);
+        OptionMenuButton* button = drop(i);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), QStringLiteral("---"));
         EXPECT_EQ(button->accessibleDescription(), QStringLiteral("选择器 %1").arg(i + 1));

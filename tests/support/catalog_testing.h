@@ -12,7 +12,7 @@ namespace venquil::catalog::testing {
 
 // The tree as one line: a tag is key:name, followed by {children} when it has a map;
 // a book is [key:name]. A book that gained children shows them after its brackets.
-inline std::string render(const resource_map& map)
+inline std::string render(const ResourceMap& map)
 {
     std::string out;
     for (const auto& entry : map) {
@@ -45,15 +45,15 @@ public:
 namespace venquil::catalog::testing {
 
 // Builds small trees by hand: add_tag returns the new tag's children map.
-inline resource_map& add_tag(resource_map& level, const std::string& key, const std::string& name)
+inline ResourceMap& add_tag(ResourceMap& level, const std::string& key, const std::string& name)
 {
-    return *level.put(key, resource_node::tag(name, std::make_unique<resource_map>())).children;
+    return *level.put(key, resource_node::tag(name, std::make_unique<ResourceMap>())).children;
 }
-inline void add_leaf_tag(resource_map& level, const std::string& key, const std::string& name)
+inline void add_leaf_tag(ResourceMap& level, const std::string& key, const std::string& name)
 {
     level.put(key, resource_node::tag(name, nullptr));
 }
-inline void add_book(resource_map& level, const std::string& key, const std::string& name,
+inline void add_book(ResourceMap& level, const std::string& key, const std::string& name,
                      nlohmann::json fields = {{"resource_type_code", "assets_document"}})
 {
     fields["id"] = key;
@@ -62,11 +62,11 @@ inline void add_book(resource_map& level, const std::string& key, const std::str
 }
 
 // 小学 > 数学 > 一年级 > four books; 初中 goes eight levels deep.
-inline resource_map small_catalog()
+inline ResourceMap small_catalog()
 {
-    resource_map top;
-    resource_map& math = add_tag(add_tag(top, "p", "小学"), "m", "数学");
-    resource_map& grade = add_tag(math, "g", "一年级");
+    ResourceMap top;
+    ResourceMap& math = add_tag(add_tag(top, "p", "小学"), "m", "数学");
+    ResourceMap& grade = add_tag(math, "g", "一年级");
     add_book(grade, "b1", "上册");
     add_book(grade, "b2", "下册", {{"resource_type_code", ""}});
     add_book(grade, "b3", "无类型", nlohmann::json::object());
@@ -77,10 +77,10 @@ inline resource_map small_catalog()
     add_book(add_tag(math, "s1", "同名"), "bs", "标签内");
     add_book(math, "s2", "同名");
 
-    resource_map& five = add_tag(add_tag(add_tag(add_tag(top, "h", "初中"), "l2", "二"), "l3", "三"), "l4", "四");
-    resource_map& six = add_tag(add_tag(five, "l5", "五"), "l6", "六");
+    ResourceMap& five = add_tag(add_tag(add_tag(add_tag(top, "h", "初中"), "l2", "二"), "l3", "三"), "l4", "四");
+    ResourceMap& six = add_tag(add_tag(five, "l5", "五"), "l6", "六");
     add_book(five, "nb", "无码书", nlohmann::json::object());
-    resource_map& seven = add_tag(six, "l7", "七");
+    ResourceMap& seven = add_tag(six, "l7", "七");
     add_book(six, "b7", "七书", {{"resource_type_code", "assets_video"}});
     add_book(seven, "b8", "八书");
     add_tag(seven, "t8", "八标签");

@@ -1,4 +1,4 @@
-#include "catalog/selection_handler.h"
+#include "catalog/selection_cascade.h"
 #include "catalog_testing.h"
 #include "service/endpoints.h"
 
@@ -20,7 +20,7 @@ std::string join(const std::vector<std::string>& parts)
 }
 
 // A menu that remembers its entries, as the widget's menu would show them.
-struct fake_menu final : option_menu {
+struct fake_menu final : OptionMenu {
     void replace_entries(const std::vector<std::string>& labels) override
     {
         entries = labels;
@@ -38,7 +38,7 @@ std::string link(const std::string& type, const std::string& id)
 
 class SelectionHandlerTest : public ::testing::Test {
 protected:
-    explicit SelectionHandlerTest(resource_map catalog = testing::small_catalog())
+    explicit SelectionHandlerTest(ResourceMap catalog = testing::small_catalog())
         : catalog_(std::move(catalog)), cascade_(catalog_, endpoints_, [this](const std::string& l) { links.push_back(l); })
     {
         cascade_.create_selectors([this](std::size_t i, const std::vector<std::string>& entries) {
@@ -64,10 +64,10 @@ protected:
     std::string menu(std::size_t i) const { return join(menus_[i].entries); }
 
     service::Endpoints endpoints_;
-    resource_map catalog_;
+    ResourceMap catalog_;
     std::vector<std::string> links;
     fake_menu menus_[kSelectorCount];
-    selection_cascade cascade_;
+    SelectionCascade cascade_;
 };
 
 TEST_F(SelectionHandlerTest, ConstructionRunsTheHandlerAndChangesNothing)
@@ -184,10 +184,10 @@ TEST_F(SelectionHandlerTest, ChoicesCascadeAsTheUserSeesThem)
 
 TEST(SelectionHandlerEmptyCatalogTest, OffersNothing)
 {
-    const resource_map empty;
+    const ResourceMap empty;
     const service::Endpoints endpoints;
     int appended = 0;
-    selection_cascade cascade(empty, endpoints, [&](const std::string&) { ++appended; });
+    SelectionCascade cascade(empty, endpoints, [&](const std::string&) { ++appended; });
     fake_menu menus[kSelectorCount];
     cascade.create_selectors([&](std::size_t i, const std::vector<std::string>& entries) {
         menus[i].entries = entries;

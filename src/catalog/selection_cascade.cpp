@@ -1,4 +1,4 @@
-#include "catalog/selection_handler.h"
+#include "catalog/selection_cascade.h"
 
 #include "service/endpoints.h"
 
@@ -12,11 +12,11 @@ using nlohmann::json;
 
 // The entry of level that a selector's value stands for; throws when level is none or holds
 // no such name.
-const resource_map::entry& resolve(const resource_map* level, const std::string& display_name)
+const ResourceMap::Entry& resolve(const ResourceMap* level, const std::string& display_name)
 {
     if (level == nullptr)
         throw std::runtime_error("no level to look in");
-    const resource_map::entry* found = level->find_by_display_name(display_name);
+    const ResourceMap::Entry* found = level->find_by_display_name(display_name);
     if (found == nullptr)
         throw std::runtime_error("no entry of that name");
     return *found;
@@ -41,8 +41,8 @@ std::string resource_type_of(const resource_node& book)
     return code.is_string() ? code.get<std::string>() : code.dump();
 }
 
-selection_cascade::selection_cascade(const resource_map& resource_list, const service::Endpoints& endpoints,
-                                     link_sink append_link)
+SelectionCascade::SelectionCascade(const ResourceMap& resource_list, const service::Endpoints& endpoints,
+                                     LinkSink append_link)
     : resource_list_(resource_list), endpoints_(endpoints), append_link_(std::move(append_link))
 {
     std::vector<std::string> first{kNoChoice};
@@ -58,20 +58,20 @@ selection_cascade::selection_cascade(const resource_map& resource_list, const se
         variables[i].add_observer([this, i] { selection_handler(i); });
 }
 
-void selection_cascade::create_selectors(
-    const std::function<option_menu*(std::size_t, const std::vector<std::string>&)>& create)
+void SelectionCascade::create_selectors(
+    const std::function<OptionMenu*(std::size_t, const std::vector<std::string>&)>& create)
 {
     drops.clear();
     for (std::size_t i = 0; i < kSelectorCount; ++i) {
         // Binding the value to its first option is a write, and runs the handler.
         variables[i].set(options[i].front());
-        option_menu* selector = create(i, std::vector<std::string>(options[i].begin() + 1, options[i].end()));
+        OptionMenu* selector = create(i, std::vector<std::string>(options[i].begin() + 1, options[i].end()));
         variables[i].set(kNoChoice);
         drops.push_back(selector);
     }
 }
 
-void selection_cascade::selection_handler(std::size_t index)
+void SelectionCascade::selection_handler(std::size_t index)
 {
     if (event_flag) {
         event_flag = false;
@@ -84,7 +84,7 @@ void selection_cascade::selection_handler(std::size_t index)
     }
 }
 
-void selection_cascade::handle(std::size_t index)
+void SelectionCascade::handle(std::size_t index)
 {
     if (variables[index].get() == kNoChoice) {
         for (std::size_t j = index + 1; j < drops.size(); ++j) {
@@ -96,7 +96,7 @@ void selection_cascade::handle(std::size_t index)
     }
 
     if (index + 1 < kSelectorCount) {
-        const resource_map* level = resolve(&resource_list_, variables[0].get()).node->children.get();
+        const ResourceMap* level = resolve(&resource_list_, variables[0].get()).node->children.get();
         bool end_flag = false;
         for (std::size_t s = 1; s <= index; ++s) {
             const resource_node& entry = *resolve(level, variables[s].get()).node;
@@ -134,7 +134,7 @@ void selection_cascade::handle(std::size_t index)
     append_book_link(resolve(node->children.get(), variables[index].get()));
 }
 
-void selection_cascade::append_book_link(const resource_map::entry& book)
+void SelectionCascade::append_book_link(const ResourceMap::Entry& book)
 {
     const std::string type = resource_type_of(*book.node);
     append_link_(endpoints_.page_link(type, book.key));

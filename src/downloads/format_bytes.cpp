@@ -1,4 +1,4 @@
-#include "downloads/size_text.h"
+#include "downloads/format_bytes.h"
 
 #include <array>
 

@@ -20,9 +20,9 @@ inline constexpr std::size_t kSelectorCount = 8;
 inline constexpr const char* kNoChoice = "---";
 
 // What the cascade needs of one selector besides its value: its menu.
-class option_menu {
+class OptionMenu {
 public:
-    virtual ~option_menu() = default;
+    virtual ~OptionMenu() = default;
     // Replaces the menu's entries by plain entries; choosing one writes its label into the
     // selector's value.
     virtual void replace_entries(const std::vector<std::string>& labels) = 0;
@@ -30,21 +30,21 @@ public:
 
 // The state behind the eight cascading selectors and the handler that observes their values.
 // Lives on the UI thread; resource_list is only read.
-class selection_cascade {
+class SelectionCascade {
 public:
-    using link_sink = std::function<void(const std::string& link)>;
+    using LinkSink = std::function<void(const std::string& link)>;
 
     // Builds options from resource_list, creates the values and makes selection_handler
     // observe each of them.
-    selection_cascade(const resource_map& resource_list, const service::Endpoints& endpoints,
-                      link_sink append_link);
-    selection_cascade(const selection_cascade&) = delete;
-    selection_cascade& operator=(const selection_cascade&) = delete;
+    SelectionCascade(const ResourceMap& resource_list, const service::Endpoints& endpoints,
+                      LinkSink append_link);
+    SelectionCascade(const SelectionCascade&) = delete;
+    SelectionCascade& operator=(const SelectionCascade&) = delete;
 
     // Creates the selectors in index order: each is made by create(i, its initial menu entries)
     // while its value holds its first option, then its value is set to "---" and it joins drops.
     // The handler runs on each of these writes and changes nothing.
-    void create_selectors(const std::function<option_menu*(std::size_t, const std::vector<std::string>&)>& create);
+    void create_selectors(const std::function<OptionMenu*(std::size_t, const std::vector<std::string>&)>& create);
 
     // Runs on every write of variables[index]. A failure (a book without resource_type_code,
     // a name that no longer resolves) ends the handling quietly, leaving what it has changed.
@@ -52,19 +52,19 @@ public:
 
     // The initial menu of each selector: its first element is the initial value.
     std::vector<std::vector<std::string>> options;
-    std::array<text_variable, kSelectorCount> variables;
+    std::array<TextVariable, kSelectorCount> variables;
     // While set, the next handler run only clears it.
     bool event_flag = false;
     // The selectors created so far, in index order.
-    std::vector<option_menu*> drops;
+    std::vector<OptionMenu*> drops;
 
 private:
     void handle(std::size_t index);
-    void append_book_link(const resource_map::entry& book);
+    void append_book_link(const ResourceMap::Entry& book);
 
-    const resource_map& resource_list_;
+    const ResourceMap& resource_list_;
     const service::Endpoints& endpoints_;
-    link_sink append_link_;
+    LinkSink append_link_;
 };
 
 // contentType of a book's page link: its resource_type_code, "assets_document" when that is
