@@ -17,7 +17,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Download textbook PDFs from the Venquil e
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
+# The package's Depends come from the binary's libraries (dpkg-shlibdeps); debug symbols stay out.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # The window's Chinese text and the emoji of its description need these fonts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")

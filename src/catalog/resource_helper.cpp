@@ -217,8 +217,13 @@ std::vector<std::string_view> element_texts(std::string_view text)
 // its JSON value. Each book keeps its object as a view into the document's text: decoding tens
 // of MB of book objects into JSON values, or copying their texts, made up most of the load's
 // time and memory.
-void place_book_list(ResourceMap& tree, std::string body, BookListReaders& readers)
+void place_book_list(ResourceMap& tree, std::string body, BookListReaders& readers, BookListReader reader)
 {
+    if (reader == BookListReader::json_only) {
+        json books = parse_document(body);
+        resource_helper::place_books(tree, books);
+        return;
+    }
     body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
     const auto source = std::make_shared<const std::string>(std::move(body));
     const std::string& whole = *source;
@@ -356,8 +361,8 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
             placing.get();
         if (!body)
             throw CatalogError("a catalog document could not be fetched");
-        placing = std::async(std::launch::async, [&target, &readers, body = std::move(*body)]() mutable {
-            place_book_list(target, std::move(body), readers);
+        placing = std::async(std::launch::async, [&target, &readers, this, body = std::move(*body)]() mutable {
+            place_book_list(target, std::move(body), readers, reader_);
         });
     }
     if (placing.valid())
@@ -374,10 +379,10 @@ ResourceMap resource_helper::fetch_resource_list() const
 }
 
 ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                                core::Dialogs& dialogs)
+                               core::Dialogs& dialogs, BookListReader reader)
 {
     try {
-        return resource_helper(session, endpoints).fetch_resource_list();
+        return resource_helper(session, endpoints, reader).fetch_resource_list();
     } catch (const std::exception&) {
         dialogs.warning(QString::fromUtf8(kCatalogFailureTitle), QString::fromUtf8(kCatalogFailureText));
         return {};

@@ -28,12 +28,17 @@ public:
 // catalog documents are parsed, so that the parser can be exchanged.
 nlohmann::json parse_document(const std::string& body);
 
+// How book list documents are read: the fast reader (which falls back to the JSON reader for
+// what it refuses), or the JSON reader alone. The two must build the same tree.
+enum class BookListReader { fast, json_only };
+
 // Builds the catalog tree from the service's documents. Holds no state of its own; every
 // failure throws (CatalogError or nlohmann::json's exceptions) and abandons the whole load.
 class resource_helper {
 public:
-    resource_helper(const service::Session& session, const service::Endpoints& endpoints)
-        : session_(session), endpoints_(endpoints)
+    resource_helper(const service::Session& session, const service::Endpoints& endpoints,
+                    BookListReader reader = BookListReader::fast)
+        : session_(session), endpoints_(endpoints), reader_(reader)
     {
     }
 
@@ -55,6 +60,7 @@ private:
 
     const service::Session& session_;
     const service::Endpoints& endpoints_;
+    BookListReader reader_;
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
@@ -62,6 +68,6 @@ inline constexpr const char* kCatalogFailureText = "获取资源列表失败，�
 
 // The start-up load: the catalog, or an empty one after the failure warning.
 ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                                core::Dialogs& dialogs);
+                               core::Dialogs& dialogs, BookListReader reader = BookListReader::fast);
 
 }  // namespace venquil::catalog

@@ -1,15 +1,10 @@
 #include "downloads/part_file.h"
 
 #include "downloads/file_names.h"
+#include "platform/file_replace.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cstdio>
-#endif
 
 namespace venquil::downloads {
 
@@ -32,11 +27,9 @@ QString temporary_name(const QString& target, int attempt)
 bool replace_file(const QString& from, const QString& to)
 {
 #ifdef _WIN32
-    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
-    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return platform::replace_file(QDir::toNativeSeparators(from).toStdString(), QDir::toNativeSeparators(to).toStdString());
 #else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return platform::replace_file(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString());
 #endif
 }
 

@@ -164,14 +164,16 @@ TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
         {"hierarchy entry without children", {"[]"}, std::nullopt, R"({"hierarchies":[{}]})"},
         {"tag hierarchy that is not JSON", {"[]"}, std::nullopt, "not json"},
     };
+    // Both readers of book lists must build the same tree from every row.
+    for (const BookListReader reader : {BookListReader::fast, BookListReader::json_only})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(reader == BookListReader::fast ? "fast reader: " : "JSON reader alone: ") + c.name);
         std::optional<std::string> urls = c.urls;
         if (urls && *urls == "URL,")
             urls = server_->url("/books/0.json") + ",";
         serve(c.tags, c.book_lists, urls, c.status);
         testing::recording_dialogs dialogs;
-        const ResourceMap catalog = load_resource_list(*session_, endpoints(), dialogs);
+        const ResourceMap catalog = load_resource_list(*session_, endpoints(), dialogs, reader);
         if (c.tree) {
             EXPECT_EQ(render(catalog), *c.tree);
             EXPECT_TRUE(dialogs.shown.empty());

@@ -11,20 +11,40 @@ namespace {
 
 const QString kDone = QStringLiteral("下载完成");
 const QRegularExpression kProgressText(
-    QStringLiteral(R"(^\d+\.\d (字节|KB|MB) ?/\d+\.\d (字节|KB|MB) \((\d+\.\d\d)%\) 已下载 (\d+)/(\d+)$)"));
+    QStringLiteral(R"(^(\d+\.\d) (字节|KB|MB) ?/(\d+\.\d) (字节|KB|MB) \((\d+\.\d\d)%\) 已下载 (\d+)/(\d+)$)"));
 
-// The progress shown during a batch: every text well formed and the bytes never going back.
+// A size text of the progress line ("12.5 MB") as a number of bytes, to the shown precision.
+double shown_bytes(const QString& number, const QString& unit)
+{
+    const double factor = unit == QStringLiteral("MB") ? 1024.0 * 1024.0 : unit == QStringLiteral("KB") ? 1024.0 : 1.0;
+    return number.toDouble() * factor;
+}
+
+// The progress shown during a batch: every text well formed, and the bytes done, the bytes in
+// all and the files finished never going back.
 void expect_sane_progress(const RecordingView& view, int records)
 {
     ASSERT_FALSE(view.progress.empty());
     EXPECT_EQ(view.progress.back(), std::make_pair(0.0, QStringLiteral("等待下载")));
+    double done = 0, total = 0;
+    int finished = 0;
     for (std::size_t i = 0; i + 1 < view.progress.size(); ++i) {
         const auto& [percent, text] = view.progress[i];
+        SCOPED_TRACE(text.toStdString());
         const QRegularExpressionMatch match = kProgressText.match(text);
-        ASSERT_TRUE(match.hasMatch()) << qPrintable(text);
-        EXPECT_EQ(QString::number(percent, 'f', 2), match.captured(3));
-        EXPECT_LE(match.captured(4).toInt(), records);
-        EXPECT_LE(match.captured(5).toInt(), records);
+        ASSERT_TRUE(match.hasMatch());
+        EXPECT_EQ(QString::number(percent, 'f', 2), match.captured(5));
+        EXPECT_LE(match.captured(6).toInt(), records);
+        EXPECT_LE(match.captured(7).toInt(), records);
+
+        const double now_done = shown_bytes(match.captured(1), match.captured(2));
+        const double now_total = shown_bytes(match.captured(3), match.captured(4));
+        EXPECT_GE(now_done, done);
+        EXPECT_GE(now_total, total);
+        EXPECT_GE(match.captured(6).toInt(), finished);
+        done = now_done;
+        total = now_total;
+        finished = match.captured(6).toInt();
     }
 }
 
@@ -479,20 +499,11 @@ TEST_F(DownloadTest, ManyConcurrentTransfersEndOnExactFigures)
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(read_all(in_folder(QStringLiteral("many%1.pdf").arg(i))), QByteArray::fromStdString(bodies[i]));
     EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    // Bytes shown never go back, although many threads publish at once.
     expect_sane_progress(view, kFiles);
     ASSERT_GE(view.progress.size(), 2u);
     const QString last = view.progress[view.progress.size() - 2].second;
     EXPECT_TRUE(last.startsWith("16.0 MB/16.0 MB (100.00%) 已下载 ")) << qPrintable(last);
-    // Bytes shown never go back, although many threads publish at once.
-    double shown = 0;
-    for (std::size_t i = 0; i + 1 < view.progress.size(); ++i) {
-        const QRegularExpressionMatch match = kProgressText.match(view.progress[i].second);
-        const QString unit = match.captured(1);
-        const double scale = unit == "MB" ? 1024.0 * 1024.0 : unit == "KB" ? 1024.0 : 1.0;
-        const double downloaded = view.progress[i].second.section(' ', 0, 0).toDouble() * scale;
-        EXPECT_GE(downloaded, shown) << qPrintable(view.progress[i].second);
-        shown = downloaded;
-    }
     EXPECT_FALSE(view.off_ui_thread || dialogs.off_ui_thread);
 }
 

@@ -153,9 +153,21 @@ TEST_F(MainWindowTest, ProgressDisplayTakesPercentAndText)
 
 TEST(MainWindowScaleTest, MarginsAndBarFollowTheScale)
 {
-    MainWindow window(1.5, QStringLiteral("portal.venquil.com"));
-    window.build({});
-    EXPECT_EQ(window.download_progress_bar->width(), 188);
+    struct Case {
+        double scale;
+        int bar;
+        QPoint container;  // the frame's place in the window: the 40 x 20 margins, scaled
+    };
+    for (const Case& c : {Case{1.0, 125, {40, 20}}, Case{1.5, 188, {60, 30}}}) {
+        SCOPED_TRACE(c.scale);
+        MainWindow window(c.scale, QStringLiteral("portal.venquil.com"));
+        window.build({});
+        window.adjustSize();
+        EXPECT_EQ(window.findChild<QProgressBar*>(QStringLiteral("download_progress_bar"))->width(), c.bar);
+        const auto* container = window.findChild<QFrame*>(QStringLiteral("container_frame"));
+        EXPECT_EQ(container->pos(), c.container);
+        EXPECT_EQ(window.width(), container->width() + 2 * c.container.x());
+    }
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ TEST(SessionTest, TokenHeaderNeverLeavesTheFileAddressOrigin)
 
 TEST(SessionTest, RefusesWhatItMustNotFollowOrTrust)
 {
+    test::PlainHttpServer plain;
     test::StubServer server;
-    server.server().Get("/to-http", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("http://127.0.0.1:1/file.pdf");
+    server.server().Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(plain.url("/file.pdf"));
     });
     server.server().Get("/loop", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/loop");
@@ -117,18 +118,25 @@ TEST(SessionTest, RefusesWhatItMustNotFollowOrTrust)
         const char* name;
         const Session& session;
         std::string url;
+        bool file_request_fails;  // the size cap is for documents only
     };
     const std::vector<Case> cases = {
-        {"redirect to plain http", session, server.url("/to-http")},
-        {"endless redirects", session, server.url("/loop")},
-        {"document over the size cap", session, server.url("/big")},
-        {"certificate from an unknown CA", system_trust, server.url("/big")},
-        {"plain http address", session, "http://" + server.host() + "/big"},
-        {"refused connection", session, "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/x"},
+        {"redirect to plain http", session, server.url("/to-http"), true},
+        {"endless redirects", session, server.url("/loop"), true},
+        {"document over the size cap", session, server.url("/big"), false},
+        {"certificate from an unknown CA", system_trust, server.url("/big"), true},
+        {"plain http address", session, plain.url("/big"), true},
+        {"refused connection", session, "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/x", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.session.fetch_document(c.url), std::nullopt);
+        if (c.file_request_fails) {
+            CollectingSink sink;
+            EXPECT_FALSE(c.session.stream(c.url, {{"X-ND-AUTH", "secret"}}, sink).complete);
+        }
+        // Neither a document nor a file request, with its token header, went out over plain http.
+        EXPECT_EQ(plain.hits(), 0);
     }
 }
 

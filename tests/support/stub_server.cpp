@@ -47,6 +47,25 @@ void StubServer::stop()
 
 namespace venquil::test {
 
+PlainHttpServer::PlainHttpServer()
+{
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+        ++hits_;
+        response.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+PlainHttpServer::~PlainHttpServer()
+{
+    server_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
 int unused_port()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,9 +34,24 @@ private:
 };
 
 
-}  // namespace venquil::test
+// A plain-HTTP loopback server that answers every GET with a small body and counts the
+// requests it got: the tool must never reach it.
+class PlainHttpServer {
+public:
+    PlainHttpServer();
+    ~PlainHttpServer();
+    PlainHttpServer(const PlainHttpServer&) = delete;
+    PlainHttpServer& operator=(const PlainHttpServer&) = delete;
 
-namespace venquil::test {
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int hits() const { return hits_.load(); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> hits_{0};
+};
 
 // A loopback port on which nothing listens (it was free a moment ago).
 int unused_port();
