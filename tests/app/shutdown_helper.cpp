@@ -8,7 +8,7 @@
 #include "app/shutdown.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
-#include "download_fixture.h"
+#include "recording_view.h"
 #include "downloads/downloader.h"
 #include "event_wait.h"
 #include "service/endpoints.h"

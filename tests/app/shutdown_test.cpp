@@ -126,7 +126,7 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
     ASSERT_TRUE(folder.isValid());
     const QString target = folder.filePath("book.pdf");
     const QByteArray old_content("THE BOOK AS IT WAS BEFORE THIS DOWNLOAD\n");
-    test::write_file(target, old_content);
+    ASSERT_TRUE(test::write_file(target, old_content));
 
     // Eight MiB announced; the first 300000 bytes at once, then a trickle that keeps the
     // transfer alive but could never finish it in time.

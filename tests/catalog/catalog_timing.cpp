@@ -3,6 +3,7 @@
 #include "catalog/resource_helper.h"
 #include "catalog_generator.h"
 #include "catalog_testing.h"
+#include "scripted_dialogs.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "stub_server.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
     using clock = std::chrono::steady_clock;
     const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (int run = 0; run < 3; ++run) {
-        catalog::testing::recording_dialogs dialogs;
+        test::ScriptedDialogs dialogs;
         const auto t0 = clock::now();
         for (std::size_t i = 0; i < generated.book_lists.size(); ++i)
             session.fetch_document(server.url("/books/" + std::to_string(i) + ".json"));
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
         const auto t5 = clock::now();
         std::printf("%zu books, %.1f MB: fetch only %.0f ms; whole load %.0f ms (%zu top tags, %zu warnings); "
                     "in memory: parse %.0f ms, build %.0f ms\n",
-                    books, bytes / 1e6, ms(t1 - t0), ms(t2 - t1), tree.size(), dialogs.shown.size(), ms(t4 - t2),
+                    books, bytes / 1e6, ms(t1 - t0), ms(t2 - t1), tree.size(), dialogs.boxes.size(), ms(t4 - t2),
                     ms(t5 - t4));
         (void)t3;
     }

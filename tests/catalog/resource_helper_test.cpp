@@ -1,5 +1,6 @@
 #include "catalog/resource_helper.h"
 #include "catalog_testing.h"
+#include "scripted_dialogs.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "document_server.h"
@@ -172,16 +173,16 @@ TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
         if (urls && *urls == "URL,")
             urls = server_->url("/books/0.json") + ",";
         serve(c.tags, c.book_lists, urls, c.status);
-        testing::recording_dialogs dialogs;
+        test::ScriptedDialogs dialogs;
         const ResourceMap catalog = load_resource_list(*session_, endpoints(), dialogs, reader);
         if (c.tree) {
             EXPECT_EQ(render(catalog), *c.tree);
-            EXPECT_TRUE(dialogs.shown.empty());
+            EXPECT_TRUE(dialogs.boxes.empty());
         } else {
             EXPECT_TRUE(catalog.empty()) << render(catalog);
-            ASSERT_EQ(dialogs.shown.size(), 1u);
-            EXPECT_EQ(dialogs.shown[0].first, QStringLiteral("警告"));
-            EXPECT_EQ(dialogs.shown[0].second, QStringLiteral("获取资源列表失败，请手动填写资源链接，或重新打开本程序"));
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("警告"));
+            EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("获取资源列表失败，请手动填写资源链接，或重新打开本程序"));
         }
         EXPECT_EQ(server_->auth_headers_seen(), 0) << "catalog documents are asked for without the token";
     }
@@ -225,9 +226,9 @@ TEST_F(ResourceHelperTest, UnreachableServiceFailsTheLoad)
 {
     service::Endpoints e;
     e.file_host = "127.0.0.1:" + std::to_string(test::unused_port());
-    testing::recording_dialogs dialogs;
+    test::ScriptedDialogs dialogs;
     EXPECT_TRUE(load_resource_list(*session_, e, dialogs).empty());
-    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
 TEST(ParseHierarchyTest, EmptyOrNullListsAreNone)

@@ -301,7 +301,7 @@ TEST_F(DownloadTest, FailedTransfersSaveNothingAndKeepWhatWasThere)
                    });
         }
         const QString target = in_folder(QString::fromStdString(id) + ".pdf");
-        write_file(target, "OLD CONTENT");
+        ASSERT_TRUE(write_file(target, "OLD CONTENT"));
         dialogs = ScriptedDialogs();
         dialogs.save_paths.push_back(target);
         view.button.clear();
@@ -345,8 +345,8 @@ TEST_F(DownloadTest, InterruptedTransferLeavesOnlyItsTemporaryFile)
     });
     const QString link = book("slow", R"("slow")", "/files/slow.pdf");
     const QString target = in_folder("slow.pdf");
-    write_file(target, "OLD CONTENT");
-    write_file(target + ".part", "STALE PART OF AN EARLIER RUN");
+    ASSERT_TRUE(write_file(target, "OLD CONTENT"));
+    ASSERT_TRUE(write_file(target + ".part", "STALE PART OF AN EARLIER RUN"));
     dialogs.save_paths.push_back(target);
     view.links = link;
     workers.spawn()([this] { downloader->download(); });
@@ -376,8 +376,8 @@ TEST_F(DownloadTest, CompleteDownloadReplacesAnExistingFile)
     serve_bytes("/files/new.pdf", bytes);
     const QString link = book("new", R"("new")", "/files/new.pdf");
     const QString target = in_folder("new.pdf");
-    write_file(target, "OLD CONTENT");
-    write_file(target + ".part", "STALE");
+    ASSERT_TRUE(write_file(target, "OLD CONTENT"));
+    ASSERT_TRUE(write_file(target + ".part", "STALE"));
     dialogs.save_paths.push_back(target);
 
     run_batch(link);
@@ -420,7 +420,7 @@ TEST_F(DownloadTest, UnwritableFolderFailsEveryTransfer)
     const QString links = book("a", R"("A")", "/files/a.pdf") + "\n" + book("b", R"("B")", "/files/b.pdf");
     // A folder that is a plain file: nothing can be created in it, even by root.
     const QString not_a_folder = in_folder("plain-file");
-    write_file(not_a_folder, "x");
+    ASSERT_TRUE(write_file(not_a_folder, "x"));
     dialogs.folders.push_back(not_a_folder);
 
     run_batch(links);

@@ -1,8 +1,8 @@
 // Renders a token window and one of its help windows to two PNG files.
 #include "core/dialogs.h"
-#include "core/main_view.h"
 #include "token/token_store.h"
 #include "gui/token_window.h"
+#include "recording_view.h"
 #include "scripted_dialogs.h"
 
 #include <QApplication>
@@ -14,13 +14,7 @@ namespace {
 
 using NoDialogs = venquil::test::ScriptedDialogs;  // answers nothing
 
-class NoMainView final : public venquil::core::MainView {
-public:
-    QString link_text() const override { return {}; }
-    void set_download_enabled(bool) override {}
-    void set_progress(double, const QString&) override {}
-    void open_token_window() override {}
-};
+using NoMainView = venquil::test::RecordingView;
 
 }  // namespace
 

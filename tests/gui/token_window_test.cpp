@@ -1,9 +1,9 @@
 #include "gui/token_window.h"
 
 #include "core/dialogs.h"
-#include "core/main_view.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
+#include "recording_view.h"
 #include "scripted_dialogs.h"
 
 #include <QApplication>
@@ -27,15 +27,6 @@ namespace {
 const QString kLoginPage = QStringLiteral("https://auth.venquil.com/uias/login");
 
 using test::ScriptedDialogs;
-
-class FakeMainView final : public core::MainView {
-public:
-    QString link_text() const override { return {}; }
-    void set_download_enabled(bool enabled) override { download_enabled = enabled; }
-    void set_progress(double, const QString&) override {}
-    void open_token_window() override {}
-    bool download_enabled = false;
-};
 
 // Deletes what deleteLater() and closing left for the event loop.
 void flush_deletes()
@@ -66,7 +57,7 @@ protected:
     QWidget root;
     token::TokenStore tokens{"Linux"};
     ScriptedDialogs dialogs;
-    FakeMainView main_view;
+    test::RecordingView main_view;
 };
 
 TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
@@ -129,7 +120,7 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         SCOPED_TRACE(c.name);
         token::TokenStore store("Linux");
         ScriptedDialogs boxes;
-        FakeMainView view;
+        test::RecordingView view;
         TokenWindowContext context{&root, &store, &boxes, &view, "Linux", kLoginPage, 1.0};
         QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
         ASSERT_TRUE(window);
@@ -147,7 +138,7 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
             EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("警告"));
             EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("请输入有效的 Access Token！"));
             EXPECT_FALSE(store.access_token().has_value());
-            EXPECT_FALSE(view.download_enabled);
+            EXPECT_FALSE(view.download_enabled());
             flush_deletes();
             ASSERT_TRUE(window);
             EXPECT_TRUE(window->isVisible());
@@ -160,7 +151,7 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Access Token 已保存！"));
         EXPECT_EQ(store.access_token(), c.saved);
         EXPECT_EQ(store.headers().at("X-ND-AUTH"), token::header_value_for(*c.saved));
-        EXPECT_TRUE(view.download_enabled);
+        EXPECT_TRUE(view.download_enabled());
         flush_deletes();
         EXPECT_FALSE(window);
     }
@@ -194,7 +185,7 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
     bool in_force_during_box = false;
     bool open_during_box = false;
     dialogs.on_box = [&](const test::Box&) {
-        in_force_during_box = windows_store.access_token() == "tok" && main_view.download_enabled;
+        in_force_during_box = windows_store.access_token() == "tok" && main_view.download_enabled();
         open_during_box = window && window->isVisible();
     };
     window->token_text->setPlainText(QStringLiteral("tok"));
@@ -217,7 +208,7 @@ TEST_F(TokenWindowTest, ClosingEnablesDownloadsAndSavesNothing)
     EXPECT_TRUE(window->close());
     flush_deletes();
     EXPECT_FALSE(window);
-    EXPECT_TRUE(main_view.download_enabled);
+    EXPECT_TRUE(main_view.download_enabled());
     EXPECT_EQ(tokens.access_token(), "old");
     EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -317,12 +308,12 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
 
     // Closing a help window changes nothing else.
     QPointer<HelpWindow> closed = helps[1];
-    main_view.download_enabled = false;
+    main_view.button.clear();
     closed->close();
     flush_deletes();
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window);
-    EXPECT_FALSE(main_view.download_enabled);
+    EXPECT_FALSE(main_view.download_enabled());
 }
 
 TEST_F(TokenWindowTest, HelpWindowsDieWithTheirTokenWindow)

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/dialogs.h"
 #include "catalog/resource_node.h"
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -28,21 +29,6 @@ inline std::string render(const ResourceMap& map)
     return out;
 }
 
-// Records the message boxes instead of showing them.
-class recording_dialogs final : public core::Dialogs {
-public:
-    void information(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
-    void warning(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
-    void error(const QString& title, const QString& text) override { shown.emplace_back(title, text); }
-    QString choose_folder() override { return {}; }
-    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return {}; }
-
-    std::vector<std::pair<QString, QString>> shown;
-};
-
-}  // namespace venquil::catalog::testing
-
-namespace venquil::catalog::testing {
 
 // Builds small trees by hand: add_tag returns the new tag's children map.
 inline ResourceMap& add_tag(ResourceMap& level, const std::string& key, const std::string& name)

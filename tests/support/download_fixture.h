@@ -8,12 +8,15 @@
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "event_wait.h"
+#include "recording_view.h"
 #include "scripted_dialogs.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "stub_server.h"
+#include "test_files.h"
 #include "test_session.h"
 #include "token/token_store.h"
+#include "workers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,91 +38,6 @@
 #include <vector>
 
 namespace venquil::test {
-
-// The main window as the downloader sees it, recording every change.
-class RecordingView final : public core::MainView {
-public:
-    QString link_text() const override
-    {
-        const_cast<RecordingView*>(this)->check_thread();
-        return links;
-    }
-    void set_download_enabled(bool enabled) override
-    {
-        check_thread();
-        button.push_back(enabled);
-    }
-    void set_progress(double percent, const QString& text) override
-    {
-        check_thread();
-        progress.push_back({percent, text});
-    }
-    void open_token_window() override
-    {
-        check_thread();
-        ++token_windows;
-    }
-
-    QString links;
-    std::vector<bool> button;
-    std::vector<std::pair<double, QString>> progress;
-    int token_windows = 0;
-    bool off_ui_thread = false;
-
-private:
-    void check_thread() { off_ui_thread = off_ui_thread || !on_ui_thread(); }
-};
-
-// Worker threads the tests can wait for and join.
-class Workers {
-public:
-    ~Workers()
-    {
-        wait_until([this] { return running_ == 0; }, 30000);
-        std::lock_guard lock(mutex_);
-        for (std::thread& t : threads_)
-            t.join();
-    }
-    downloads::Downloader::Spawn spawn()
-    {
-        return [this](std::function<void()> work) {
-            ++running_;
-            std::lock_guard lock(mutex_);
-            threads_.emplace_back([this, work = std::move(work)] {
-                work();
-                --running_;
-            });
-        };
-    }
-    int running() const { return running_; }
-
-private:
-    std::atomic<int> running_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
-};
-
-inline std::string random_bytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator());
-    return bytes;
-}
-
-inline QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-inline void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

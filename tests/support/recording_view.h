@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/main_view.h"
+#include "scripted_dialogs.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace venquil::test {
+
+// The main window as the workers see it (link box, download button, progress display, token
+// window), recording every change and whether one came from another thread than the UI thread.
+class RecordingView final : public core::MainView {
+public:
+    QString link_text() const override
+    {
+        const_cast<RecordingView*>(this)->check_thread();
+        return links;
+    }
+    void set_download_enabled(bool enabled) override
+    {
+        check_thread();
+        button.push_back(enabled);
+    }
+    void set_progress(double percent, const QString& text) override
+    {
+        check_thread();
+        progress.push_back({percent, text});
+    }
+    void open_token_window() override
+    {
+        check_thread();
+        ++token_windows;
+    }
+
+    // The download button's state after the last change (disabled before any).
+    bool download_enabled() const { return !button.empty() && button.back(); }
+
+    QString links;
+    std::vector<bool> button;
+    std::vector<std::pair<double, QString>> progress;
+    int token_windows = 0;
+    bool off_ui_thread = false;
+
+private:
+    void check_thread() { off_ui_thread = off_ui_thread || !on_ui_thread(); }
+};
+
+}  // namespace venquil::test
