@@ -304,8 +304,15 @@ json parse_document(const std::string& body)
 
 std::unique_ptr<ResourceMap> resource_helper::parse_hierarchy(const json& hierarchies)
 {
+    return parse_hierarchy_at(hierarchies, 1);
+}
+
+std::unique_ptr<ResourceMap> resource_helper::parse_hierarchy_at(const json& hierarchies, int depth)
+{
     if (hierarchies.is_null() || (hierarchies.is_array() && hierarchies.empty()))
         return nullptr;
+    if (depth > kMaxTagDepth)
+        throw CatalogError("the tag hierarchy is nested too deeply");
     if (!hierarchies.is_array())
         throw CatalogError("hierarchies is not a list");
 
@@ -317,7 +324,7 @@ std::unique_ptr<ResourceMap> resource_helper::parse_hierarchy(const json& hierar
         for (const json& tag : children) {
             const std::string& tag_id = text_field(tag, "tag_id");
             const std::string& tag_name = text_field(tag, "tag_name");
-            map->put(tag_id, resource_node::tag(tag_name, parse_hierarchy(tag.at("hierarchies"))));
+            map->put(tag_id, resource_node::tag(tag_name, parse_hierarchy_at(tag.at("hierarchies"), depth + 1)));
         }
     }
     return map;

@@ -28,6 +28,11 @@ public:
 // catalog documents are parsed, so that the parser can be exchanged.
 nlohmann::json parse_document(const std::string& body);
 
+// Real catalogs nest tags a handful of levels deep; a tag document nested deeper than this is
+// refused as broken, so that no document can drive the walk (or the tree's destruction) into
+// an unbounded recursion.
+inline constexpr int kMaxTagDepth = 64;
+
 // How book list documents are read: the fast reader (which falls back to the JSON reader for
 // what it refuses), or the JSON reader alone. The two must build the same tree.
 enum class BookListReader { fast, json_only };
@@ -43,7 +48,7 @@ public:
     }
 
     // A children map of tag nodes from a list of hierarchy entries; none when the list is
-    // empty or null.
+    // empty or null. Throws CatalogError for tags nested more than kMaxTagDepth levels deep.
     static std::unique_ptr<ResourceMap> parse_hierarchy(const nlohmann::json& hierarchies);
 
     // Places every placeable book of one book list document (an array of objects) into tree.
@@ -56,6 +61,7 @@ public:
     ResourceMap fetch_resource_list() const;
 
 private:
+    static std::unique_ptr<ResourceMap> parse_hierarchy_at(const nlohmann::json& hierarchies, int depth);
     nlohmann::json fetch_json(const std::string& url) const;
 
     const service::Session& session_;

@@ -81,6 +81,25 @@ std::string book(const std::string& id, const std::string& path, const std::stri
     return b.dump();
 }
 
+// A tag document whose tags nest depth levels deep (one tag a level), and its rendered tree.
+std::string nested_tags(int depth)
+{
+    std::string text = R"({"hierarchies":)";
+    for (int level = 0; level < depth; ++level)
+        text += R"([{"children":[{"tag_id":"t","tag_name":"n","hierarchies":)";
+    text += "null";
+    for (int level = 0; level < depth; ++level)
+        text += "}]}]";
+    return text + "}";
+}
+std::string nested_tree(int depth)
+{
+    std::string tree = "t:n";
+    for (int level = 1; level < depth; ++level)
+        tree += "{t:n";
+    return tree + std::string(static_cast<std::size_t>(depth - 1), '}');
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> book_lists;
@@ -164,6 +183,9 @@ TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
          R"({"hierarchies":[{"children":[{"tag_id":"T","tag_name":"Top"}]}]})"},
         {"hierarchy entry without children", {"[]"}, std::nullopt, R"({"hierarchies":[{}]})"},
         {"tag hierarchy that is not JSON", {"[]"}, std::nullopt, "not json"},
+        {"tags 64 levels deep", {"[]"}, nested_tree(64), nested_tags(64)},
+        {"tags 65 levels deep", {"[]"}, std::nullopt, nested_tags(65)},
+        {"tags 30,000 levels deep fail without a crash", {"[]"}, std::nullopt, nested_tags(30000)},
     };
     // Both readers of book lists must build the same tree from every row.
     for (const BookListReader reader : {BookListReader::fast, BookListReader::json_only})
