@@ -7,6 +7,7 @@
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "gui/fonts.h"
+#include "gui/loading_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
 #include "gui/selectors_widget.h"
@@ -45,9 +46,9 @@ int run_program(int argc, char** argv)
     token::TokenStore tokens(os_name);
     tokens.load_access_token_from_registry();
 
-    // The catalog is loaded before any window exists, so a failure warns with no owner window
-    // and the selectors are built from a complete tree.
-    const catalog::ResourceMap resource_list = catalog::load_resource_list(session, endpoints, dialogs);
+    // The catalog is loaded before the main window exists, so a failure warns with no owner
+    // window and the selectors are built from a complete tree; a small window shows the load.
+    const catalog::ResourceMap resource_list = gui::load_catalog_with_window(ui, session, endpoints, dialogs, on_closing);
     // The selector state outlives the window's widgets, which observe it.
     std::unique_ptr<catalog::SelectionCascade> selectors;
 

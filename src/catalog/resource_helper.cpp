@@ -338,9 +338,20 @@ void resource_helper::place_books(ResourceMap& tree, json& books)
         place_book(tree, book);
 }
 
-json resource_helper::fetch_json(const std::string& url) const
+std::optional<std::string> resource_helper::fetch_counted(const std::string& url) const
 {
     std::optional<std::string> body = session_.fetch_document(url);
+    if (body) {
+        received_ += body->size();
+        if (progress_)
+            progress_(received_);
+    }
+    return body;
+}
+
+json resource_helper::fetch_json(const std::string& url) const
+{
+    std::optional<std::string> body = fetch_counted(url);
     if (!body)
         throw CatalogError("a catalog document could not be fetched");
     return parse_document(*body);
@@ -363,7 +374,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     // the load like any other (the future hands the exception over).
     std::future<void> placing;
     for (const std::string_view address : split(urls, ',')) {
-        std::optional<std::string> body = session_.fetch_document(std::string(address));
+        std::optional<std::string> body = fetch_counted(std::string(address));
         if (placing.valid())
             placing.get();
         if (!body)
@@ -385,15 +396,30 @@ ResourceMap resource_helper::fetch_resource_list() const
     return std::move(*tree);
 }
 
+std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+                                                  const LoadProgress& progress, BookListReader reader)
+{
+    try {
+        return resource_helper(session, endpoints, reader, progress).fetch_resource_list();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void warn_catalog_failure(core::Dialogs& dialogs)
+{
+    dialogs.warning(QString::fromUtf8(kCatalogFailureTitle), QString::fromUtf8(kCatalogFailureText));
+}
+
 ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                core::Dialogs& dialogs, BookListReader reader)
 {
-    try {
-        return resource_helper(session, endpoints, reader).fetch_resource_list();
-    } catch (const std::exception&) {
-        dialogs.warning(QString::fromUtf8(kCatalogFailureTitle), QString::fromUtf8(kCatalogFailureText));
+    std::optional<ResourceMap> catalog = try_load_resource_list(session, endpoints, {}, reader);
+    if (!catalog) {
+        warn_catalog_failure(dialogs);
         return {};
     }
+    return std::move(*catalog);
 }
 
 }  // namespace venquil::catalog

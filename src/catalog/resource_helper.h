@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,13 +39,16 @@ inline constexpr int kMaxTagDepth = 64;
 // what it refuses), or the JSON reader alone. The two must build the same tree.
 enum class BookListReader { fast, json_only };
 
+// Told the bytes of catalog documents received so far, after each document; on the loading thread.
+using LoadProgress = std::function<void(std::uint64_t bytes)>;
+
 // Builds the catalog tree from the service's documents. Holds no state of its own; every
 // failure throws (CatalogError or nlohmann::json's exceptions) and abandons the whole load.
 class resource_helper {
 public:
     resource_helper(const service::Session& session, const service::Endpoints& endpoints,
-                    BookListReader reader = BookListReader::fast)
-        : session_(session), endpoints_(endpoints), reader_(reader)
+                    BookListReader reader = BookListReader::fast, LoadProgress progress = {})
+        : session_(session), endpoints_(endpoints), reader_(reader), progress_(std::move(progress))
     {
     }
 
@@ -63,14 +68,25 @@ public:
 private:
     static std::unique_ptr<ResourceMap> parse_hierarchy_at(const nlohmann::json& hierarchies, int depth);
     nlohmann::json fetch_json(const std::string& url) const;
+    std::optional<std::string> fetch_counted(const std::string& url) const;
 
     const service::Session& session_;
     const service::Endpoints& endpoints_;
     BookListReader reader_;
+    LoadProgress progress_;
+    mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
 inline constexpr const char* kCatalogFailureText = "获取资源列表失败，请手动填写资源链接，或重新打开本程序";
+
+// The catalog, or nullopt when the load failed; no box is shown. Runs on any thread.
+std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+                                                  const LoadProgress& progress = {},
+                                                  BookListReader reader = BookListReader::fast);
+
+// Shows the failure warning of a catalog load, with no owner window.
+void warn_catalog_failure(core::Dialogs& dialogs);
 
 // The start-up load: the catalog, or an empty one after the failure warning.
 ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
