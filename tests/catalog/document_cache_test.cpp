@@ -1,0 +1,99 @@
+#include "catalog/document_cache.h"
+
+#include "test_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace venquil::catalog {
+namespace {
+
+const std::string kUrl = "https://s.example/zxx/ndrs/resources/tch_material/part_100.json";
+
+class DocumentCacheTest : public ::testing::Test {
+protected:
+    QString only_file() const
+    {
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        return files.size() == 1 ? folder.filePath(files.front()) : QString();
+    }
+
+    QTemporaryDir folder;
+    DocumentCache cache{folder.path()};
+};
+
+TEST_F(DocumentCacheTest, KeepsAndReplacesACopyWithItsValidators)
+{
+    EXPECT_EQ(cache.find(kUrl), std::nullopt);
+
+    cache.store(kUrl, {"[1,2,3]", "\"v1\"", ""});
+    auto found = cache.find(kUrl);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->body, "[1,2,3]");
+    EXPECT_EQ(found->etag, "\"v1\"");
+    EXPECT_EQ(found->last_modified, "");
+
+    const std::string body = test::random_bytes(1 << 20, 7);  // any bytes, a newline included
+    cache.store(kUrl, {body, "", "Wed, 16 Dec 2026 08:00:00 GMT"});
+    found = cache.find(kUrl);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->body, body);
+    EXPECT_EQ(found->etag, "");
+    EXPECT_EQ(found->last_modified, "Wed, 16 Dec 2026 08:00:00 GMT");
+    EXPECT_EQ(cache.find(kUrl + "?other"), std::nullopt);
+
+    // Without a validator the copy could never be confirmed: the old one goes, none is kept.
+    cache.store(kUrl, {"[]", "", ""});
+    EXPECT_EQ(cache.find(kUrl), std::nullopt);
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(QByteArray)> damage;
+    };
+    const Case cases[] = {
+        {"body cut short", [](QByteArray b) { return b.left(b.size() - 3); }},
+        {"a byte of the body changed", [](QByteArray b) { b[b.size() - 2] = 'X'; return b; }},
+        {"body grown", [](QByteArray b) { return b + "extra"; }},
+        {"record line torn", [](QByteArray b) { return b.left(10); }},
+        {"no record line", [](QByteArray) { return QByteArray("just bytes"); }},
+        {"empty file", [](QByteArray) { return QByteArray(); }},
+        {"record of another address", [](QByteArray b) { return b.replace("part_100", "part_999"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache.store(kUrl, {"[{\"id\":\"b1\"}]", "\"v1\"", ""});
+        const QString path = only_file();
+        ASSERT_FALSE(path.isEmpty());
+        const QByteArray damaged = c.damage(test::read_all(path));
+        ASSERT_TRUE(test::write_file(path, damaged));
+
+        EXPECT_EQ(cache.find(kUrl), std::nullopt);
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+TEST_F(DocumentCacheTest, AFolderThatCannotBeWrittenOnlyCostsTheCache)
+{
+    // A file where the folder should be: nothing can be created under it, whoever runs the test.
+    const QString blocked = folder.filePath(QStringLiteral("not-a-folder"));
+    ASSERT_TRUE(test::write_file(blocked, "x"));
+    for (const QString& where : {blocked + QStringLiteral("/catalog"), QString()}) {
+        SCOPED_TRACE(where.toStdString());
+        const DocumentCache unusable(where);
+        unusable.store(kUrl, {"[]", "\"v1\"", ""});
+        EXPECT_EQ(unusable.find(kUrl), std::nullopt);
+        unusable.remove(kUrl);
+    }
+}
+
+}  // namespace
+}  // namespace venquil::catalog
