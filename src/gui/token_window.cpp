@@ -5,6 +5,7 @@
 #include "core/main_view.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
+#include "token/token_text.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -69,19 +70,6 @@ QPoint global_position(QEvent* event)
 }
 
 }  // namespace
-
-std::optional<QString> accepted_token(const QString& text)
-{
-    // trimmed() removes every Unicode white-space character, the ideographic space included.
-    const QString token = text.trimmed();
-    if (token.isEmpty())
-        return std::nullopt;
-    for (const QChar c : token) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            return std::nullopt;
-    }
-    return token;
-}
 
 QString saved_message(const std::string& os_name)
 {
@@ -199,7 +187,7 @@ void TokenWindow::return_save_token()
 
 void TokenWindow::save_token()
 {
-    const std::optional<QString> token = accepted_token(token_text->toPlainText());
+    const std::optional<QString> token = token::accepted_token(token_text->toPlainText());
     if (!token) {
         context_.dialogs->warning(QStringLiteral("警告"), QStringLiteral("请输入有效的 Access Token！"));
         return;

@@ -39,11 +39,6 @@ struct TokenWindowContext {
 // belongs to root and is destroyed when closed or saved.
 QWidget* open_access_token_window(const TokenWindowContext& context);
 
-// The token a save accepts: the text without white space at both ends; nullopt when nothing
-// is left, or when a control character or line separator is left inside (it would end the
-// request's header line).
-std::optional<QString> accepted_token(const QString& text);
-
 // The information box's text after a save.
 QString saved_message(const std::string& os_name);
 

@@ -1,6 +1,7 @@
 #include "token/token_store.h"
 
 #include "platform/token_registry.h"
+#include "token/token_text.h"
 
 namespace venquil::token {
 
@@ -30,8 +31,12 @@ void TokenStore::load_access_token_from_registry()
     } catch (...) {
         return;
     }
-    if (stored && !stored->empty())
-        apply(*stored);
+    if (!stored)
+        return;
+    // A stored value gets the token window's check: a line break in it would become a header
+    // line of its own. A refused value counts as no token.
+    if (const std::optional<QString> token = accepted_token(QString::fromStdString(*stored)))
+        apply(token->toStdString());
 }
 
 void TokenStore::save_access_token_to_registry(const std::string& token)

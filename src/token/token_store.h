@@ -31,7 +31,8 @@ class TokenStore {
 public:
     explicit TokenStore(std::string os_name, TokenPersistence persistence = registry_persistence());
 
-    // The start-up load of the persisted token (Windows only); every failure is swallowed.
+    // The start-up load of the persisted token (Windows only); every failure is swallowed. The
+    // value passes the token window's check (accepted_token); a refused one counts as none.
     void load_access_token_from_registry();
     // Persists the token for the current user (Windows only); every failure is swallowed.
     void save_access_token_to_registry(const std::string& token);

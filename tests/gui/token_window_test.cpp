@@ -124,6 +124,10 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         {"inner line separator", QStringLiteral("ab\u2028cd"), Button, std::nullopt},
         {"inner paragraph separator", QStringLiteral("ab\u2029cd"), Button, std::nullopt},
         {"non-ASCII", QStringLiteral("令牌"), Button, "令牌"},
+        {"console label pasted along", QStringLiteral("Access Token: eyJ.abc"), Button, "eyJ.abc"},
+        {"console label with a tab", QStringLiteral("  access token:\teyJ.abc \n"), Return, "eyJ.abc"},
+        {"console label only", QStringLiteral("Access Token: "), Button, std::nullopt},
+        {"label not at the start", QStringLiteral("x Access Token: abc"), Button, "x Access Token: abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

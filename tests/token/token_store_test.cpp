@@ -108,7 +108,7 @@ TEST(TokenStoreTest, OtherSystemsNeitherReadNorWriteTheRegistry)
     expect_start_values(next_run);
 }
 
-TEST(TokenStoreTest, StartUpLoadTakesOnlyANonEmptyReadableToken)
+TEST(TokenStoreTest, StartUpLoadTakesOnlyAReadableTokenThatPassesTheWindowsCheck)
 {
     const struct {
         const char* name;
@@ -120,6 +120,14 @@ TEST(TokenStoreTest, StartUpLoadTakesOnlyANonEmptyReadableToken)
         {"empty string", std::string(), false, std::nullopt},
         {"read fails", std::string("tok"), true, std::nullopt},
         {"token", std::string("tok en\""), false, std::string("tok en\"")},
+        {"white space only", std::string(" \r\n"), false, std::nullopt},
+        {"line break inside", std::string("tok\r\nX-Other: 1"), false, std::nullopt},
+        {"line feed inside", std::string("tok\nen"), false, std::nullopt},
+        {"control character inside", std::string("tok\x01en"), false, std::nullopt},
+        {"delete inside", std::string("tok\x7f" "en"), false, std::nullopt},
+        {"line separator inside", std::string("tok\u2028en"), false, std::nullopt},
+        {"line break at the end", std::string("tok\r\n"), false, std::string("tok")},
+        {"console label", std::string("Access Token: tok"), false, std::string("tok")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
