@@ -11,6 +11,7 @@
 #include "gui/qt_dialogs.h"
 #include "gui/selectors_widget.h"
 #include "gui/token_window.h"
+#include "gui/translations.h"
 #include "gui/window_icon.h"
 #include "gui/window_roles.h"
 #include "platform/display_scale.h"
@@ -35,6 +36,8 @@ int run_program(int argc, char** argv)
     // The window is sized from scale by the program itself; Qt must not scale it again.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication application(argc, argv);
+    // Qt's own texts (standard buttons, file dialogs) read Chinese like the rest of the program.
+    gui::install_qt_translations(&application);
     gui::install_window_roles();
     core::UiSeam ui;
     gui::QtDialogs dialogs;
