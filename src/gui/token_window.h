@@ -86,6 +86,8 @@ protected:
 
 private:
     void on_help_right_click(const QPoint& global_position);
+    // Opens at a size that shows the whole help text without scrolling.
+    void open_showing_all_lines();
 };
 
 }  // namespace venquil::gui

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,7 +87,7 @@ TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
     EXPECT_EQ(label->text(), QStringLiteral("请粘贴从浏览器获取的 Access Token："));
     EXPECT_EQ(label->font().pixelSize(), 13);  // 10 points at 4/3 pixels per point
     EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("token_text")), window->token_text);
-    EXPECT_EQ(window->token_text->accessibleName(), QStringLiteral("token_text"));
+    EXPECT_EQ(window->token_text->accessibleName(), QStringLiteral("Access Token"));
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("save_btn"))->text(), QStringLiteral("保存"));
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("help_btn"))->text(), QStringLiteral("如何获取？"));
 
@@ -296,7 +298,7 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->windowTitle(), QStringLiteral("如何获取 Access Token"));
     EXPECT_EQ(help->help_text->toPlainText(), token::help_text(kLoginPage));
-    EXPECT_EQ(help->help_text->accessibleName(), QStringLiteral("help_text"));
+    EXPECT_EQ(help->help_text->accessibleName(), QStringLiteral("获取方法说明"));
     EXPECT_TRUE(help->help_text->isReadOnly());
 
     // Typing changes nothing; selecting and copying still work.
@@ -327,6 +329,37 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window);
     EXPECT_FALSE(main_view.download_enabled);
+}
+
+TEST_F(TokenWindowTest, HelpWindowShowsAllSeventeenLinesWithoutScrolling)
+{
+    QPointer<TokenWindow> window = open();
+    QTest::mouseClick(window->help_btn, Qt::LeftButton);
+    const std::vector<HelpWindow*> helps = help_windows(window);
+    ASSERT_EQ(helps.size(), 1u);
+    QPlainTextEdit* box = helps[0]->help_text;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helps[0]));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(box->document()->blockCount(), 17);
+    int visible = 0;
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
+        // Both ends of each line, wrapped or not, lie inside the box.
+        QTextCursor start(block);
+        QTextCursor end(block);
+        end.movePosition(QTextCursor::EndOfBlock);
+        if (box->viewport()->rect().contains(box->cursorRect(start)) && box->viewport()->rect().contains(box->cursorRect(end)))
+            ++visible;
+    }
+    EXPECT_EQ(visible, 17);
+    EXPECT_EQ(box->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+    // The console code keeps its lines: its longest one is not wrapped.
+    const QTextBlock code = box->document()->findBlockByNumber(6);
+    EXPECT_EQ(code.layout()->lineCount(), 1) << qPrintable(code.text());
+    // The window fits on the screen it opens on.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(helps[0]->frameGeometry().width(), screen.width());
+    EXPECT_LE(helps[0]->frameGeometry().height(), screen.height());
 }
 
 TEST_F(TokenWindowTest, HelpWindowsDieWithTheirTokenWindow)
