@@ -33,8 +33,11 @@ int run_program(int argc, char** argv)
     const std::string os_name = platform::os_name();
     const double scale = platform::startup_scale(os_name == "Windows");
 
-    // The window is sized from scale by the program itself; Qt must not scale it again.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // On Windows the window is sized from scale by the program itself, and Qt must not scale it
+    // again. Elsewhere scale stays 1.0 and Qt scales by the screen's device pixel ratio (Xft.dpi,
+    // the desktop's scale factor), so the window is not tiny on a HiDPI screen.
+    if (os_name == "Windows")
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication application(argc, argv);
     // Qt's own texts (standard buttons, file dialogs) read Chinese like the rest of the program.
     gui::install_qt_translations(&application);
