@@ -48,7 +48,7 @@ int run_program(int argc, char** argv)
     // The stored token is in force before anything can start a request with it.
     const service::Endpoints endpoints;
     service::Session session;
-    token::TokenStore tokens(os_name);
+    token::TokenStore tokens(os_name, token::system_persistence());
     tokens.load_access_token_from_registry();
 
     // The catalog is loaded before any window exists, so a failure warns with no owner window

@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 #include "gui/fonts.h"
 #include "core/main_view.h"
+#include "platform/token_keyring.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
 #include "token/token_text.h"
@@ -96,11 +97,16 @@ QPoint global_position(QEvent* event)
 
 }  // namespace
 
-QString saved_message(const std::string& os_name)
+QString saved_message(const std::string& os_name, bool kept)
 {
     if (os_name == "Windows") {
         return QStringLiteral("Access Token 已保存！\n已写入注册表：\n"
                               "HKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken");
+    }
+    // Named only when it is true: without a reachable keyring the token lasts for this run.
+    if (os_name == "Linux" && kept) {
+        return QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\n")
+            + QString::fromUtf8(platform::kKeyringItemLabel);
     }
     return QStringLiteral("Access Token 已保存！");
 }
@@ -217,10 +223,10 @@ void TokenWindow::save_token()
         context_.dialogs->warning(QStringLiteral("警告"), QStringLiteral("请输入有效的 Access Token！"));
         return;
     }
-    context_.tokens->set_access_token(token->toStdString());
+    const bool kept = context_.tokens->set_access_token(token->toStdString());
     context_.main_view->set_download_enabled(true);
     const QPointer<TokenWindow> self(this);
-    context_.dialogs->information(QStringLiteral("提示"), saved_message(context_.os_name));
+    context_.dialogs->information(QStringLiteral("提示"), saved_message(context_.os_name, kept));
     if (self.isNull())
         return;
     // Destroying the window also destroys its help windows, its children.

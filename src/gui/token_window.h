@@ -39,8 +39,9 @@ struct TokenWindowContext {
 // belongs to root and is destroyed when closed or saved.
 QWidget* open_access_token_window(const TokenWindowContext& context);
 
-// The information box's text after a save.
-QString saved_message(const std::string& os_name);
+// The information box's text after a save; kept tells whether the token was stored for the
+// next run. On Windows it names the registry, on Linux the keyring when the token went there.
+QString saved_message(const std::string& os_name, bool kept);
 
 class TokenWindow final : public QWidget {
     Q_OBJECT

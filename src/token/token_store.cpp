@@ -1,6 +1,9 @@
 #include "token/token_store.h"
 
 #include "platform/token_registry.h"
+#ifdef __linux__
+#include "platform/token_keyring.h"
+#endif
 #include "token/token_text.h"
 
 namespace venquil::token {
@@ -10,9 +13,20 @@ std::string header_value_for(const std::string& token)
     return "MAC id=\"" + token + "\",nonce=\"0\",mac=\"0\"";
 }
 
-TokenPersistence registry_persistence()
+TokenPersistence system_persistence()
 {
+#if defined(_WIN32)
     return {platform::read_stored_token, platform::write_stored_token};
+#elif defined(__linux__)
+    return {platform::read_keyring_token, platform::write_keyring_token};
+#else
+    return {};
+#endif
+}
+
+bool keeps_token(const std::string& os_name)
+{
+    return os_name == "Windows" || os_name == "Linux";
 }
 
 TokenStore::TokenStore(std::string os_name, TokenPersistence persistence)
@@ -22,7 +36,7 @@ TokenStore::TokenStore(std::string os_name, TokenPersistence persistence)
 
 void TokenStore::load_access_token_from_registry()
 {
-    if (os_name_ != "Windows" || !persistence_.read)
+    if (!keeps_token(os_name_) || !persistence_.read)
         return;
     // A token that cannot be read leaves the start values, without a word to the user.
     std::optional<std::string> stored;
@@ -39,22 +53,23 @@ void TokenStore::load_access_token_from_registry()
         apply(token->toStdString());
 }
 
-void TokenStore::save_access_token_to_registry(const std::string& token)
+bool TokenStore::save_access_token_to_registry(const std::string& token)
 {
-    if (os_name_ != "Windows" || !persistence_.write)
-        return;
+    if (!keeps_token(os_name_) || !persistence_.write)
+        return false;
     // A failed save leaves the token in force for this run only.
     try {
-        persistence_.write(token);
+        return persistence_.write(token);
     } catch (...) {
+        return false;
     }
 }
 
-void TokenStore::set_access_token(const std::string& token)
+bool TokenStore::set_access_token(const std::string& token)
 {
     apply(token);
-    // Outside the lock: transfers must not wait for the registry.
-    save_access_token_to_registry(token);
+    // Outside the lock: transfers must not wait for the registry or the keyring.
+    return save_access_token_to_registry(token);
 }
 
 void TokenStore::apply(const std::string& token)

@@ -215,6 +215,36 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
     EXPECT_FALSE(window);
 }
 
+TEST_F(TokenWindowTest, LinuxSaveNamesTheKeyringOnlyWhenTheTokenWentThere)
+{
+    const struct {
+        const char* name;
+        std::string os_name;
+        bool kept;
+        QString text;
+    } cases[] = {
+        {"kept in the keyring", "Linux", true,
+         QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\nVenquil 资源下载工具 Access Token")},
+        {"no keyring reachable", "Linux", false, QStringLiteral("Access Token 已保存！")},
+        {"a system that keeps nothing", "Darwin", true, QStringLiteral("Access Token 已保存！")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        token::TokenStore store(c.os_name, {nullptr, [&](const std::string&) { return c.kept; }});
+        ScriptedDialogs boxes;
+        TokenWindowContext context{&root, &store, &boxes, &main_view, c.os_name, kLoginPage, 1.0};
+        QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+        ASSERT_TRUE(window);
+        window->token_text->setPlainText(QStringLiteral("tok"));
+        QTest::mouseClick(window->save_btn, Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_EQ(store.access_token(), "tok");
+        flush_deletes();
+    }
+}
+
 TEST_F(TokenWindowTest, ClosingEnablesDownloadsAndSavesNothing)
 {
     tokens.set_access_token("old");

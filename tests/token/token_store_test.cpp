@@ -92,20 +92,43 @@ TEST(TokenStoreTest, OtherSystemsNeitherReadNorWriteTheRegistry)
 {
     FakeRegistry registry;
     registry.stored = "kept";
-    TokenStore store("Linux", registry.persistence());
+    TokenStore store("Darwin", registry.persistence());
     store.load_access_token_from_registry();
     expect_start_values(store);
-    store.set_access_token("tok");
+    EXPECT_FALSE(store.set_access_token("tok"));
     EXPECT_EQ(store.access_token(), "tok");
     EXPECT_EQ(registry.reads, 0);
     EXPECT_TRUE(registry.writes.empty());
 
     // With the program's own persistence, a token lasts as long as its process.
-    TokenStore first_run("Linux");
+    TokenStore first_run("Darwin", system_persistence());
     first_run.set_access_token("tok");
-    TokenStore next_run("Linux");
+    TokenStore next_run("Darwin", system_persistence());
     next_run.load_access_token_from_registry();
     expect_start_values(next_run);
+}
+
+TEST(TokenStoreTest, WindowsAndLinuxLoadAndKeepTheToken)
+{
+    for (const char* os_name : {"Windows", "Linux"}) {
+        SCOPED_TRACE(os_name);
+        FakeRegistry registry;
+        registry.stored = "kept";
+        TokenStore store(os_name, registry.persistence());
+        store.load_access_token_from_registry();
+        EXPECT_EQ(registry.reads, 1);
+        EXPECT_EQ(store.access_token(), "kept");
+        EXPECT_TRUE(store.set_access_token("new"));
+        EXPECT_EQ(registry.stored, "new");
+
+        // Told apart for the saved message: a token that was not kept lasts for this run only.
+        registry.fail_write = true;
+        EXPECT_FALSE(store.set_access_token("newer"));
+        registry.throw_on_write = true;
+        EXPECT_FALSE(store.set_access_token("newest"));
+        EXPECT_EQ(store.access_token(), "newest");
+        EXPECT_FALSE(TokenStore(os_name).set_access_token("tok")) << "no persistence given";
+    }
 }
 
 TEST(TokenStoreTest, StartUpLoadTakesOnlyAReadableTokenThatPassesTheWindowsCheck)
