@@ -62,7 +62,6 @@ public:
         static_cast<BoundedCall*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
     }
 
-    GAsyncResult* result() const { return result_; }
     void release_result()
     {
         if (result_ != nullptr)
