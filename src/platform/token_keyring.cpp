@@ -23,7 +23,8 @@ constexpr const char* kKeyValue = "AccessToken";
 // private context keeps the caller's event loop (Qt's, on the same GLib) out of it.
 class BoundedCall {
 public:
-    BoundedCall() : context_(g_main_context_new()), cancellable_(g_cancellable_new())
+    explicit BoundedCall(int timeout_ms)
+        : timeout_ms_(timeout_ms), context_(g_main_context_new()), cancellable_(g_cancellable_new())
     {
         g_main_context_push_thread_default(context_);
     }
@@ -41,7 +42,7 @@ public:
     // Waits for the callback, which the cancellation also brings about.
     GAsyncResult* wait()
     {
-        GSource* timeout = g_timeout_source_new(kKeyringTimeoutMs);
+        GSource* timeout = g_timeout_source_new(static_cast<guint>(timeout_ms_));
         g_source_set_callback(
             timeout,
             [](gpointer cancellable) -> gboolean {
@@ -70,6 +71,7 @@ public:
     }
 
 private:
+    int timeout_ms_;
     GMainContext* context_;
     GCancellable* cancellable_;
     GAsyncResult* result_ = nullptr;
@@ -77,9 +79,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> read_keyring_token()
+std::optional<std::string> read_keyring_token(int timeout_ms)
 {
-    BoundedCall call;
+    BoundedCall call(timeout_ms);
     secret_password_lookup(token_schema(), call.cancellable(), &BoundedCall::done, &call, "key", kKeyValue, nullptr);
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_finish(call.wait(), &error);
@@ -95,9 +97,9 @@ std::optional<std::string> read_keyring_token()
     return token;
 }
 
-bool write_keyring_token(const std::string& token)
+bool write_keyring_token(const std::string& token, int timeout_ms)
 {
-    BoundedCall call;
+    BoundedCall call(timeout_ms);
     secret_password_store(token_schema(), SECRET_COLLECTION_DEFAULT, kKeyringItemLabel, token.c_str(),
                           call.cancellable(), &BoundedCall::done, &call, "key", kKeyValue, nullptr);
     GError* error = nullptr;

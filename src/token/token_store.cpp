@@ -18,7 +18,8 @@ TokenPersistence system_persistence()
 #if defined(_WIN32)
     return {platform::read_stored_token, platform::write_stored_token};
 #elif defined(__linux__)
-    return {platform::read_keyring_token, platform::write_keyring_token};
+    return {[] { return platform::read_keyring_token(); },
+            [](const std::string& token) { return platform::write_keyring_token(token); }};
 #else
     return {};
 #endif

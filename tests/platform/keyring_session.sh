@@ -2,9 +2,11 @@
 # Runs the keyring test program in one of two settings, each with a throw-away home:
 #   reachable  a real Secret Service: gnome-keyring-daemon, its login keyring created with a
 #              throw-away password, on a private D-Bus session bus;
-#   none       a session bus address that leads nowhere.
-# Usage: keyring_session.sh reachable|none PROGRAM [ARGS...]. Exits 77 (skipped) only when the
-# packages it needs are missing.
+#   none       a session bus address that leads nowhere;
+#   silent     a private D-Bus session whose Secret Service never answers
+#              ($SILENT_SECRET_SERVICE, built with the tests).
+# Usage: keyring_session.sh reachable|none|silent PROGRAM [ARGS...]. Exits 77 (skipped) only
+# when the packages it needs are missing.
 set -eu
 mode=$1
 shift
@@ -45,8 +47,27 @@ reachable)
         exit $status
     ' keyring-session "$@"
     ;;
+silent)
+    command -v dbus-run-session >/dev/null || missing dbus-daemon
+    command -v dbus-send >/dev/null || missing dbus-bin
+    exec dbus-run-session -- sh -c '
+        "$SILENT_SECRET_SERVICE" >/dev/null &
+        service=$!
+        tries=0
+        until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
+            tries=$((tries + 1))
+            [ $tries -lt 100 ] || { echo "the silent service did not come up" >&2; exit 1; }
+            sleep 0.1
+        done
+        VENQUIL_KEYRING=silent "$@"
+        status=$?
+        kill "$service" 2>/dev/null || true
+        exit $status
+    ' keyring-session "$@"
+    ;;
 *)
-    echo "usage: $0 reachable|none PROGRAM" >&2
+    echo "usage: $0 reachable|none|silent PROGRAM" >&2
     exit 2
     ;;
 esac

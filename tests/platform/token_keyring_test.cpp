@@ -1,6 +1,6 @@
-// The keyring as the program meets it: run by keyring_session.sh, either against a real
-// Secret Service (gnome-keyring-daemon on a private D-Bus session, VENQUIL_KEYRING=reachable)
-// or with no session bus to reach (VENQUIL_KEYRING=none).
+// The keyring as the program meets it: run by keyring_session.sh against a real Secret Service
+// (gnome-keyring-daemon on a private D-Bus session, VENQUIL_KEYRING=reachable), with no session
+// bus to reach (none), or with a service that never answers (silent).
 #include "platform/token_keyring.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +59,15 @@ TEST(TokenKeyringTest, WithoutAReachableKeyringNothingIsLoadedOrKeptAndNothingWa
         EXPECT_EQ(timed([] { return read_keyring_token(); }, kQuick), std::nullopt);
         EXPECT_FALSE(timed([] { return write_keyring_token("tok"); }, kQuick));
     }
+}
+
+TEST(TokenKeyringTest, AServiceThatNeverAnswersIsGivenUpAfterTheTimeOut)
+{
+    ASSERT_EQ(keyring_expected(), "silent") << "run through keyring_session.sh";
+    constexpr int kTimeoutMs = 500;
+    constexpr std::chrono::seconds kBound{3};
+    EXPECT_EQ(timed([] { return read_keyring_token(kTimeoutMs); }, kBound), std::nullopt);
+    EXPECT_FALSE(timed([] { return write_keyring_token("tok", kTimeoutMs); }, kBound));
 }
 
 }  // namespace
