@@ -20,7 +20,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 # The package's Depends come from the binary's libraries (dpkg-shlibdeps); debug symbols stay out.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# The window's Chinese text and the emoji of its description need these fonts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, ca-certificates")
+# The window's Chinese text and the emoji of its description need these fonts; Qt's own texts
+# (standard buttons, file dialogs) read Chinese with its translations.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, ca-certificates, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
 include(CPack)

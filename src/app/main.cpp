@@ -1,6 +1,9 @@
+#include "app/command_line.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv)
 {
+    if (const auto status = venquil::app::answer_command_line(argc, argv, stdout))
+        return *status;
     return venquil::app::run_program(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "gui/qt_dialogs.h"
 #include "gui/selectors_widget.h"
 #include "gui/token_window.h"
+#include "gui/translations.h"
 #include "gui/window_icon.h"
 #include "gui/window_roles.h"
 #include "platform/display_scale.h"
@@ -33,9 +34,14 @@ int run_program(int argc, char** argv)
     const std::string os_name = platform::os_name();
     const double scale = platform::startup_scale(os_name == "Windows");
 
-    // The window is sized from scale by the program itself; Qt must not scale it again.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // On Windows the window is sized from scale by the program itself, and Qt must not scale it
+    // again. Elsewhere scale stays 1.0 and Qt scales by the screen's device pixel ratio (Xft.dpi,
+    // the desktop's scale factor), so the window is not tiny on a HiDPI screen.
+    if (os_name == "Windows")
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication application(argc, argv);
+    // Qt's own texts (standard buttons, file dialogs) read Chinese like the rest of the program.
+    gui::install_qt_translations(&application);
     gui::install_window_roles();
     core::UiSeam ui;
     gui::QtDialogs dialogs;
@@ -43,7 +49,7 @@ int run_program(int argc, char** argv)
     // The stored token is in force before anything can start a request with it.
     const service::Endpoints endpoints;
     service::Session session;
-    token::TokenStore tokens(os_name);
+    token::TokenStore tokens(os_name, token::system_persistence());
     tokens.load_access_token_from_registry();
 
     // The catalog is loaded before the main window exists, so a failure warns with no owner

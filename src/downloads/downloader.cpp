@@ -146,7 +146,8 @@ void Downloader::download()
         if (folder_mode) {
             save_path = join_folder(folder, names.take(title), windows_);
         } else {
-            const QString initial = title.isEmpty() ? QStringLiteral("download") : title;
+            // A bare file name: a title holding a path must not choose the folder.
+            const QString initial = file_name_for_title(title);
             save_path = ui_.call([&] {
                 return dialogs_.choose_save_path(initial, QStringLiteral(".pdf"),
                                                  {QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("所有文件 (*.*)")});

@@ -8,9 +8,19 @@ namespace venquil::downloads {
 
 namespace {
 
+// Bidirectional controls reorder what the user sees: "invoice\u202efdp.exe.pdf" reads as a PDF.
+bool is_bidi_control(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+}
+
 bool is_forbidden(QChar c)
 {
-    return c.unicode() < 32 || QStringLiteral("\\/:*?\"<>|").contains(c);
+    const char16_t code = c.unicode();
+    // C0, DEL and C1 control characters.
+    if (code < 32 || (code >= 0x7F && code <= 0x9F))
+        return true;
+    return is_bidi_control(code) || QStringLiteral("\\/:*?\"<>|").contains(c);
 }
 
 bool is_device_name(const QString& name)
@@ -64,6 +74,9 @@ QString fit_file_name(QString stem, const QString& tail, const QString& extensio
     drop_trailing_dots_and_spaces(stem);
     if (stem.isEmpty())
         stem = QStringLiteral("download");
+    // A leading dot hides the file on Linux and macOS.
+    if (stem.front() == QLatin1Char('.'))
+        stem.front() = QLatin1Char('_');
     // Windows opens the device, not a file, for CON, CON.txt and "CON .pdf", in any case.
     QString first_part = stem.section(QLatin1Char('.'), 0, 0);
     drop_trailing_dots_and_spaces(first_part);
@@ -78,6 +91,11 @@ QString fit_file_name(QString stem, const QString& tail, const QString& extensio
             stem = QStringLiteral("_");
     }
     return stem + tail + extension;
+}
+
+QString file_name_for_title(const QString& title)
+{
+    return fit_file_name(base_name_for_title(title), QString(), QStringLiteral(".pdf"));
 }
 
 QString BatchFileNames::take(const QString& title)

@@ -49,8 +49,11 @@ bool PartFile::open()
             created_ = true;
             return true;
         }
-        // Only a name that is taken is worth another try; a folder we cannot write is not.
-        if (!QFileInfo::exists(file_.fileName()))
+        // Only a name that is taken is worth another try; a folder we cannot write is not. A
+        // symbolic link takes the name even when it points nowhere (exists() follows it), and
+        // NewOnly never opens through it.
+        const QFileInfo taken(file_.fileName());
+        if (!taken.exists() && !taken.isSymLink())
             return false;
     }
     return false;

@@ -18,8 +18,9 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Creates the temporary file. A name left over by an earlier run is not reused: the next
-    // free one ("<name>.2.part", ...) is taken instead.
+    // Creates the temporary file. A name left over by an earlier run, or held by a symbolic
+    // link (dangling or not), is not reused: the next free one ("<name>.2.part", ...) is
+    // taken instead.
     bool open();
     bool write(const char* data, std::size_t size);
     // Closes the file and moves it over the target; on failure the temporary file is removed.

@@ -85,7 +85,7 @@ void MainWindow::build(MainWindowHooks hooks)
 
     container_frame = new QFrame(this);
     container_frame->setObjectName(QStringLiteral("container_frame"));
-    container_frame->setAccessibleName(QStringLiteral("container_frame"));
+    container_frame->setAccessibleName(QStringLiteral("链接与下载"));
     auto* container_cell = new QHBoxLayout;
     container_cell->setContentsMargins(m(40), m(20), m(40), m(20));
     container_cell->addWidget(container_frame, 0, Qt::AlignCenter);
@@ -112,7 +112,7 @@ void MainWindow::build(MainWindowHooks hooks)
 
     dropdown_frame = new QFrame(this);
     dropdown_frame->setObjectName(QStringLiteral("dropdown_frame"));
-    dropdown_frame->setAccessibleName(QStringLiteral("dropdown_frame"));
+    dropdown_frame->setAccessibleName(QStringLiteral("教材选择"));
     auto* grid = new QGridLayout(dropdown_frame);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -151,7 +151,7 @@ void MainWindow::build(MainWindowHooks hooks)
 
     download_progress_bar = new QProgressBar(container_frame);
     download_progress_bar->setObjectName(QStringLiteral("download_progress_bar"));
-    download_progress_bar->setAccessibleName(QStringLiteral("download_progress_bar"));
+    download_progress_bar->setAccessibleName(QStringLiteral("下载进度"));
     download_progress_bar->setOrientation(Qt::Horizontal);
     download_progress_bar->setRange(0, 100);
     download_progress_bar->setValue(0);
@@ -165,18 +165,33 @@ void MainWindow::build(MainWindowHooks hooks)
 
     add_padded(band, progress_label, 0, 1, 1, m(5), m(5), Qt::AlignHCenter | Qt::AlignBottom);
     add_padded(band, download_progress_bar, 1, 1, 1, m(40), m(10), Qt::AlignHCenter | Qt::AlignBottom);
+
+    set_reading_tab_order();
+}
+
+void MainWindow::set_reading_tab_order()
+{
+    // The selectors are built before the buttons, so creation order would put them first.
+    QList<QWidget*> order{url_text, token_btn, download_btn};
+    for (QWidget* child : dropdown_frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->focusPolicy() & Qt::TabFocus)
+            order.push_back(child);
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void MainWindow::build_link_box()
 {
     url_text = new QPlainTextEdit(container_frame);
     url_text->setObjectName(QStringLiteral("url_text"));
-    url_text->setAccessibleName(QStringLiteral("url_text"));
+    url_text->setAccessibleName(QStringLiteral("资源链接"));
     url_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     url_text->setWordWrapMode(QTextOption::WrapAnywhere);
     url_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     url_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    url_text->setTabChangesFocus(false);
+    // Tab moves on to the buttons; a link never holds a tab character.
+    url_text->setTabChangesFocus(true);
 
     // 70 characters of the default font's "0" wide and 12 lines high, like a character-cell box.
     const QFontMetrics metrics(url_text->font());

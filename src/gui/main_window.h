@@ -64,6 +64,8 @@ protected:
 
 private:
     void build_link_box();
+    // Link box, token button, download button, then the selectors in reading order.
+    void set_reading_tab_order();
 
     double scale_;
     QString portal_host_;

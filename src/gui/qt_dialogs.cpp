@@ -3,7 +3,54 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include <memory>
+
 namespace venquil::gui {
+
+namespace {
+
+// Asks the user and gives the first chosen path, or an empty text when cancelled.
+QString ask(QFileDialog& dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void use_qt_dialog_where_needed(QFileDialog& dialog)
+{
+#ifndef Q_OS_WIN
+    // A desktop's own dialog (GTK, a portal) speaks the system's language, not the program's;
+    // Qt's dialog reads Chinese with Qt's translations.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+#else
+    Q_UNUSED(dialog);
+#endif
+}
+
+}  // namespace
+
+QFileDialog* new_folder_dialog(QWidget* owner)
+{
+    auto* dialog = new QFileDialog(owner);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    use_qt_dialog_where_needed(*dialog);
+    return dialog;
+}
+
+QFileDialog* new_save_dialog(QWidget* owner, const QString& initial_name, const QString& default_suffix,
+                             const QStringList& filters)
+{
+    auto* dialog = new QFileDialog(owner);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    use_qt_dialog_where_needed(*dialog);
+    dialog->setNameFilters(filters);
+    dialog->setDefaultSuffix(default_suffix.startsWith(QLatin1Char('.')) ? default_suffix.mid(1) : default_suffix);
+    dialog->selectFile(initial_name);
+    return dialog;
+}
 
 void QtDialogs::information(const QString& title, const QString& text)
 {
@@ -22,21 +69,15 @@ void QtDialogs::error(const QString& title, const QString& text)
 
 QString QtDialogs::choose_folder()
 {
-    return QFileDialog::getExistingDirectory(owner_);
+    const std::unique_ptr<QFileDialog> dialog(new_folder_dialog(owner_));
+    return ask(*dialog);
 }
 
 QString QtDialogs::choose_save_path(const QString& initial_name, const QString& default_suffix,
                                     const QStringList& filters)
 {
-    QFileDialog dialog(owner_);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix(default_suffix.startsWith(QLatin1Char('.')) ? default_suffix.mid(1) : default_suffix);
-    dialog.selectFile(initial_name);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    const std::unique_ptr<QFileDialog> dialog(new_save_dialog(owner_, initial_name, default_suffix, filters));
+    return ask(*dialog);
 }
 
 }  // namespace venquil::gui

@@ -2,9 +2,16 @@
 
 #include "core/dialogs.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace venquil::gui {
+
+// The folder and save dialogs the program shows, not yet shown; the caller owns them. Outside
+// Windows they are Qt's own dialogs, which follow the program's translations.
+QFileDialog* new_folder_dialog(QWidget* owner);
+QFileDialog* new_save_dialog(QWidget* owner, const QString& initial_name, const QString& default_suffix,
+                             const QStringList& filters);
 
 // Real modal message boxes and file dialogs, owned by the main window (or by no window
 // before it exists).

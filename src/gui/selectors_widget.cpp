@@ -12,11 +12,15 @@ namespace venquil::gui {
 
 namespace {
 
-// The highlighted look, the same under the pointer or not, so the selectors stay blue.
+// The highlighted look, the same under the pointer or not, so the selectors stay blue; an amber
+// frame marks the one with keyboard focus.
 const char* const kHighlightedStyle =
     "QPushButton { background-color: #1e6fd9; color: white; border: 1px solid #1557ad;"
     " border-radius: 3px; padding: 4px 10px; }"
-    "QPushButton:hover, QPushButton:pressed, QPushButton:open { background-color: #1e6fd9; }";
+    "QPushButton:hover, QPushButton:pressed, QPushButton:open { background-color: #1e6fd9; }"
+    // The style sheet hides the style's own focus frame; keyboard users still see where they are.
+    // The thicker border is paid for by the padding, so the button keeps its size.
+    "QPushButton:focus { border: 2px solid #ffb300; padding: 3px 9px; }";
 
 // Labels are shown as written: a "&" is not a keyboard mnemonic here.
 QString shown(const std::string& label)

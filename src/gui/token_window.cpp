@@ -3,8 +3,10 @@
 #include "core/dialogs.h"
 #include "gui/fonts.h"
 #include "core/main_view.h"
+#include "platform/token_keyring.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
+#include "token/token_text.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -58,6 +61,30 @@ QFont label_font(double scale)
     return gui::yahei_font(10, scale);
 }
 
+// The help text box is this many characters of its font's "0" wide.
+constexpr int kHelpTextColumns = 92;
+
+// The height that text takes in a plain-text box of the given inner width, laid out line by
+// line as the box does (word boundaries first, leading included).
+int wrapped_height(const QString& text, const QFont& font, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qreal height = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    return static_cast<int>(std::ceil(height));
+}
+
 bool is_right_press(QEvent* event)
 {
     return event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
@@ -70,24 +97,16 @@ QPoint global_position(QEvent* event)
 
 }  // namespace
 
-std::optional<QString> accepted_token(const QString& text)
-{
-    // trimmed() removes every Unicode white-space character, the ideographic space included.
-    const QString token = text.trimmed();
-    if (token.isEmpty())
-        return std::nullopt;
-    for (const QChar c : token) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            return std::nullopt;
-    }
-    return token;
-}
-
-QString saved_message(const std::string& os_name)
+QString saved_message(const std::string& os_name, bool kept)
 {
     if (os_name == "Windows") {
         return QStringLiteral("Access Token 已保存！\n已写入注册表：\n"
                               "HKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken");
+    }
+    // Named only when it is true: without a reachable keyring the token lasts for this run.
+    if (os_name == "Linux" && kept) {
+        return QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\n")
+            + QString::fromUtf8(platform::kKeyringItemLabel);
     }
     return QStringLiteral("Access Token 已保存！");
 }
@@ -116,7 +135,7 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
 
     token_text = new QPlainTextEdit(this);
     token_text->setObjectName(QStringLiteral("token_text"));
-    token_text->setAccessibleName(QStringLiteral("token_text"));
+    token_text->setAccessibleName(QStringLiteral("Access Token"));
     token_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Word boundaries first; a token longer than a line still wraps.
     token_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -199,15 +218,15 @@ void TokenWindow::return_save_token()
 
 void TokenWindow::save_token()
 {
-    const std::optional<QString> token = accepted_token(token_text->toPlainText());
+    const std::optional<QString> token = token::accepted_token(token_text->toPlainText());
     if (!token) {
         context_.dialogs->warning(QStringLiteral("警告"), QStringLiteral("请输入有效的 Access Token！"));
         return;
     }
-    context_.tokens->set_access_token(token->toStdString());
+    const bool kept = context_.tokens->set_access_token(token->toStdString());
     context_.main_view->set_download_enabled(true);
     const QPointer<TokenWindow> self(this);
-    context_.dialogs->information(QStringLiteral("提示"), saved_message(context_.os_name));
+    context_.dialogs->information(QStringLiteral("提示"), saved_message(context_.os_name, kept));
     if (self.isNull())
         return;
     // Destroying the window also destroys its help windows, its children.
@@ -235,7 +254,7 @@ HelpWindow::HelpWindow(QWidget* token_window, const QString& login_page) : QWidg
     QVBoxLayout* layout = add_padded_frame(this);
     help_text = new QPlainTextEdit(this);
     help_text->setObjectName(QStringLiteral("help_text"));
-    help_text->setAccessibleName(QStringLiteral("help_text"));
+    help_text->setAccessibleName(QStringLiteral("获取方法说明"));
     help_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     help_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     help_text->insertPlainText(token::help_text(login_page));
@@ -243,6 +262,7 @@ HelpWindow::HelpWindow(QWidget* token_window, const QString& login_page) : QWidg
     help_text->setReadOnly(true);
     help_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(help_text, 1);
+    open_showing_all_lines();
 
     help_menu = new QMenu(this);
     help_menu->setObjectName(QStringLiteral("help_menu"));
@@ -251,6 +271,22 @@ HelpWindow::HelpWindow(QWidget* token_window, const QString& login_page) : QWidg
 
     help_text->setContextMenuPolicy(Qt::PreventContextMenu);
     help_text->viewport()->installEventFilter(this);
+}
+
+void HelpWindow::open_showing_all_lines()
+{
+    // Wide enough for the console code's longest line, tall enough for every wrapped line.
+    const QFontMetrics metrics(help_text->font());
+    const int margin = static_cast<int>(std::ceil(help_text->document()->documentMargin()));
+    const int text_width = kHelpTextColumns * metrics.horizontalAdvance(QLatin1Char('0'));
+    const int chrome = 2 * help_text->frameWidth() + 2 * margin;
+    // The box counts a line as out of view one pixel before its bottom margin: one pixel more.
+    const int text_height = wrapped_height(help_text->toPlainText(), help_text->font(), text_width) + 1;
+    // A minimum only while the window takes its size: the user may still make it smaller.
+    help_text->setMinimumSize(text_width + chrome, text_height + chrome);
+    layout()->activate();
+    adjustSize();
+    help_text->setMinimumSize(0, 0);
 }
 
 bool HelpWindow::eventFilter(QObject* watched, QEvent* event)

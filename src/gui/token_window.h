@@ -39,13 +39,9 @@ struct TokenWindowContext {
 // belongs to root and is destroyed when closed or saved.
 QWidget* open_access_token_window(const TokenWindowContext& context);
 
-// The token a save accepts: the text without white space at both ends; nullopt when nothing
-// is left, or when a control character or line separator is left inside (it would end the
-// request's header line).
-std::optional<QString> accepted_token(const QString& text);
-
-// The information box's text after a save.
-QString saved_message(const std::string& os_name);
+// The information box's text after a save; kept tells whether the token was stored for the
+// next run. On Windows it names the registry, on Linux the keyring when the token went there.
+QString saved_message(const std::string& os_name, bool kept);
 
 class TokenWindow final : public QWidget {
     Q_OBJECT
@@ -91,6 +87,8 @@ protected:
 
 private:
     void on_help_right_click(const QPoint& global_position);
+    // Opens at a size that shows the whole help text without scrolling.
+    void open_showing_all_lines();
 };
 
 }  // namespace venquil::gui

@@ -1,6 +1,10 @@
 #include "token/token_store.h"
 
 #include "platform/token_registry.h"
+#ifdef __linux__
+#include "platform/token_keyring.h"
+#endif
+#include "token/token_text.h"
 
 namespace venquil::token {
 
@@ -9,9 +13,21 @@ std::string header_value_for(const std::string& token)
     return "MAC id=\"" + token + "\",nonce=\"0\",mac=\"0\"";
 }
 
-TokenPersistence registry_persistence()
+TokenPersistence system_persistence()
 {
+#if defined(_WIN32)
     return {platform::read_stored_token, platform::write_stored_token};
+#elif defined(__linux__)
+    return {[] { return platform::read_keyring_token(); },
+            [](const std::string& token) { return platform::write_keyring_token(token); }};
+#else
+    return {};
+#endif
+}
+
+bool keeps_token(const std::string& os_name)
+{
+    return os_name == "Windows" || os_name == "Linux";
 }
 
 TokenStore::TokenStore(std::string os_name, TokenPersistence persistence)
@@ -21,7 +37,7 @@ TokenStore::TokenStore(std::string os_name, TokenPersistence persistence)
 
 void TokenStore::load_access_token_from_registry()
 {
-    if (os_name_ != "Windows" || !persistence_.read)
+    if (!keeps_token(os_name_) || !persistence_.read)
         return;
     // A token that cannot be read leaves the start values, without a word to the user.
     std::optional<std::string> stored;
@@ -30,26 +46,31 @@ void TokenStore::load_access_token_from_registry()
     } catch (...) {
         return;
     }
-    if (stored && !stored->empty())
-        apply(*stored);
+    if (!stored)
+        return;
+    // A stored value gets the token window's check: a line break in it would become a header
+    // line of its own. A refused value counts as no token.
+    if (const std::optional<QString> token = accepted_token(QString::fromStdString(*stored)))
+        apply(token->toStdString());
 }
 
-void TokenStore::save_access_token_to_registry(const std::string& token)
+bool TokenStore::save_access_token_to_registry(const std::string& token)
 {
-    if (os_name_ != "Windows" || !persistence_.write)
-        return;
+    if (!keeps_token(os_name_) || !persistence_.write)
+        return false;
     // A failed save leaves the token in force for this run only.
     try {
-        persistence_.write(token);
+        return persistence_.write(token);
     } catch (...) {
+        return false;
     }
 }
 
-void TokenStore::set_access_token(const std::string& token)
+bool TokenStore::set_access_token(const std::string& token)
 {
     apply(token);
-    // Outside the lock: transfers must not wait for the registry.
-    save_access_token_to_registry(token);
+    // Outside the lock: transfers must not wait for the registry or the keyring.
+    return save_access_token_to_registry(token);
 }
 
 void TokenStore::apply(const std::string& token)

@@ -15,28 +15,34 @@ inline constexpr const char* kPlaceholderHeader = R"(MAC id="0",nonce="0",mac="0
 // The header value that carries a token, inserted verbatim.
 std::string header_value_for(const std::string& token);
 
-// Where a token is kept between runs. The program uses the current user's registry
-// (platform/token_registry.h); tests hand in their own.
+// Where a token is kept between runs. The program hands in system_persistence(); tests hand in
+// their own, and a store given none keeps its token for the process only.
 struct TokenPersistence {
     std::function<std::optional<std::string>()> read;
     std::function<bool(const std::string&)> write;
 };
 
-// The registry of the current user on Windows; nothing on other systems.
-TokenPersistence registry_persistence();
+// The current user's registry on Windows (platform/token_registry.h), the desktop's Secret
+// Service keyring on Linux (platform/token_keyring.h), nothing on other systems.
+TokenPersistence system_persistence();
+
+// Whether a system keeps the token between runs: Windows and Linux.
+bool keeps_token(const std::string& os_name);
 
 // The access token in memory and the header map of file requests. One lock guards both;
 // transfers copy the whole map under it and never hold it during a request.
 class TokenStore {
 public:
-    explicit TokenStore(std::string os_name, TokenPersistence persistence = registry_persistence());
+    explicit TokenStore(std::string os_name, TokenPersistence persistence = {});
 
-    // The start-up load of the persisted token (Windows only); every failure is swallowed.
+    // The start-up load of the persisted token (Windows and Linux); every failure is swallowed.
+    // The value passes the token window's check (accepted_token); a refused one counts as none.
     void load_access_token_from_registry();
-    // Persists the token for the current user (Windows only); every failure is swallowed.
-    void save_access_token_to_registry(const std::string& token);
-    // Puts a token into memory and the header, then persists it.
-    void set_access_token(const std::string& token);
+    // Persists the token for the current user (Windows and Linux); every failure is swallowed.
+    // True when the token was kept.
+    bool save_access_token_to_registry(const std::string& token);
+    // Puts a token into memory and the header, then persists it; true when it was kept.
+    bool set_access_token(const std::string& token);
 
     std::optional<std::string> access_token() const;
     service::HeaderMap headers() const;

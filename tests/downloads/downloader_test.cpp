@@ -104,9 +104,10 @@ TEST_F(DownloadTest, SingleFileModeAsksWhereToSave)
         QString initial_name;
     };
     const Case cases[] = {
-        {"title offered as it is", R"("数学/一年级")", QStringLiteral("数学/一年级")},
-        {"empty title", R"("")", QStringLiteral("download")},
-        {"no title", "null", QStringLiteral("download")},
+        {"title offered as a bare file name", R"("数学/一年级")", QStringLiteral("数学_一年级.pdf")},
+        {"title holding a path", R"("/tmp/x/run.desktop")", QStringLiteral("_tmp_x_run.desktop.pdf")},
+        {"empty title", R"("")", QStringLiteral("download.pdf")},
+        {"no title", "null", QStringLiteral("download.pdf")},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -34,12 +34,51 @@ TEST(FileNamesTest, FolderModeNamesAreSafeOnEverySystem)
         {"Book . .", "Book.pdf"},
         {"...", "download.pdf"},
         {" leading kept", " leading kept.pdf"},
+        {"del\x7f", "del_.pdf"},
+        {"c1\u0080\u0085\u009f", "c1___.pdf"},
+        {"\u00a0no-break space kept", "\u00a0no-break space kept.pdf"},
+        {"invoice\u202efdp.exe", "invoice_fdp.exe.pdf"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200e\u200f", "__________.pdf"},
+        {"\u200d joiner kept", "\u200d joiner kept.pdf"},
+        {".bashrc", "_bashrc.pdf"},
+        {"..hidden", "_.hidden.pdf"},
+        {".CON", "_CON.pdf"},
+        {" .dot after a space", " .dot after a space.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         BatchFileNames names;
         EXPECT_EQ(names.take(QString::fromUtf8(c.title)), QString::fromUtf8(c.name));
     }
+}
+
+TEST(FileNamesTest, SingleFileNameIsABareSafeNameWithTheExtension)
+{
+    struct Case {
+        const char* title;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"数学 一年级上册", "数学 一年级上册.pdf"},
+        {"", "download.pdf"},
+        {"../../../../tmp/x/evil", "_._.._.._.._tmp_x_evil.pdf"},
+        {"/tmp/x/evil", "_tmp_x_evil.pdf"},
+        {"/tmp/x/run.desktop", "_tmp_x_run.desktop.pdf"},
+        {"C:\\Windows\\evil", "C__Windows_evil.pdf"},
+        {"..", "download.pdf"},
+        {".profile", "_profile.pdf"},
+        {"invoice\u202efdp.exe", "invoice_fdp.exe.pdf"},
+        {"NUL", "NUL_.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString name = file_name_for_title(QString::fromUtf8(c.title));
+        EXPECT_EQ(name, QString::fromUtf8(c.name));
+        EXPECT_FALSE(name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')));
+        // The same name as folder mode gives the first book of that title.
+        EXPECT_EQ(BatchFileNames().take(QString::fromUtf8(c.title)), name);
+    }
+    EXPECT_LE(utf8_bytes(file_name_for_title(QString(400, QChar(0x6570)))), kMaxFileNameBytes);
 }
 
 TEST(FileNamesTest, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension)

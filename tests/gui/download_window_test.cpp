@@ -62,7 +62,7 @@ TEST_F(DownloadWindowTest, ButtonStartsABatchThatEndsWithTheDisplayReset)
     watch.stop();
 
     EXPECT_EQ(read_all(in_folder("w.pdf")), QByteArray::fromStdString(bytes));
-    EXPECT_EQ(dialogs.save_questions.at(0).initial_name, QStringLiteral("窗口"));
+    EXPECT_EQ(dialogs.save_questions.at(0).initial_name, QStringLiteral("窗口.pdf"));
     EXPECT_TRUE(button_disabled);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(bar->value(), 0);

@@ -70,7 +70,11 @@ TEST_F(MainWindowTest, WidgetsCarryTheirNamesAndStartTexts)
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->toPlainText().isEmpty());
     EXPECT_EQ(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(box->accessibleName(), QStringLiteral("url_text"));
+    // Screen readers say words, not object names.
+    EXPECT_EQ(box->accessibleName(), QStringLiteral("资源链接"));
+    EXPECT_EQ(bar->accessibleName(), QStringLiteral("下载进度"));
+    EXPECT_EQ(window->container_frame->accessibleName(), QStringLiteral("链接与下载"));
+    EXPECT_EQ(window->dropdown_frame->accessibleName(), QStringLiteral("教材选择"));
     EXPECT_NE(window->findChild<QFrame*>("dropdown_frame"), nullptr);
     EXPECT_NE(window->findChild<QFrame*>("container_frame"), nullptr);
 }

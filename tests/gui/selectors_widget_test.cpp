@@ -4,6 +4,8 @@
 #include "service/endpoints.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
 #include <QFrame>
 #include <QGridLayout>
 #include <QMenu>
@@ -205,6 +207,52 @@ TEST_F(SelectorsWidgetTest, MarginsFollowTheScale)
     auto* cell = grid_->itemAt(0)->layout();
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->contentsMargins(), QMargins(22, 22, 22, 22));
+}
+
+TEST_F(SelectorsWidgetTest, TabLeavesTheLinkBoxAndFollowsTheReadingOrder)
+{
+    build(catalog::testing::small_catalog());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->url_text->setPlainText(QStringLiteral("https://a"));
+    window->url_text->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(window->url_text->hasFocus());
+
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 11; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    const QStringList expected = {"url_text", "token_btn", "download_btn", "drops_0", "drops_1", "drops_2",
+                                  "drops_3",  "drops_4",   "drops_5",      "drops_6", "drops_7"};
+    EXPECT_EQ(order.mid(0, expected.size()), expected) << qPrintable(order.join(' '));
+    EXPECT_EQ(window->url_text->toPlainText(), QStringLiteral("https://a")) << "no tab character";
+
+    // Shift+Tab walks back the same way.
+    window->download_btn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->download_btn, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window->token_btn);
+    QTest::keyClick(window->token_btn, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window->url_text);
+}
+
+TEST_F(SelectorsWidgetTest, FocusedSelectorShowsAFrameWithoutChangingItsSize)
+{
+    build(catalog::testing::small_catalog());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    OptionMenuButton* button = drop(0);
+    const QSize size = button->size();
+    drop(1)->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    EXPECT_EQ(button->size(), size);
+    // The frame's colour on the middle of the left edge, where the blue border was.
+    const QPoint edge(1, focused.height() / 2);
+    EXPECT_EQ(focused.pixelColor(edge), QColor(0xff, 0xb3, 0x00));
+    EXPECT_NE(unfocused.pixelColor(edge), QColor(0xff, 0xb3, 0x00));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -76,7 +78,7 @@ TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
     EXPECT_EQ(label->text(), QStringLiteral("请粘贴从浏览器获取的 Access Token："));
     EXPECT_EQ(label->font().pixelSize(), 13);  // 10 points at 4/3 pixels per point
     EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("token_text")), window->token_text);
-    EXPECT_EQ(window->token_text->accessibleName(), QStringLiteral("token_text"));
+    EXPECT_EQ(window->token_text->accessibleName(), QStringLiteral("Access Token"));
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("save_btn"))->text(), QStringLiteral("保存"));
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("help_btn"))->text(), QStringLiteral("如何获取？"));
 
@@ -115,6 +117,10 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         {"inner line separator", QStringLiteral("ab\u2028cd"), Button, std::nullopt},
         {"inner paragraph separator", QStringLiteral("ab\u2029cd"), Button, std::nullopt},
         {"non-ASCII", QStringLiteral("令牌"), Button, "令牌"},
+        {"console label pasted along", QStringLiteral("Access Token: eyJ.abc"), Button, "eyJ.abc"},
+        {"console label with a tab", QStringLiteral("  access token:\teyJ.abc \n"), Return, "eyJ.abc"},
+        {"console label only", QStringLiteral("Access Token: "), Button, std::nullopt},
+        {"label not at the start", QStringLiteral("x Access Token: abc"), Button, "x Access Token: abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +206,36 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
     EXPECT_FALSE(window);
 }
 
+TEST_F(TokenWindowTest, LinuxSaveNamesTheKeyringOnlyWhenTheTokenWentThere)
+{
+    const struct {
+        const char* name;
+        std::string os_name;
+        bool kept;
+        QString text;
+    } cases[] = {
+        {"kept in the keyring", "Linux", true,
+         QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\nVenquil 资源下载工具 Access Token")},
+        {"no keyring reachable", "Linux", false, QStringLiteral("Access Token 已保存！")},
+        {"a system that keeps nothing", "Darwin", true, QStringLiteral("Access Token 已保存！")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        token::TokenStore store(c.os_name, {nullptr, [&](const std::string&) { return c.kept; }});
+        ScriptedDialogs boxes;
+        TokenWindowContext context{&root, &store, &boxes, &main_view, c.os_name, kLoginPage, 1.0};
+        QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+        ASSERT_TRUE(window);
+        window->token_text->setPlainText(QStringLiteral("tok"));
+        QTest::mouseClick(window->save_btn, Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_EQ(store.access_token(), "tok");
+        flush_deletes();
+    }
+}
+
 TEST_F(TokenWindowTest, ClosingEnablesDownloadsAndSavesNothing)
 {
     tokens.set_access_token("old");
@@ -283,7 +319,7 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->windowTitle(), QStringLiteral("如何获取 Access Token"));
     EXPECT_EQ(help->help_text->toPlainText(), token::help_text(kLoginPage));
-    EXPECT_EQ(help->help_text->accessibleName(), QStringLiteral("help_text"));
+    EXPECT_EQ(help->help_text->accessibleName(), QStringLiteral("获取方法说明"));
     EXPECT_TRUE(help->help_text->isReadOnly());
 
     // Typing changes nothing; selecting and copying still work.
@@ -314,6 +350,37 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window);
     EXPECT_FALSE(main_view.download_enabled());
+}
+
+TEST_F(TokenWindowTest, HelpWindowShowsAllSeventeenLinesWithoutScrolling)
+{
+    QPointer<TokenWindow> window = open();
+    QTest::mouseClick(window->help_btn, Qt::LeftButton);
+    const std::vector<HelpWindow*> helps = help_windows(window);
+    ASSERT_EQ(helps.size(), 1u);
+    QPlainTextEdit* box = helps[0]->help_text;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(helps[0]));
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(box->document()->blockCount(), 17);
+    int visible = 0;
+    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
+        // Both ends of each line, wrapped or not, lie inside the box.
+        QTextCursor start(block);
+        QTextCursor end(block);
+        end.movePosition(QTextCursor::EndOfBlock);
+        if (box->viewport()->rect().contains(box->cursorRect(start)) && box->viewport()->rect().contains(box->cursorRect(end)))
+            ++visible;
+    }
+    EXPECT_EQ(visible, 17);
+    EXPECT_EQ(box->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+    // The console code keeps its lines: its longest one is not wrapped.
+    const QTextBlock code = box->document()->findBlockByNumber(6);
+    EXPECT_EQ(code.layout()->lineCount(), 1) << qPrintable(code.text());
+    // The window fits on the screen it opens on.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(helps[0]->frameGeometry().width(), screen.width());
+    EXPECT_LE(helps[0]->frameGeometry().height(), screen.height());
 }
 
 TEST_F(TokenWindowTest, HelpWindowsDieWithTheirTokenWindow)

@@ -137,6 +137,19 @@ TEST_F(TokenRegistryTest, PlainStringValueIsReadAsTheTokenAndReplacedOnSave)
     }
 }
 
+TEST_F(TokenRegistryTest, LineBreaksInAStoredValueReachTheCallerUnchanged)
+{
+    // The registry layer hands the value up as stored, in both forms; the start-up load refuses
+    // it (TokenStore), as a CR/LF in it would become a header line of its own.
+    const std::wstring text = L"tok\r\nX-Other: 1";
+    const std::string utf8 = "tok\r\nX-Other: 1";
+    set_raw_value(REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(read_stored_token(), utf8);
+    ASSERT_TRUE(write_stored_token(utf8));
+    EXPECT_EQ(raw_value()->type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(read_stored_token(), utf8);
+}
+
 TEST_F(TokenRegistryTest, MissingKeyOrValueGivesNoTokenAndTheLoadCreatesNothing)
 {
     EXPECT_EQ(read_stored_token(), std::nullopt);

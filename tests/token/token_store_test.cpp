@@ -92,23 +92,46 @@ TEST(TokenStoreTest, OtherSystemsNeitherReadNorWriteTheRegistry)
 {
     FakeRegistry registry;
     registry.stored = "kept";
-    TokenStore store("Linux", registry.persistence());
+    TokenStore store("Darwin", registry.persistence());
     store.load_access_token_from_registry();
     expect_start_values(store);
-    store.set_access_token("tok");
+    EXPECT_FALSE(store.set_access_token("tok"));
     EXPECT_EQ(store.access_token(), "tok");
     EXPECT_EQ(registry.reads, 0);
     EXPECT_TRUE(registry.writes.empty());
 
     // With the program's own persistence, a token lasts as long as its process.
-    TokenStore first_run("Linux");
+    TokenStore first_run("Darwin", system_persistence());
     first_run.set_access_token("tok");
-    TokenStore next_run("Linux");
+    TokenStore next_run("Darwin", system_persistence());
     next_run.load_access_token_from_registry();
     expect_start_values(next_run);
 }
 
-TEST(TokenStoreTest, StartUpLoadTakesOnlyANonEmptyReadableToken)
+TEST(TokenStoreTest, WindowsAndLinuxLoadAndKeepTheToken)
+{
+    for (const char* os_name : {"Windows", "Linux"}) {
+        SCOPED_TRACE(os_name);
+        FakeRegistry registry;
+        registry.stored = "kept";
+        TokenStore store(os_name, registry.persistence());
+        store.load_access_token_from_registry();
+        EXPECT_EQ(registry.reads, 1);
+        EXPECT_EQ(store.access_token(), "kept");
+        EXPECT_TRUE(store.set_access_token("new"));
+        EXPECT_EQ(registry.stored, "new");
+
+        // Told apart for the saved message: a token that was not kept lasts for this run only.
+        registry.fail_write = true;
+        EXPECT_FALSE(store.set_access_token("newer"));
+        registry.throw_on_write = true;
+        EXPECT_FALSE(store.set_access_token("newest"));
+        EXPECT_EQ(store.access_token(), "newest");
+        EXPECT_FALSE(TokenStore(os_name).set_access_token("tok")) << "no persistence given";
+    }
+}
+
+TEST(TokenStoreTest, StartUpLoadTakesOnlyAReadableTokenThatPassesTheWindowsCheck)
 {
     const struct {
         const char* name;
@@ -120,6 +143,14 @@ TEST(TokenStoreTest, StartUpLoadTakesOnlyANonEmptyReadableToken)
         {"empty string", std::string(), false, std::nullopt},
         {"read fails", std::string("tok"), true, std::nullopt},
         {"token", std::string("tok en\""), false, std::string("tok en\"")},
+        {"white space only", std::string(" \r\n"), false, std::nullopt},
+        {"line break inside", std::string("tok\r\nX-Other: 1"), false, std::nullopt},
+        {"line feed inside", std::string("tok\nen"), false, std::nullopt},
+        {"control character inside", std::string("tok\x01en"), false, std::nullopt},
+        {"delete inside", std::string("tok\x7f" "en"), false, std::nullopt},
+        {"line separator inside", std::string("tok\u2028en"), false, std::nullopt},
+        {"line break at the end", std::string("tok\r\n"), false, std::string("tok")},
+        {"console label", std::string("Access Token: tok"), false, std::string("tok")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,110 @@
+// Saves the README's screenshots of the main window and of Qt's own dialogs in Chinese. Run by
+// hand under Xvfb, not by CTest:
+//   ux_screenshots main OUT.png            the main window, scaled as the program is (set
+//                                          Xft.dpi with xrdb for a HiDPI screen)
+//   ux_screenshots dialogs FOLDER.png BOX.png   the folder dialog and a summary box
+#include "catalog/resource_helper.h"
+#include "catalog/selection_cascade.h"
+#include "catalog_generator.h"
+#include "gui/fonts.h"
+#include "gui/main_window.h"
+#include "gui/qt_dialogs.h"
+#include "gui/selectors_widget.h"
+#include "gui/translations.h"
+#include "service/endpoints.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <memory>
+
+using namespace venquil;
+
+namespace {
+
+// The window on screen, frame included, in the screen's own pixels.
+bool save_window(QWidget& window, const QString& out)
+{
+    QScreen* screen = window.screen();
+    const QRect area = window.frameGeometry().adjusted(-4, -4, 4, 4);
+    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const bool saved = shot.save(out);
+    std::printf("%s %s: %dx%d logical, %dx%d physical pixels, device pixel ratio %.2f\n",
+                saved ? "saved" : "could not save", qPrintable(out), window.width(), window.height(),
+                shot.width(), shot.height(), screen->devicePixelRatio());
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    gui::install_qt_translations(&application);
+    gui::apply_points_to_pixels(1.0);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+
+    if (mode == QLatin1String("main") && argc > 2) {
+        auto generated = catalog::testing::generate_catalog(3000, 2);
+        auto tree = catalog::resource_helper::parse_hierarchy(catalog::parse_document(generated.tags).at("hierarchies"));
+        for (const auto& list : generated.book_lists) {
+            auto books = catalog::parse_document(list);
+            catalog::resource_helper::place_books(*tree, books);
+        }
+        const catalog::ResourceMap resource_list = std::move(*tree);
+        const service::Endpoints endpoints;
+        gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));
+        root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+        std::unique_ptr<catalog::SelectionCascade> selectors;
+        gui::MainWindowHooks hooks;
+        hooks.build_selectors = [&](QFrame* frame, QGridLayout* grid) {
+            selectors = std::make_unique<catalog::SelectionCascade>(
+                resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
+            gui::build_selectors(*selectors, frame, grid, 1.0);
+        };
+        root.build(std::move(hooks));
+        root.move(10, 10);
+        root.show();
+        const QString out = QString::fromLocal8Bit(argv[2]);
+        QTimer::singleShot(300, [&] {
+            // The keyboard focus on the first selector shows its frame.
+            root.activateWindow();
+            root.findChild<QWidget*>(QStringLiteral("drops_0"))->setFocus(Qt::TabFocusReason);
+        });
+        QTimer::singleShot(1000, [&] { application.exit(save_window(root, out) ? 0 : 1); });
+        return application.exec();
+    }
+
+    if (mode == QLatin1String("dialogs") && argc > 3) {
+        const QString folder_out = QString::fromLocal8Bit(argv[2]);
+        const QString box_out = QString::fromLocal8Bit(argv[3]);
+        const std::unique_ptr<QFileDialog> folder(gui::new_folder_dialog(nullptr));
+        folder->setDirectory(QDir::homePath());
+        folder->move(10, 10);
+        folder->show();
+        QMessageBox box(QMessageBox::Information, QStringLiteral("下载完成"),
+                        QStringLiteral("文件已下载到：") + QDir::homePath() + QStringLiteral("/教材"), QMessageBox::Ok);
+        QTimer::singleShot(800, [&] {
+            const bool folder_saved = save_window(*folder, folder_out);
+            folder->hide();
+            box.move(10, 10);
+            box.show();
+            QTimer::singleShot(600, [&, folder_saved] {
+                application.exit(folder_saved && save_window(box, box_out) ? 0 : 1);
+            });
+        });
+        return application.exec();
+    }
+
+    std::fprintf(stderr, "usage: %s main OUT.png | dialogs FOLDER.png BOX.png\n", argv[0]);
+    return 2;
+}
