@@ -165,6 +165,14 @@ void MainWindow::build(MainWindowHooks hooks)
 
     add_padded(band, progress_label, 0, 1, 1, m(5), m(5), Qt::AlignHCenter | Qt::AlignBottom);
     add_padded(band, download_progress_bar, 1, 1, 1, m(40), m(10), Qt::AlignHCenter | Qt::AlignBottom);
+
+    if (hooks_.build_search) {
+        QWidget* search = hooks_.build_search(this);
+        auto* search_cell = new QHBoxLayout;
+        search_cell->setContentsMargins(m(10), 0, m(10), m(10));
+        search_cell->addWidget(search, 0, Qt::AlignHCenter);
+        window_layout->addLayout(search_cell, 0);
+    }
 }
 
 void MainWindow::build_link_box()

@@ -20,6 +20,8 @@ namespace venquil::gui {
 struct MainWindowHooks {
     // Fills dropdown_frame's grid with the selectors (built after the link box, before the buttons).
     std::function<void(QFrame* dropdown_frame, QGridLayout* grid)> build_selectors;
+    // Makes the search field that sits under the selectors, a child of parent (built last).
+    std::function<QWidget*(QWidget* parent)> build_search;
     std::function<void()> on_token_button;
     std::function<void()> on_download_button;
     std::function<void()> open_token_window;
