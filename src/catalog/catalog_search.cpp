@@ -60,6 +60,9 @@ CatalogSearch::CatalogSearch(const ResourceMap& resource_list)
 {
     std::vector<const ResourceMap::Entry*> tags;
     add_level(resource_list, tags);
+    last_matches_.reserve(books_.size());
+    matches_.reserve(books_.size());
+    keys_.reserve(books_.size());
 }
 
 void CatalogSearch::add_level(const ResourceMap& level, std::vector<const ResourceMap::Entry*>& tags)
@@ -123,8 +126,10 @@ SearchAnswer CatalogSearch::find(const QString& query)
             in_path[static_cast<std::size_t>(t) * path_count + p] = occurrence(paths_[p].folded, terms[t]);
     }
 
-    std::vector<std::uint32_t> matches;
-    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t>& matches = matches_;
+    std::vector<std::uint64_t>& keys = keys_;
+    matches.clear();
+    keys.clear();
     const auto consider = [&](std::uint32_t number) {
         const Book& book = books_[number];
         unsigned path_only = 0;
@@ -160,7 +165,7 @@ SearchAnswer CatalogSearch::find(const QString& query)
         answer.rows.push_back({number, QString::fromStdString(book.entry->node->display_name), paths_[book.path].shown});
     }
     last_terms_ = terms;
-    last_matches_ = std::move(matches);
+    last_matches_.swap(matches);
     return answer;
 }
 

@@ -72,6 +72,10 @@ private:
 
     QStringList last_terms_;
     std::vector<std::uint32_t> last_matches_;  // in catalog order
+    // Working space of find(), kept from one keystroke to the next so that a keystroke
+    // allocates nothing.
+    std::vector<std::uint32_t> matches_;
+    std::vector<std::uint64_t> keys_;
 };
 
 }  // namespace venquil::catalog
