@@ -148,7 +148,7 @@ void SelectionCascade::choose_path(const std::vector<const ResourceMap::Entry*>&
     }
     for (std::size_t i = 0; i < reached; ++i)
         variables[i].set(path[i]->node->display_name);
-    if (reached == path.size() || path.empty())
+    if (reached == path.size())
         return;
 
     // Only the book itself is out of reach: its selector shows its name, as after choosing it,
