@@ -34,6 +34,9 @@ class Sizes:
         self.links = 10 if quick else 100
         self.books = 1000 if quick else 30000
         self.book_lists = 2 if quick else 6
+        # Ten keystrokes; the first four match every title of the generated catalog, as the
+        # opening words of most real textbook titles do.
+        self.search_query = "义务教育 第2层 7"
 
 
 # ---------------------------------------------------------------- server and data
@@ -304,6 +307,13 @@ class Bench:
                                        text=True).stdout.split()
         self.curl = ["curl", "-s", "-S", "--fail", "--cacert", ca]
         self.table = Table()
+        self.catalog_urls = None
+
+    def catalog_documents(self):
+        """The generated catalog, written once for the benchmarks that load it."""
+        if self.catalog_urls is None:
+            self.catalog_urls = make_catalog(self.www, self.host, self.sizes.books, self.sizes.book_lists)
+        return self.catalog_urls
 
     def url(self, path):
         return f"https://{self.host}/{path}"
@@ -450,7 +460,7 @@ class Bench:
         if self.missing(bench, "catalog", "the catalog command (fetch_resource_list)"):
             return
         s = self.sizes
-        urls = make_catalog(self.www, self.host, s.books, s.book_lists)
+        urls = self.catalog_documents()
         total = sum(os.path.getsize(os.path.join(self.www, u.split("/", 3)[3])) for u in urls)
         config = curl_config(os.path.join(self.tmp, "catalog.curl"), urls)
         variants = [("tool", lambda: measure(self.tool_cmd("catalog"), self.tmp)),
@@ -466,13 +476,41 @@ class Bench:
         t.add(bench, "peak MiB", median(r["tool"], lambda x: x.rss), median(r["curl"], lambda x: x.rss),
               "curl", fmt="{:.1f}")
 
+    # 5. The search index over the loaded catalog, and a query typed key by key, against a
+    #    plain scan of the display names for each keystroke.
+    def search(self):
+        bench = "5 search"
+        if self.missing(bench, "search", "the search command (CatalogSearch)"):
+            return
+        s = self.sizes
+        self.catalog_documents()
+        runs = [measure(self.tool_cmd("search", s.search_query), self.tmp) for _ in range(s.runs)]
+        for run in runs:
+            if run.out.get("books") != str(s.books):
+                raise SystemExit("search did not index every book: " + run.stdout)
+
+        def fig(key):
+            return median(runs, lambda x: float(x.out[key]))
+
+        t = self.table
+        keys = runs[0].out["keystrokes"]
+        t.add(bench, f"{s.books} books, index build ms", fig("build_ms"), None, "", fmt="{:.1f}")
+        t.add(bench, "index heap MiB", fig("index_mib"), None, "", fmt="{:.1f}")
+        t.add(bench, f"{keys} keystrokes, median ms", fig("key_median_ms"), fig("scan_median_ms"), "scan",
+              fmt="{:.2f}")
+        t.add(bench, f"{keys} keystrokes, worst ms", fig("key_worst_ms"), fig("scan_worst_ms"), "scan", "<= 10",
+              lambda a, b: a <= 10, "{:.2f}")
+        # The thread's CPU time: what a keystroke costs however busy the machine is.
+        t.add(bench, f"{keys} keystrokes, worst CPU ms", fig("key_cpu_worst_ms"), None, "", fmt="{:.2f}")
+        t.note(bench, f"\"{s.search_query}\": {runs[0].out['matches']} matches")
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes, one run each, no targets")
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--runs", type=int, help="runs per benchmark (default 5, --quick 1)")
-    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog")
+    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search")
     args = parser.parse_args()
     sizes = Sizes(args.quick)
     if args.runs:
@@ -496,7 +534,7 @@ def main():
         port = free_port()
         nginx = start_nginx(tmp, port)
         bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
-        chosen = (args.only or "transfer,batch,resolve,catalog").split(",")
+        chosen = (args.only or "transfer,batch,resolve,catalog,search").split(",")
         for name in chosen:
             print(f"== {name}", flush=True)
             getattr(bench, name)()

@@ -10,6 +10,7 @@
 #include "gui/loading_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
+#include "gui/search_box.h"
 #include "gui/selectors_widget.h"
 #include "gui/token_window.h"
 #include "gui/translations.h"
@@ -82,6 +83,14 @@ int run_program(int argc, char** argv)
         selectors = std::make_unique<catalog::SelectionCascade>(
             resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
         gui::build_selectors(*selectors, dropdown_frame, grid, scale);
+    };
+    // The field is there at once; its index is built on a worker from the same catalog.
+    hooks.build_search = [&](QWidget* parent) {
+        auto* search = new gui::SearchBox(
+            [&selectors](const std::vector<const catalog::ResourceMap::Entry*>& path) { selectors->choose_path(path); },
+            parent);
+        gui::build_search_index(search, resource_list, ui);
+        return search;
     };
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));

@@ -134,6 +134,36 @@ void SelectionCascade::handle(std::size_t index)
     append_book_link(resolve(node->children.get(), variables[index].get()));
 }
 
+void SelectionCascade::choose_path(const std::vector<const ResourceMap::Entry*>& path)
+{
+    // How far the selectors' resolution by name leads to these very entries.
+    std::size_t reached = 0;
+    const ResourceMap* level = &resource_list_;
+    while (reached < path.size() && reached < kSelectorCount && level != nullptr) {
+        const std::string& name = path[reached]->node->display_name;
+        if (name == kNoChoice || level->find_by_display_name(name) != path[reached])
+            break;
+        level = path[reached]->node->children.get();
+        ++reached;
+    }
+    for (std::size_t i = 0; i < reached; ++i)
+        variables[i].set(path[i]->node->display_name);
+    if (reached == path.size())
+        return;
+
+    // Only the book itself is out of reach: its selector shows its name, as after choosing it,
+    // without the handler taking the name for the entry that hides it.
+    if (reached + 1 == path.size() && reached < kSelectorCount) {
+        event_flag = true;
+        variables[reached].set(path.back()->node->display_name);
+    }
+    try {
+        append_book_link(*path.back());
+    } catch (const std::exception&) {
+        // No type code: nothing is appended, as when the book is chosen in the selectors.
+    }
+}
+
 void SelectionCascade::append_book_link(const ResourceMap::Entry& book)
 {
     const std::string type = resource_type_of(*book.node);

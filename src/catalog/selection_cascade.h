@@ -50,6 +50,14 @@ public:
     // a name that no longer resolves) ends the handling quietly, leaving what it has changed.
     void selection_handler(std::size_t index);
 
+    // Walks the selectors to a book found another way (path: the entries from the top-level
+    // tag down to the book) by writing each name in order, as the user's choices would; the
+    // last write appends the book's page link as choosing it does. Where the selectors cannot
+    // reach the book itself (an entry of the same name before one on its way, a tag named
+    // "---", more levels than selectors), they stop at the last entry on its way that they
+    // reach, and the book's own page link is appended.
+    void choose_path(const std::vector<const ResourceMap::Entry*>& path);
+
     // The initial menu of each selector: its first element is the initial value.
     std::vector<std::vector<std::string>> options;
     std::array<TextVariable, kSelectorCount> variables;

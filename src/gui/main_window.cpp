@@ -166,10 +166,19 @@ void MainWindow::build(MainWindowHooks hooks)
     add_padded(band, progress_label, 0, 1, 1, m(5), m(5), Qt::AlignHCenter | Qt::AlignBottom);
     add_padded(band, download_progress_bar, 1, 1, 1, m(40), m(10), Qt::AlignHCenter | Qt::AlignBottom);
 
-    set_reading_tab_order();
+    // The search row sits under the selectors; it reads after them, and is tabbed to after them.
+    QWidget* search = nullptr;
+    if (hooks_.build_search) {
+        search = hooks_.build_search(this);
+        auto* search_cell = new QHBoxLayout;
+        search_cell->setContentsMargins(m(10), 0, m(10), m(10));
+        search_cell->addWidget(search, 0, Qt::AlignHCenter);
+        window_layout->addLayout(search_cell, 0);
+    }
+    set_reading_tab_order(search);
 }
 
-void MainWindow::set_reading_tab_order()
+void MainWindow::set_reading_tab_order(QWidget* search)
 {
     // The selectors are built before the buttons, so creation order would put them first.
     QList<QWidget*> order{url_text, token_btn, download_btn};
@@ -177,6 +186,8 @@ void MainWindow::set_reading_tab_order()
         if (child->focusPolicy() & Qt::TabFocus)
             order.push_back(child);
     }
+    if (search != nullptr)
+        order.push_back(search);
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -20,6 +20,8 @@ namespace venquil::gui {
 struct MainWindowHooks {
     // Fills dropdown_frame's grid with the selectors (built after the link box, before the buttons).
     std::function<void(QFrame* dropdown_frame, QGridLayout* grid)> build_selectors;
+    // Makes the search field that sits under the selectors, a child of parent (built last).
+    std::function<QWidget*(QWidget* parent)> build_search;
     std::function<void()> on_token_button;
     std::function<void()> on_download_button;
     std::function<void()> open_token_window;
@@ -65,7 +67,7 @@ protected:
 private:
     void build_link_box();
     // Link box, token button, download button, then the selectors in reading order.
-    void set_reading_tab_order();
+    void set_reading_tab_order(QWidget* search);
 
     double scale_;
     QString portal_host_;

@@ -182,6 +182,83 @@ TEST_F(SelectionHandlerTest, ChoicesCascadeAsTheUserSeesThem)
     }
 }
 
+// The entries from the top-level tag down to the entry under key.
+bool find_path(const ResourceMap& level, const std::string& key, std::vector<const ResourceMap::Entry*>& path)
+{
+    for (const auto& entry : level) {
+        path.push_back(&entry);
+        if (entry.key == key || (entry.node->children && find_path(*entry.node->children, key, path)))
+            return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+TEST_F(SelectionHandlerTest, ChoosingAPathActsAsTheChoicesInOrder)
+{
+    const char* grade = "---,上册,下册,无类型,空值";
+    const char* math = "---,一年级,无子,空,---,同名,同名";
+    const struct {
+        const char* key;
+        std::vector<const char*> clicks;  // the same choice made in the menus; empty when none reaches it
+        const char* values;
+        std::vector<const char*> menus;  // selectors 1..7
+        std::vector<std::string> new_links;
+    } cases[] = {
+        {"b1", {"小学", "数学", "一年级", "上册"}, "小学,数学,一年级,上册,---,---,---,---",
+         {"---,数学", math, grade, "---", "---", "---", "---"}, {link("assets_document", "b1")}},
+        {"b3", {"小学", "数学", "一年级", "无类型"}, "小学,数学,一年级,无类型,---,---,---,---",
+         {"---,数学", math, grade, "---", "---", "---", "---"}, {}},
+        {"bs", {"小学", "数学", "同名", "标签内"}, "小学,数学,同名,标签内,---,---,---,---",
+         {"---,数学", math, "---,标签内", "---", "---", "---", "---"}, {link("assets_document", "bs")}},
+        {"b8", {"初中", "二", "三", "四", "五", "六", "七", "八书"}, "初中,二,三,四,五,六,七,八书",
+         {"---,二", "---,三", "---,四", "---,五,无码书", "---,六", "---,七,七书", "---,八书,八标签"},
+         {link("assets_document", "b8")}},
+        // A book hidden by a tag of its name: its selector shows the name as after choosing a
+        // book there, and its own link is appended.
+        {"s2", {}, "小学,数学,同名,---,---,---,---,---", {"---,数学", math, "---", "---", "---", "---", "---"},
+         {link("assets_document", "s2")}},
+        // Under a tag named "---": the selectors stop above it.
+        {"bd", {}, "小学,数学,---,---,---,---,---,---", {"---,数学", math, "---", "---", "---", "---", "---"},
+         {link("assets_document", "bd")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::vector<const ResourceMap::Entry*> path;
+        ASSERT_TRUE(find_path(catalog_, c.key, path));
+        std::vector<std::string> clicked_menus;
+        std::vector<std::string> clicked_links;
+        std::string clicked_values;
+        if (!c.clicks.empty()) {
+            cascade_.variables[0].set("---");
+            links.clear();
+            for (std::size_t i = 0; i < c.clicks.size(); ++i)
+                choose(i, c.clicks[i]);
+            clicked_values = values();
+            for (std::size_t i = 1; i < kSelectorCount; ++i)
+                clicked_menus.push_back(menu(i));
+            clicked_links = links;
+        }
+
+        // From another place in the tree, as after earlier choices.
+        cascade_.variables[0].set("初中");
+        cascade_.variables[1].set("二");
+        links.clear();
+        cascade_.choose_path(path);
+        EXPECT_EQ(values(), c.values);
+        for (std::size_t i = 1; i < kSelectorCount; ++i)
+            EXPECT_EQ(menu(i), c.menus[i - 1]) << "selector " << i;
+        EXPECT_EQ(links, c.new_links);
+        EXPECT_FALSE(cascade_.event_flag);
+        if (!c.clicks.empty()) {
+            EXPECT_EQ(values(), clicked_values);
+            for (std::size_t i = 1; i < kSelectorCount; ++i)
+                EXPECT_EQ(menu(i), clicked_menus[i - 1]) << "selector " << i;
+            EXPECT_EQ(links, clicked_links);
+        }
+    }
+}
+
 TEST(SelectionHandlerEmptyCatalogTest, OffersNothing)
 {
     const ResourceMap empty;

@@ -3,6 +3,7 @@
 #include "gui/main_window.h"
 #include "app/startup.h"
 #include "catalog/resource_helper.h"
+#include "gui/fonts.h"
 #include "gui/selectors_widget.h"
 #include "catalog_generator.h"
 #include "service/endpoints.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv)
     hooks.build_selectors = [&](QFrame* frame, QGridLayout* grid) {
         selectors = std::make_unique<catalog::SelectionCascade>(
             resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
-        catalog::build_selectors(*selectors, frame, grid, 1.0);
+        gui::build_selectors(*selectors, frame, grid, 1.0);
     };
     root.build(std::move(hooks));
     root.move(20, 20);

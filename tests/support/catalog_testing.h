@@ -73,4 +73,32 @@ inline ResourceMap small_catalog()
     return top;
 }
 
+// Books to search for, with names shared and paths that differ; catalog order of the books: m2a m2b m3a k3 b2a c1a m7a m7b e1 e2 e3 e4.
+inline ResourceMap search_catalog()
+{
+    ResourceMap top;
+    ResourceMap& primary = add_tag(top, "p", "小学");
+    ResourceMap& math = add_tag(primary, "pm", "数学");
+    ResourceMap& pep = add_tag(math, "pep", "人教版");
+    ResourceMap& pep2 = add_tag(pep, "pep2", "二年级");
+    add_book(pep2, "m2a", "义务教育教科书·数学二年级上册");
+    add_book(pep2, "m2b", "义务教育教科书·数学二年级下册");
+    ResourceMap& pep3 = add_tag(pep, "pep3", "三年级");
+    add_book(pep3, "m3a", "数学三年级上册");
+    add_book(pep3, "k3", "口算练习");
+    ResourceMap& bnu2 = add_tag(add_tag(math, "bnu", "北师大版"), "bnu2", "二年级");
+    add_book(bnu2, "b2a", "义务教育教科书·数学二年级上册");
+    ResourceMap& chinese1 = add_tag(add_tag(add_tag(primary, "pc", "语文"), "tb", "统编版"), "tb1", "一年级");
+    add_book(chinese1, "c1a", "语文一年级上册（２０２４版）");
+    ResourceMap& m7 = add_tag(add_tag(add_tag(add_tag(top, "j", "初中"), "jm", "数学"), "jpep", "人教版"), "j7", "七年级");
+    add_book(m7, "m7a", "数学七年级上册");
+    add_book(m7, "m7b", "数学七年级上册");
+    ResourceMap& english = add_tag(add_tag(add_tag(top, "h", "高中"), "he", "英语"), "hw", "外研版");
+    add_book(english, "e1", "Reading and Writing");
+    add_book(english, "e2", "Shared Reading");
+    add_book(english, "e3", "Spreadsheets");
+    add_book(english, "e4", "Proofreading Skills");
+    return top;
+}
+
 }  // namespace venquil::catalog::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "catalog/catalog_search.h"
+
+#include <QFrame>
+
+#include <vector>
+
+class QLabel;
+class QListWidget;
+
+namespace venquil::gui {
+
+// The list of matches under the search field, laid over the window above the field: each row
+// shows a book's name and, below it, its path. It never takes the keyboard focus, so typing
+// goes on in the field, which moves the current row and chooses on its behalf.
+class SearchPopup final : public QFrame {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SearchPopup)
+
+public:
+    explicit SearchPopup(QWidget* window);
+
+    // Shows rows (the first one current) and, below them, how many matches are not shown;
+    // anchor is the search field's rectangle in the window.
+    void show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, const QRect& anchor);
+    // Keeps the list above the field when the window changes size.
+    void place(const QRect& anchor);
+
+    int current_row() const;
+    // Moves the current row by step, stopping at the first and the last.
+    void move_current(int step);
+    // Rows that fit in the list at once, the step of Page Up and Page Down.
+    int page_rows() const;
+
+    QListWidget* list() const { return list_; }
+    QLabel* note() const { return note_; }
+
+signals:
+    // A row was clicked.
+    void chosen(int row);
+
+private:
+    QListWidget* list_;
+    QLabel* note_;
+};
+
+}  // namespace venquil::gui

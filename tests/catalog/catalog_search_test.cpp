@@ -1,0 +1,140 @@
+#include "catalog/catalog_search.h"
+#include "catalog/resource_helper.h"
+#include "catalog_generator.h"
+#include "catalog_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace venquil::catalog {
+namespace {
+
+using testing::add_book;
+using testing::add_tag;
+using testing::search_catalog;
+
+// The answer as the books' ids, best first.
+std::string ids(const CatalogSearch& index, const SearchAnswer& answer)
+{
+    std::string out;
+    for (const SearchRow& row : answer.rows)
+        out += (out.empty() ? "" : " ") + index.path_of(row.book).back()->key;
+    return out;
+}
+
+TEST(CatalogSearchTest, QueriesMatchAndRank)
+{
+    const ResourceMap catalog = search_catalog();
+    CatalogSearch index(catalog);
+    ASSERT_EQ(index.size(), 12u);
+    const struct {
+        const char* query;
+        const char* expected;  // ids, best first
+    } cases[] = {
+        // Shorter names first; equal names (and lengths) in catalog order.
+        {"数学 上册", "m3a m7a m7b m2a b2a"},
+        {"上册 数学", "m3a m7a m7b m2a b2a"},
+        {"  二年级\t数学　义务 ", "m2a m2b b2a"},
+        // Full-width and half-width forms, either way round.
+        {"2024", "c1a"},
+        {"２０２４", "c1a"},
+        {"(2024版)", "c1a"},
+        // Case; a word that starts with the term before one that only holds it, however short.
+        {"ＲＥＡＤ", "e2 e1 e3 e4"},
+        {"reading", "e2 e1 e4"},
+        // Terms found only in the path: after every name match, and shortest first among them.
+        {"北师大版", "b2a"},
+        {"人教版", "k3 m3a m7a m7b m2a m2b"},
+        {"数学", "m3a m7a m7b m2a m2b b2a k3"},
+        {"二年级 人教版", "m2a m2b"},
+        {"口算 小学", "k3"},
+        // No match; a term does not span two names of the path.
+        {"物理", ""},
+        {"数学 物理", ""},
+        {"数学人教版", ""},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        // A fresh index as well as one that has answered the queries before: narrowing from
+        // an earlier answer must not change the result.
+        const SearchAnswer answer = CatalogSearch(catalog).find(QString::fromUtf8(c.query));
+        EXPECT_EQ(ids(index, answer), c.expected);
+        EXPECT_EQ(answer.total, answer.rows.size());
+        EXPECT_EQ(ids(index, index.find(QString::fromUtf8(c.query))), c.expected);
+    }
+}
+
+TEST(CatalogSearchTest, RowsShowNameAndPathAndLeadToTheBook)
+{
+    const ResourceMap catalog = search_catalog();
+    CatalogSearch index(catalog);
+    const SearchAnswer answer = index.find(QStringLiteral("义务 二年级 上册"));
+    ASSERT_EQ(answer.rows.size(), 2u);
+    // Two books of one name, told apart by their paths.
+    EXPECT_EQ(answer.rows[0].name, QStringLiteral("义务教育教科书·数学二年级上册"));
+    EXPECT_EQ(answer.rows[0].path, QStringLiteral("小学 › 数学 › 人教版 › 二年级"));
+    EXPECT_EQ(answer.rows[1].name, answer.rows[0].name);
+    EXPECT_EQ(answer.rows[1].path, QStringLiteral("小学 › 数学 › 北师大版 › 二年级"));
+
+    std::string walk;
+    for (const ResourceMap::Entry* entry : index.path_of(answer.rows[1].book))
+        walk += entry->key + ":" + entry->node->display_name + " ";
+    EXPECT_EQ(walk, "p:小学 pm:数学 bnu:北师大版 bnu2:二年级 b2a:义务教育教科书·数学二年级上册 ");
+}
+
+TEST(CatalogSearchTest, AtMostFiftyRowsWithTheTotal)
+{
+    ResourceMap catalog;
+    ResourceMap& level = add_tag(add_tag(catalog, "t", "小学"), "w", "练习");
+    for (int n = 1; n <= 120; ++n)
+        add_book(level, "k" + std::to_string(n), "练习册 第" + std::to_string(n) + "册");
+    CatalogSearch index(catalog);
+    const SearchAnswer answer = index.find(QStringLiteral("练习册"));
+    EXPECT_EQ(answer.total, 120u);
+    ASSERT_EQ(answer.rows.size(), CatalogSearch::kMaxRows);
+    EXPECT_EQ(answer.rows[0].name, QStringLiteral("练习册 第1册"));
+    EXPECT_EQ(answer.rows[9].name, QStringLiteral("练习册 第10册"));
+    EXPECT_EQ(answer.rows[49].name, QStringLiteral("练习册 第50册"));
+}
+
+TEST(CatalogSearchTest, TypingKeystrokeByKeystrokeAnswersAsAFreshSearch)
+{
+    const auto generated = testing::generate_catalog(3000, 2);
+    auto tree = resource_helper::parse_hierarchy(parse_document(generated.tags).at("hierarchies"));
+    for (const std::string& list : generated.book_lists) {
+        auto books = parse_document(list);
+        resource_helper::place_books(*tree, books);
+    }
+    CatalogSearch index(*tree);
+    ASSERT_EQ(index.size(), 3000u);
+
+    // Typing, deleting back, replacing a term, and a space that starts a new term.
+    const QString typed = QStringLiteral("数学 人教版 二年级 下册");
+    QStringList steps;
+    for (qsizetype n = 1; n <= typed.size(); ++n)
+        steps << typed.left(n);
+    steps << QStringLiteral("数学 人教版 二年") << QStringLiteral("数学 人教版 三") << QStringLiteral("数学 人教版 三年级 ")
+          << QStringLiteral("数学 版 三年级") << QStringLiteral("第1") << QStringLiteral("第12") << QStringLiteral("第1");
+    for (const QString& query : steps) {
+        SCOPED_TRACE(query.toStdString());
+        const SearchAnswer typed_answer = index.find(query);
+        const SearchAnswer fresh = CatalogSearch(*tree).find(query);
+        EXPECT_EQ(typed_answer.total, fresh.total);
+        EXPECT_EQ(ids(index, typed_answer), ids(index, fresh));
+    }
+    EXPECT_GT(index.find(QStringLiteral("数学 人教版 二年级 下册")).total, 0u);
+}
+
+TEST(CatalogSearchTest, EmptyCatalog)
+{
+    const ResourceMap empty;
+    CatalogSearch index(empty);
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_EQ(index.find(QStringLiteral("数学")).total, 0u);
+}
+
+}  // namespace
+}  // namespace venquil::catalog

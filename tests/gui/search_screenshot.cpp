@@ -1,0 +1,82 @@
+// Saves docs/search.png: the main window over a realistic 30,000-book catalog, a query typed
+// into the search field and its list open. Run by hand under a real X server (Xvfb), not by CTest.
+#include "catalog/resource_helper.h"
+#include "core/ui_seam.h"
+#include "gui/fonts.h"
+#include "gui/main_window.h"
+#include "gui/search_box.h"
+#include "gui/search_popup.h"
+#include "gui/selectors_widget.h"
+#include "catalog_generator.h"
+#include "service/endpoints.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QListWidget>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace venquil;
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication application(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/search.png");
+    const QString query = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("数学 人教版 二年级");
+
+    auto generated = catalog::testing::generate_catalog(30000, 8);
+    auto tree = catalog::resource_helper::parse_hierarchy(catalog::parse_document(generated.tags).at("hierarchies"));
+    for (const auto& list : generated.book_lists) {
+        auto books = catalog::parse_document(list);
+        catalog::resource_helper::place_books(*tree, books);
+    }
+    const catalog::ResourceMap resource_list = std::move(*tree);
+
+    core::UiSeam ui;
+    const service::Endpoints endpoints;
+    gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));
+    gui::apply_points_to_pixels(1.0);
+    root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+    std::unique_ptr<catalog::SelectionCascade> selectors;
+    gui::SearchBox* search = nullptr;
+    gui::MainWindowHooks hooks;
+    hooks.build_selectors = [&](QFrame* frame, QGridLayout* grid) {
+        selectors = std::make_unique<catalog::SelectionCascade>(
+            resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
+        gui::build_selectors(*selectors, frame, grid, 1.0);
+    };
+    hooks.build_search = [&](QWidget* parent) {
+        search = new gui::SearchBox([&](const auto& path) { selectors->choose_path(path); }, parent);
+        gui::build_search_index(search, resource_list, ui);
+        return search;
+    };
+    root.build(std::move(hooks));
+    root.move(20, 20);
+    root.show();
+
+    // Typed once the index has arrived, as a user would.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!search->isEnabled())
+            return;
+        poll.stop();
+        root.activateWindow();
+        search->setFocus();
+        search->setText(query);
+        QTimer::singleShot(800, [&] {
+            const QRect area = root.frameGeometry().adjusted(-10, -10, 10, 10);
+            const QPixmap shot =
+                QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+            const bool saved = shot.save(out);
+            std::printf("%s %s (%d rows shown, popup %s)\n", saved ? "saved" : "could not save", qPrintable(out),
+                        search->popup()->list()->count(), search->popup()->isVisible() ? "open" : "closed");
+            application.exit(saved ? 0 : 1);
+        });
+    });
+    poll.start(50);
+    return application.exec();
+}
