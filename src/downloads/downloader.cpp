@@ -10,24 +10,9 @@
 #include "token/token_store.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace venquil::downloads {
 
-namespace {
-
-// A Content-Length header as a whole number; nullopt for anything else ("", "-1", "12abc").
-std::optional<std::uint64_t> read_length(const std::string& text)
-{
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 // Receives one response: refuses what is not a file, writes the body to a temporary file
 // and keeps the transfer's record up to date after every chunk.
@@ -38,23 +23,28 @@ public:
     {
     }
 
-    bool on_response(long status, const std::optional<std::string>& content_length) override
+    bool on_response(const service::Response& response) override
     {
-        if (status == 401) {
+        // The token path is only for a refusal by the origin the token went to; a 401 from any
+        // other host is an ordinary failure.
+        if (response.status == 401 && response.credentials_sent) {
             unauthorized = true;
             return false;
         }
-        // An error page is no file: nothing is written and the transfer fails.
-        if (status < 200 || status > 299)
+        // Only a whole 200 answer is a file: an error page, a part of a file that was never
+        // asked for (206) or a body whose end cannot be told for sure is refused before anything
+        // is written. Encoded bodies are refused rather than decoded: no encoding is asked for,
+        // and a compressed body would make the announced length and the progress figures
+        // those of the wire, not of the file.
+        if (response.status != 200 || response.ambiguous_length)
             return false;
-        std::uint64_t total = 0;
-        if (content_length) {
-            const std::optional<std::uint64_t> length = read_length(*content_length);
-            if (!length)
-                return false;
-            total = *length;
-        }
-        record = owner_.register_record(url_, save_path_, total, batch_);
+        if (!response.content_encoding.empty() && response.content_encoding != "identity")
+            return false;
+        // A body ended by the connection's close cannot be told from one cut short: libcurl
+        // does not tell whether the TLS close_notify came.
+        if (response.close_delimited)
+            return false;
+        record = owner_.register_record(url_, save_path_, response.content_length.value_or(0), batch_);
         return file.open();
     }
 
