@@ -1,5 +1,6 @@
 #include "service/http_session.h"
 #include "service/transfer_engine.h"
+#include "raw_tls_server.h"
 #include "stub_server.h"
 #include "test_session.h"
 
@@ -258,6 +259,40 @@ TEST(SessionTest, SequentialRequestsShareOneConnectionAndThreadsShareTheSession)
         t.join();
     EXPECT_EQ(good.load(), 88);
     EXPECT_EQ(session.connections_opened(), warm);
+}
+
+TEST(SessionTest, TricklingDocumentsFailOnTheirDeadline)
+{
+    test::RawTlsServer server;
+    const std::string document = R"({"catalog":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]})";
+    test::RawTlsServer::Answer trickle{{}, std::chrono::milliseconds(100), test::RawTlsServer::Ending::close_notify};
+    for (char c : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document)
+        trickle.pieces.emplace_back(1, c);
+    server.answer("/doc.json", trickle);
+
+    struct Case {
+        const char* name;
+        long min_speed;
+        long timeout_ms;
+        long grace_ms;
+    };
+    const Case cases[] = {
+        {"whole within the total time", 0, 1500, 0},
+        {"at the minimum average speed", 1024, 60000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionOptions options = test::test_session_options();
+        options.document_min_speed = c.min_speed;
+        options.document_timeout_ms = c.timeout_ms;
+        options.document_speed_grace_ms = c.grace_ms;
+        Session session(options);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(session.fetch_document(server.url("/doc.json")), std::nullopt);
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(took, std::chrono::milliseconds(std::max(c.grace_ms, c.min_speed > 0 ? 0L : c.timeout_ms)) - std::chrono::milliseconds(50));
+        EXPECT_LT(took, std::chrono::milliseconds(3500));
+    }
 }
 
 TEST(SessionTest, EndingTheEngineEndsRunningTransfersAtOnce)
