@@ -496,5 +496,53 @@ TEST_F(DownloadTest, ManyConcurrentTransfersEndOnExactFigures)
     EXPECT_FALSE(view.off_ui_thread || dialogs.off_ui_thread);
 }
 
+TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
+{
+    // Every details document takes a while; the first one longest, so that later links resolve
+    // before it. Links 2 and 4 have no document.
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most_in_flight{0};
+    constexpr int kLinks = 12;
+    QStringList links;
+    for (int i = 0; i < kLinks; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        const std::string details = "/zxx/ndrv2/resources/tch_material/details/" + id + ".json";
+        links.push_back(QString::fromStdString(
+            "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id));
+        if (i == 2 || i == 4)
+            continue;
+        const std::string title = i == 0 || i == 1 ? "Book" : i == 3 ? "book" : id;
+        const std::string document = R"({"title":")" + title + R"(","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+            + server.url("/files/" + id + ".pdf") + R"("]}]})";
+        serve_bytes("/files/" + id + ".pdf", "PDF-" + id);
+        handle(details, [&, document, i](const httplib::Request&, httplib::Response& response) {
+            const int now = ++in_flight;
+            for (int seen = most_in_flight; now > seen && !most_in_flight.compare_exchange_weak(seen, now);)
+                ;
+            std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 700 : 200));
+            --in_flight;
+            response.set_content(document, "application/json");
+        });
+    }
+    dialogs.folders.push_back(folder.path());
+
+    const auto before = std::chrono::steady_clock::now();
+    run_batch(links.join("\n"));
+    const auto took = std::chrono::steady_clock::now() - before;
+
+    EXPECT_EQ(read_all(in_folder("Book.pdf")), "PDF-o0");
+    EXPECT_EQ(read_all(in_folder("Book (2).pdf")), "PDF-o1");
+    EXPECT_EQ(read_all(in_folder("book (3).pdf")), "PDF-o3");
+    const std::vector<Box> warnings = dialogs.boxes_titled(QStringLiteral("警告"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, QStringLiteral("以下“行”无法解析：\n") + links[2] + "\n" + links[4]);
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    EXPECT_EQ(downloader->records().size(), static_cast<std::size_t>(kLinks - 2));
+    EXPECT_GE(most_in_flight.load(), 2);
+    EXPECT_LE(most_in_flight.load(), downloads::Downloader::kConcurrentResolutions);
+    // One after another the documents alone would take 0.7 + 9 x 0.2 s.
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
 }  // namespace
 }  // namespace venquil::test
