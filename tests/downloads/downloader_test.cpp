@@ -1,4 +1,5 @@
 #include "download_fixture.h"
+#include "raw_tls_server.h"
 #include "downloads/format_bytes.h"
 
 #include <QRegularExpression>
@@ -498,15 +499,14 @@ TEST_F(DownloadTest, ManyConcurrentTransfersEndOnExactFigures)
 
 TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
 {
-    // Every details document takes a while; the first one longest, so that later links resolve
-    // before it. Links 2 and 4 have no document.
-    std::atomic<int> in_flight{0};
-    std::atomic<int> most_in_flight{0};
+    // The details documents come from a server of their own, each after a while; the first one
+    // last, so that later links resolve before it. Links 2 and 4 have no document.
+    RawTlsServer documents;
+    endpoints.file_host = documents.host();
     constexpr int kLinks = 12;
     QStringList links;
     for (int i = 0; i < kLinks; ++i) {
         const std::string id = "o" + std::to_string(i);
-        const std::string details = "/zxx/ndrv2/resources/tch_material/details/" + id + ".json";
         links.push_back(QString::fromStdString(
             "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id));
         if (i == 2 || i == 4)
@@ -515,14 +515,11 @@ TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
         const std::string document = R"({"title":")" + title + R"(","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
             + server.url("/files/" + id + ".pdf") + R"("]}]})";
         serve_bytes("/files/" + id + ".pdf", "PDF-" + id);
-        handle(details, [&, document, i](const httplib::Request&, httplib::Response& response) {
-            const int now = ++in_flight;
-            for (int seen = most_in_flight; now > seen && !most_in_flight.compare_exchange_weak(seen, now);)
-                ;
-            std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 700 : 200));
-            --in_flight;
-            response.set_content(document, "application/json");
-        });
+        // Nothing, a pause, then the whole answer.
+        documents.answer("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
+                         {{"", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document},
+                          std::chrono::milliseconds(i == 0 ? 1500 : 600),
+                          RawTlsServer::Ending::keep_alive});
     }
     dialogs.folders.push_back(folder.path());
 
@@ -538,10 +535,11 @@ TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
     EXPECT_EQ(warnings[0].text, QStringLiteral("以下“行”无法解析：\n") + links[2] + "\n" + links[4]);
     EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
     EXPECT_EQ(downloader->records().size(), static_cast<std::size_t>(kLinks - 2));
-    EXPECT_GE(most_in_flight.load(), 2);
-    EXPECT_LE(most_in_flight.load(), downloads::Downloader::kConcurrentResolutions);
-    // One after another the documents alone would take 0.7 + 9 x 0.2 s.
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(documents.requests().size(), static_cast<std::size_t>(kLinks));
+    EXPECT_GE(documents.most_connections(), 2);
+    EXPECT_LE(documents.most_connections(), downloads::Downloader::kConcurrentResolutions);
+    // One after another the documents alone would take 1.5 + 9 x 0.6 s; eight at a time, 2.7 s.
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
 }
 
 }  // namespace

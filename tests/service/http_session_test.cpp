@@ -314,7 +314,7 @@ TEST(SessionTest, EndingTheEngineEndsRunningTransfersAtOnce)
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_CAINFO, test::TestPki::shared().ca_file().c_str());
     std::atomic<int> code{-1};
-    std::thread caller([&] { code = engine->perform(easy); });
+    std::thread caller([&code, easy, running = engine.get()] { code = running->perform(easy); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(code.load(), -1) << "the transfer is still running";
 

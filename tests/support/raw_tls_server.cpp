@@ -89,6 +89,12 @@ std::vector<std::string> RawTlsServer::requests() const
     return requests_;
 }
 
+int RawTlsServer::most_connections() const
+{
+    std::lock_guard lock(mutex_);
+    return most_connections_;
+}
+
 void RawTlsServer::accept_loop()
 {
     while (!stopping_) {
@@ -100,6 +106,7 @@ void RawTlsServer::accept_loop()
             continue;
         std::lock_guard lock(mutex_);
         open_fds_.push_back(fd);
+        most_connections_ = std::max(most_connections_, static_cast<int>(open_fds_.size()));
         connections_.emplace_back([this, fd] { serve(fd); });
     }
 }

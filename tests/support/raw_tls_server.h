@@ -39,6 +39,8 @@ public:
     void answer(const std::string& path, Answer answer);
     // The header blocks of the requests received so far, in order.
     std::vector<std::string> requests() const;
+    // The most connections that were open at once.
+    int most_connections() const;
 
     int port() const { return port_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -57,6 +59,7 @@ private:
     std::map<std::string, Answer> answers_;  // under mutex_
     std::vector<std::string> requests_;      // under mutex_
     std::vector<int> open_fds_;              // under mutex_
+    int most_connections_ = 0;               // under mutex_
     std::vector<std::thread> connections_;   // under mutex_
     std::thread acceptor_;
 };
