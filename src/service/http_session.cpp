@@ -167,7 +167,8 @@ struct Hop {
     bool stopped = false;
     long status = 0;
     std::string error;       // why a callback ended the transfer
-    // Documents: the minimum average speed, checked once the grace time has passed.
+    // Documents: the minimum average speed of the body, checked once the grace time has passed
+    // since its first byte.
     bool average_checked = false;
     long min_average = 0;
     std::chrono::milliseconds grace{0};
@@ -183,6 +184,7 @@ struct Hop {
         if (examined)
             return !stopped;
         examined = true;
+        started = std::chrono::steady_clock::now();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (is_redirect(status)) {
             const std::vector<std::string> locations = header_values(curl, "Location");
@@ -264,7 +266,9 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
 {
     auto* hop = static_cast<Hop*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (hop->min_average > 0 && !hop->average_checked && now - hop->started >= hop->grace) {
+    // The average is that of the body: the wait for the answer is the total deadline's business,
+    // so that a small document after a slow answer is not taken for a trickle.
+    if (hop->min_average > 0 && hop->examined && !hop->average_checked && now - hop->started >= hop->grace) {
         hop->average_checked = true;
         const double seconds = std::chrono::duration<double>(now - hop->started).count();
         if (static_cast<double>(now_bytes) / seconds < static_cast<double>(hop->min_average)) {
@@ -380,11 +384,10 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         hop.sink = &sink;
         hop.credentials_sent = header_list != nullptr;
         hop.hold = options_.chunk_hold;
-        hop.started = std::chrono::steady_clock::now();
-        hop.last_chunk = hop.started;
+        hop.last_chunk = std::chrono::steady_clock::now();
         configure_request(curl, current, options_, header_list, hop);
         if (kind == Kind::document) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - hop.started);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
             hop.min_average = options_.document_min_speed;
             hop.grace = std::chrono::milliseconds(options_.document_speed_grace_ms);

@@ -25,9 +25,10 @@ struct SessionOptions {
     // fails: a server that trickles must not hold a batch for ever either.
     long stall_timeout_s = 60;
     long min_file_speed = 1024;
-    // A metadata document must arrive whole within this time, and once document_speed_grace_ms
-    // have passed at no less than document_min_speed bytes/s on average: resolution and the
-    // catalog load wait for it, start-up before any window is shown.
+    // A metadata document must arrive whole within this time, and its body, once
+    // document_speed_grace_ms have passed since its first byte, at no less than
+    // document_min_speed bytes/s on average: resolution and the catalog load wait for it,
+    // start-up before any window is shown.
     long document_timeout_ms = 60000;
     long document_speed_grace_ms = 10000;
     long document_min_speed = 1024;

@@ -265,20 +265,30 @@ TEST(SessionTest, TricklingDocumentsFailOnTheirDeadline)
 {
     test::RawTlsServer server;
     const std::string document = R"({"catalog":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]})";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n";
+    // Everything a byte at a time, or the header block at once and the body a byte at a time.
     test::RawTlsServer::Answer trickle{{}, std::chrono::milliseconds(100), test::RawTlsServer::Ending::close_notify};
-    for (char c : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document)
+    test::RawTlsServer::Answer trickling_body{{head}, std::chrono::milliseconds(100),
+                                              test::RawTlsServer::Ending::close_notify};
+    for (char c : head + document)
         trickle.pieces.emplace_back(1, c);
+    for (char c : document)
+        trickling_body.pieces.emplace_back(1, c);
     server.answer("/doc.json", trickle);
+    server.answer("/body.json", trickling_body);
+    server.answer("/late.json", {{"", head + document}, std::chrono::milliseconds(1500),
+                                 test::RawTlsServer::Ending::close_notify});
 
     struct Case {
         const char* name;
+        std::string path;
         long min_speed;
         long timeout_ms;
         long grace_ms;
     };
     const Case cases[] = {
-        {"whole within the total time", 0, 1500, 0},
-        {"at the minimum average speed", 1024, 60000, 1000},
+        {"whole within the total time", "/doc.json", 0, 1500, 0},
+        {"at the minimum average speed", "/body.json", 1024, 60000, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,11 +298,16 @@ TEST(SessionTest, TricklingDocumentsFailOnTheirDeadline)
         options.document_speed_grace_ms = c.grace_ms;
         Session session(options);
         const auto before = std::chrono::steady_clock::now();
-        EXPECT_EQ(session.fetch_document(server.url("/doc.json")), std::nullopt);
+        EXPECT_EQ(session.fetch_document(server.url(c.path)), std::nullopt);
         const auto took = std::chrono::steady_clock::now() - before;
         EXPECT_GE(took, std::chrono::milliseconds(std::max(c.grace_ms, c.min_speed > 0 ? 0L : c.timeout_ms)) - std::chrono::milliseconds(50));
         EXPECT_LT(took, std::chrono::milliseconds(3500));
     }
+
+    // A small document after a slow answer is no trickle: its body comes at once.
+    SessionOptions options = test::test_session_options();
+    options.document_speed_grace_ms = 1000;
+    EXPECT_EQ(Session(options).fetch_document(server.url("/late.json")), document);
 }
 
 TEST(SessionTest, EndingTheEngineEndsRunningTransfersAtOnce)
