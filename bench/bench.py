@@ -64,7 +64,7 @@ def make_pki(d):
     return os.path.join(d, "ca.pem")
 
 
-def start_nginx(d, port):
+def start_nginx(d, port, http2=False):
     for sub in ("logs", "tmp"):
         os.makedirs(os.path.join(d, sub), exist_ok=True)
     conf = os.path.join(d, "nginx.conf")
@@ -90,7 +90,7 @@ http {{
     uwsgi_temp_path {d}/tmp/uwsgi;
     scgi_temp_path {d}/tmp/scgi;
     server {{
-        listen 127.0.0.1:{port} ssl;
+        listen 127.0.0.1:{port} ssl{" http2" if http2 else ""};
         ssl_certificate {d}/pki/server.pem;
         ssl_certificate_key {d}/pki/server.key;
         root {d}/www;
@@ -511,6 +511,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--runs", type=int, help="runs per benchmark (default 5, --quick 1)")
     parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search")
+    parser.add_argument("--http2", action="store_true",
+                        help="the server and the tool speak HTTP/2 (default HTTP/1.1)")
     args = parser.parse_args()
     sizes = Sizes(args.quick)
     if args.runs:
@@ -532,7 +534,9 @@ def main():
         os.makedirs(os.path.join(tmp, "pki"))
         ca = make_pki(os.path.join(tmp, "pki"))
         port = free_port()
-        nginx = start_nginx(tmp, port)
+        if args.http2:
+            os.environ["VENQUIL_BENCH_HTTP2"] = "1"
+        nginx = start_nginx(tmp, port, args.http2)
         bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
         chosen = (args.only or "transfer,batch,resolve,catalog,search").split(",")
         for name in chosen:

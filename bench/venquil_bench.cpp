@@ -378,6 +378,9 @@ int main(int argc, char** argv)
     }
     Context context;
     context.options.ca_file = argv[2];
+    // bench.py --http2: the batch over HTTP/2, to compare with the default.
+    const char* http2 = std::getenv("VENQUIL_BENCH_HTTP2");
+    context.options.http2 = http2 != nullptr && std::string(http2) == "1";
     context.endpoints.file_host = argv[3];
     return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
 }

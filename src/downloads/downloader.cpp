@@ -10,51 +10,104 @@
 #include "token/token_store.h"
 
 #include <algorithm>
-#include <charconv>
+#include <condition_variable>
+#include <thread>
 
 namespace venquil::downloads {
 
+
 namespace {
 
-// A Content-Length header as a whole number; nullopt for anything else ("", "-1", "12abc").
-std::optional<std::uint64_t> read_length(const std::string& text)
-{
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
+// Resolves a batch's links a few at a time on threads of its own, and hands the results out
+// in the links' order, each as soon as it and all before it are there.
+class OrderedResolutions {
+public:
+    OrderedResolutions(const service::Session& session, const service::Endpoints& endpoints, QStringList links,
+                       int parallel)
+        : links_(std::move(links)), results_(static_cast<std::size_t>(links_.size()))
+    {
+        const int threads = std::min<int>(parallel, static_cast<int>(links_.size()));
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this, &session, &endpoints] {
+                for (;;) {
+                    std::size_t index = 0;
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (next_ >= results_.size() || cancelled_)
+                            return;
+                        index = next_++;
+                    }
+                    service::ParsedLink parsed = service::parse(session, endpoints, links_[index].toStdString());
+                    std::lock_guard lock(mutex_);
+                    results_[index] = std::move(parsed);
+                    arrived_.notify_all();
+                }
+            });
+        }
+    }
+    // Stops taking further links and waits for those under way.
+    ~OrderedResolutions()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    OrderedResolutions(const OrderedResolutions&) = delete;
+    OrderedResolutions& operator=(const OrderedResolutions&) = delete;
+
+    service::ParsedLink take(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return results_[index].has_value(); });
+        return std::move(*results_[index]);
+    }
+
+private:
+    const QStringList links_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::optional<service::ParsedLink>> results_;  // under mutex_
+    std::size_t next_ = 0;                                     // under mutex_
+    bool cancelled_ = false;                                   // under mutex_
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
 // Receives one response: refuses what is not a file, writes the body to a temporary file
-// and keeps the transfer's record up to date after every chunk.
+// and keeps the transfer's record in the batch's table up to date after every chunk.
 class Downloader::Transfer final : public service::StreamSink {
 public:
-    Transfer(Downloader& owner, const std::string& url, const QString& save_path, DownloadTable& batch)
-        : file(save_path), owner_(owner), url_(url), save_path_(save_path), batch_(batch)
+    Transfer(BatchTable& batch, ProgressRefresh& refresh, const std::string& url, const QString& save_path)
+        : file(save_path), batch_(batch), refresh_(refresh), url_(url), save_path_(save_path)
     {
     }
 
-    bool on_response(long status, const std::optional<std::string>& content_length) override
+    bool on_response(const service::Response& response) override
     {
-        if (status == 401) {
+        // The token path is only for a refusal by the origin the token went to; a 401 from any
+        // other host is an ordinary failure.
+        if (response.status == 401 && response.credentials_sent) {
             unauthorized = true;
             return false;
         }
-        // An error page is no file: nothing is written and the transfer fails.
-        if (status < 200 || status > 299)
+        // Only a whole 200 answer is a file: an error page, a part of a file that was never
+        // asked for (206) or a body whose end cannot be told for sure is refused before anything
+        // is written. Encoded bodies are refused rather than decoded: no encoding is asked for,
+        // and a compressed body would make the announced length and the progress figures
+        // those of the wire, not of the file.
+        if (response.status != 200 || response.ambiguous_length)
             return false;
-        std::uint64_t total = 0;
-        if (content_length) {
-            const std::optional<std::uint64_t> length = read_length(*content_length);
-            if (!length)
-                return false;
-            total = *length;
-        }
-        record = owner_.register_record(url_, save_path_, total, batch_);
+        if (!response.content_encoding.empty() && response.content_encoding != "identity")
+            return false;
+        // A body ended by the connection's close cannot be told from one cut short: libcurl
+        // does not tell whether the TLS close_notify came.
+        if (response.close_delimited)
+            return false;
+        record = batch_.register_record(url_, save_path_, response.content_length.value_or(0));
         return file.open();
     }
 
@@ -62,7 +115,8 @@ public:
     {
         if (!file.write(data, size))
             return false;
-        owner_.add_chunk(*record, size);
+        if (const std::optional<ProgressUpdate> update = batch_.add_chunk(*record, size))
+            refresh_.publish(update->sequence, update->figures);
         return true;
     }
 
@@ -71,10 +125,10 @@ public:
     PartFile file;
 
 private:
-    Downloader& owner_;
+    BatchTable& batch_;
+    ProgressRefresh& refresh_;
     const std::string& url_;
     const QString& save_path_;
-    DownloadTable& batch_;
 };
 
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
@@ -88,7 +142,7 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       view_(view),
       windows_(os_name == "Windows"),
       spawn_(std::move(spawn)),
-      download_states(std::make_shared<DownloadTable>()),
+      current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, view)
 {
 }
@@ -101,10 +155,11 @@ void Downloader::set_button(bool enabled)
 void Downloader::download()
 {
     set_button(false);
-    std::shared_ptr<DownloadTable> batch = std::make_shared<DownloadTable>();
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_);
     {
-        std::lock_guard lock(download_states_lock);
-        download_states = batch;
+        std::lock_guard lock(current_lock_);
+        current_->replace();
+        current_ = batch;
     }
 
     QStringList links;
@@ -126,19 +181,21 @@ void Downloader::download()
         if (windows_)
             folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
         if (folder.isEmpty()) {
-            finish_starting(batch, {});
+            batch->all_started({});
             set_button(true);
             return;
         }
     }
 
+    // Everything the user sees follows the links' order, however the resolutions complete.
+    OrderedResolutions resolutions(session_, endpoints_, links, kConcurrentResolutions);
     BatchFileNames names;
     QStringList failed_links;
     QString last_save_path;
-    for (const QString& link : links) {
-        const service::ParsedLink parsed = service::parse(session_, endpoints_, link.toStdString());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const service::ParsedLink parsed = resolutions.take(static_cast<std::size_t>(i));
         if (!parsed.file_url) {
-            failed_links.push_back(link);
+            failed_links.push_back(links[i]);
             continue;
         }
         const QString title = parsed.title ? QString::fromStdString(*parsed.title) : QString();
@@ -153,23 +210,20 @@ void Downloader::download()
                                                  {QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("所有文件 (*.*)")});
             });
             if (save_path.isEmpty()) {
-                finish_starting(batch, {});
+                batch->all_started({});
                 set_button(true);
                 return;
             }
             if (windows_)
                 save_path.replace(QLatin1Char('/'), QLatin1Char('\\'));
         }
-        {
-            std::lock_guard lock(download_states_lock);
-            ++batch->starting;
-        }
+        batch->transfer_starting();
         last_save_path = save_path;
         spawn_([this, url = *parsed.file_url, save_path, batch] { download_file(url, save_path, batch); });
     }
 
     // Only now may the batch report: transfers that ended early have waited for this.
-    finish_starting(batch, last_save_path);
+    show_summary(batch->all_started(last_save_path));
 
     if (!failed_links.isEmpty()) {
         ui_.run([&] {
@@ -183,9 +237,9 @@ void Downloader::download()
 }
 
 void Downloader::download_file(const std::string& url, const QString& save_path,
-                               const std::shared_ptr<DownloadTable>& batch)
+                               const std::shared_ptr<BatchTable>& batch)
 {
-    Transfer transfer(*this, url, save_path, *batch);
+    Transfer transfer(*batch, refresh_, url, save_path);
     const service::TransferResult result = session_.stream(url, tokens_.headers(), transfer);
 
     if (transfer.unauthorized) {
@@ -194,7 +248,7 @@ void Downloader::download_file(const std::string& url, const QString& save_path,
         });
         ui_.run([&] { view_.open_token_window(); });
         set_button(true);
-        drop_out(save_path, *batch);
+        show_summary(batch->drop_out(save_path));
         return;
     }
 
@@ -203,124 +257,25 @@ void Downloader::download_file(const std::string& url, const QString& save_path,
     const bool ok = result.complete && transfer.record && transfer.file.commit();
     if (!ok)
         transfer.file.discard();
-    finish_transfer(transfer.record, ok, url, save_path, *batch);
+    show_summary(batch->finish(transfer.record, ok, url, save_path));
 }
 
-std::shared_ptr<download_state> Downloader::register_record(const std::string& url, const QString& save_path,
-                                                            std::uint64_t total_size, DownloadTable& batch)
+void Downloader::show_summary(const std::optional<BatchSummary>& summary)
 {
-    auto record = std::make_shared<download_state>();
-    record->download_url = url;
-    record->save_path = save_path;
-    record->total_size = total_size;
-    std::lock_guard lock(download_states_lock);
-    --batch.starting;
-    download_states->records.push_back(record);
-    return record;
-}
-
-void Downloader::add_chunk(download_state& record, std::size_t size)
-{
-    ProgressFigures figures;
-    std::uint64_t sequence = 0;
-    {
-        std::lock_guard lock(download_states_lock);
-        record.downloaded_size += size;
-        for (const auto& r : download_states->records) {
-            figures.downloaded += r->downloaded_size;
-            figures.total += r->total_size;
-            figures.finished += r->finished ? 1 : 0;
-        }
-        figures.records = download_states->records.size();
-        sequence = ++refresh_sequence_;
-    }
-    if (figures.total > 0)
-        refresh_.publish(sequence, figures);
-}
-
-void Downloader::finish_transfer(std::shared_ptr<download_state> record, bool ok, const std::string& url,
-                                 const QString& save_path, DownloadTable& batch)
-{
-    std::optional<Summary> summary;
-    {
-        std::lock_guard lock(download_states_lock);
-        if (!record) {
-            // Failed before it had a file to write: it is still a transfer of the batch, and the
-            // summary names it.
-            record = std::make_shared<download_state>();
-            record->download_url = url;
-            record->save_path = save_path;
-            --batch.starting;
-            download_states->records.push_back(record);
-        }
-        record->finished = true;
-        if (ok) {
-            record->downloaded_size = record->total_size;
-        } else {
-            record->failed = true;
-            record->downloaded_size = 0;
-            record->total_size = 0;
-        }
-        summary = completion_check(*download_states, save_path);
-    }
-    if (summary)
-        show_summary(*summary);
-}
-
-void Downloader::drop_out(const QString& save_path, DownloadTable& batch)
-{
-    std::optional<Summary> summary;
-    {
-        std::lock_guard lock(download_states_lock);
-        --batch.starting;
-        summary = completion_check(*download_states, save_path);
-    }
-    if (summary)
-        show_summary(*summary);
-}
-
-void Downloader::finish_starting(const std::shared_ptr<DownloadTable>& batch, const QString& last_save_path)
-{
-    std::optional<Summary> summary;
-    {
-        std::lock_guard lock(download_states_lock);
-        batch->all_started = true;
-        if (batch == download_states)
-            summary = completion_check(*batch, last_save_path);
-    }
-    if (summary)
-        show_summary(*summary);
-}
-
-// Called under download_states_lock. A batch reports once, after it has started all its
-// transfers and every one of them has ended; a batch without any record reports nothing.
-std::optional<Downloader::Summary> Downloader::completion_check(DownloadTable& table, const QString& save_path)
-{
-    if (table.reported || !table.all_started || table.starting > 0 || table.records.empty())
-        return std::nullopt;
-    Summary summary;
-    for (const auto& record : table.records) {
-        if (!record->finished)
-            return std::nullopt;
-        if (record->failed)
-            summary.failed_urls.push_back(QString::fromStdString(record->download_url));
-    }
-    table.reported = true;
-    summary.folder = folder_of(save_path);
-    return summary;
-}
-
-void Downloader::show_summary(const Summary& summary)
-{
+    if (!summary)
+        return;
     ui_.run([&] { view_.set_progress(0.0, QStringLiteral("等待下载")); });
     set_button(true);
     const QString title = QStringLiteral("下载完成");
-    const QString text = QStringLiteral("文件已下载到：") + summary.folder;
-    if (summary.failed_urls.isEmpty()) {
+    const QString text = QStringLiteral("文件已下载到：") + folder_of(summary->save_path);
+    if (summary->failed_urls.empty()) {
         ui_.run([&] { dialogs_.information(title, text); });
     } else {
+        QStringList failed;
+        for (const std::string& url : summary->failed_urls)
+            failed.push_back(QString::fromStdString(url));
         ui_.run([&] {
-            dialogs_.warning(title, text + QStringLiteral("\n以下链接下载失败：\n") + summary.failed_urls.join(QLatin1Char('\n')));
+            dialogs_.warning(title, text + QStringLiteral("\n以下链接下载失败：\n") + failed.join(QLatin1Char('\n')));
         });
     }
 }
@@ -341,11 +296,8 @@ QString Downloader::folder_of(const QString& path) const
 
 std::vector<download_state> Downloader::records() const
 {
-    std::lock_guard lock(download_states_lock);
-    std::vector<download_state> copy;
-    for (const auto& record : download_states->records)
-        copy.push_back(*record);
-    return copy;
+    std::lock_guard lock(current_lock_);
+    return current_->records();
 }
 
 }  // namespace venquil::downloads

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "downloads/batch_table.h"
 #include "downloads/progress_refresh.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,29 +30,8 @@ class TokenStore;
 
 namespace venquil::downloads {
 
-// One transfer of a batch, as the progress display and the summary see it.
-struct download_state {
-    std::string download_url;
-    QString save_path;
-    std::uint64_t downloaded_size = 0;  // bytes written; total_size at a normal end, 0 after a failure
-    std::uint64_t total_size = 0;       // Content-Length, 0 when absent and after a failure
-    bool finished = false;
-    bool failed = false;
-};
-
-// The table of one batch, in the order in which transfers registered.
-struct DownloadTable {
-    std::vector<std::shared_ptr<download_state>> records;
-    // Transfers this batch started that have neither registered a record nor dropped out (401).
-    int starting = 0;
-    // The batch has started every transfer it is going to start.
-    bool all_started = false;
-    // The summary has been shown; a batch reports once.
-    bool reported = false;
-};
-
 // Download batches and their transfers. Workers reach the window only through the UI seam;
-// download_states_lock is never held while waiting for the UI thread.
+// no lock is held while waiting for the UI thread.
 class Downloader {
 public:
     // Starts an operation on a new worker thread (core::thread_it in the program).
@@ -67,28 +48,19 @@ public:
     void download();
 
     // One transfer of batch: fetches url with the access token and streams it to save_path.
-    void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<DownloadTable>& batch);
+    void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<BatchTable>& batch);
 
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;
     const ProgressRefresh& progress() const { return refresh_; }
 
+    // Links resolved at once: a batch waits one or two round trips per link, not per batch.
+    static constexpr int kConcurrentResolutions = 8;
+
 private:
-    struct Summary {
-        QString folder;
-        QStringList failed_urls;
-    };
     class Transfer;
 
-    std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
-                                                    std::uint64_t total_size, DownloadTable& batch);
-    void add_chunk(download_state& record, std::size_t size);
-    void finish_transfer(std::shared_ptr<download_state> record, bool ok, const std::string& url,
-                         const QString& save_path, DownloadTable& batch);
-    void drop_out(const QString& save_path, DownloadTable& batch);
-    void finish_starting(const std::shared_ptr<DownloadTable>& batch, const QString& last_save_path);
-    std::optional<Summary> completion_check(DownloadTable& table, const QString& save_path);
-    void show_summary(const Summary& summary);
+    void show_summary(const std::optional<BatchSummary>& summary);
     void set_button(bool enabled);
     QString folder_of(const QString& path) const;
 
@@ -101,9 +73,9 @@ private:
     const bool windows_;
     Spawn spawn_;
 
-    mutable std::mutex download_states_lock;
-    std::shared_ptr<DownloadTable> download_states;
-    std::uint64_t refresh_sequence_ = 0;  // under download_states_lock
+    std::atomic<std::uint64_t> refresh_sequence_{0};
+    mutable std::mutex current_lock_;
+    std::shared_ptr<BatchTable> current_;  // under current_lock_
     ProgressRefresh refresh_;
 };
 

@@ -1,5 +1,7 @@
 #include "service/http_session.h"
 
+#include "service/transfer_engine.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,14 +9,12 @@
 #include <cctype>
 #include <chrono>
 #include <charconv>
-#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace venquil::service {
 
 namespace {
-
-std::once_flag g_curl_init;
 
 struct Origin {
     std::string scheme;
@@ -81,28 +81,128 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b)
+bool all_digits(std::string_view s)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-// State of one request (one hop of a redirect chain).
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// Every value of a header of the final response, as libcurl parsed them; trailers and the
+// headers of 1xx and redirect answers are not among them.
+std::vector<std::string> header_values(CURL* curl, const char* name)
+{
+    std::vector<std::string> values;
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return values;
+    const std::size_t amount = header->amount;
+    for (std::size_t i = 0; i < amount; ++i) {
+        if (curl_easy_header(curl, name, i, CURLH_HEADER, -1, &header) == CURLHE_OK)
+            values.emplace_back(header->value);
+    }
+    return values;
+}
+
+// The final response's framing, read from libcurl once its header block has ended.
+Response read_response(CURL* curl, long status)
+{
+    Response response;
+    response.status = status;
+
+    const std::vector<std::string> lengths = header_values(curl, "Content-Length");
+    for (const std::string& value : lengths) {
+        // "-1", "+5", "12abc" or two different values: no length can be trusted.
+        if (!all_digits(value) || value != lengths.front())
+            response.ambiguous_length = true;
+    }
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (!lengths.empty() && !response.ambiguous_length) {
+        std::uint64_t parsed = 0;
+        const std::string& text = lengths.front();
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error != std::errc() || end != text.data() + text.size() || announced < 0
+            || static_cast<std::uint64_t>(announced) != parsed)
+            response.ambiguous_length = true;
+        else
+            response.content_length = parsed;
+    }
+
+    bool chunked = false;
+    for (const std::string& value : header_values(curl, "Transfer-Encoding"))
+        chunked = chunked || lower(value).find("chunked") != std::string::npos;
+    if (chunked && !lengths.empty())
+        response.ambiguous_length = true;
+
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    const bool http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+    response.close_delimited = http1 && lengths.empty() && !chunked;
+
+    for (const std::string& value : header_values(curl, "Content-Encoding")) {
+        if (!response.content_encoding.empty())
+            response.content_encoding += ", ";
+        response.content_encoding += lower(trim(value));
+    }
+    return response;
+}
+
+// State of one request (one hop of a redirect chain). Its callbacks run on the network thread.
 struct Hop {
     CURL* curl = nullptr;
     StreamSink* sink = nullptr;
-    std::optional<std::string> content_length;
-    std::optional<std::string> location;
-    long status = 0;
+    bool credentials_sent = false;
+    // Set once the response is known: at its first body byte, or at the end of the transfer.
+    bool examined = false;
     bool redirect = false;   // this answer is a redirect: its body is discarded
+    std::optional<std::string> location;
+    std::size_t discarded = 0;
     bool delivered = false;  // the sink has been told of the response
     bool stopped = false;
+    long status = 0;
+    std::string error;       // why a callback ended the transfer
+    // Documents: the minimum average speed of the body, checked once the grace time has passed
+    // since its first byte.
+    bool average_checked = false;
+    long min_average = 0;
+    std::chrono::milliseconds grace{0};
+    std::chrono::steady_clock::time_point started;
     // Body bytes gathered for the next chunk, and when a chunk last went to the sink.
     std::string pending;
     std::chrono::steady_clock::time_point last_chunk;
     std::chrono::milliseconds hold{0};
+
+    // Decides what the answer is, once: a redirect to follow, or the final response.
+    bool examine()
+    {
+        if (examined)
+            return !stopped;
+        examined = true;
+        started = std::chrono::steady_clock::now();
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (is_redirect(status)) {
+            const std::vector<std::string> locations = header_values(curl, "Location");
+            if (!locations.empty()) {
+                redirect = true;
+                location = locations.back();
+                return true;
+            }
+        }
+        Response response = read_response(curl, status);
+        response.credentials_sent = credentials_sent;
+        delivered = true;
+        if (!sink->on_response(response)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
 
     bool pass_on(const char* data, std::size_t size)
     {
@@ -123,54 +223,23 @@ struct Hop {
     }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user)
-{
-    auto* hop = static_cast<Hop*>(user);
-    const size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    if (line.rfind("HTTP/", 0) == 0) {
-        // A new response (after a 1xx): forget the previous one's headers.
-        hop->content_length.reset();
-        hop->location.reset();
-        return bytes;
-    }
-    const std::string_view content = trim(line);
-    if (content.empty()) {
-        long status = 0;
-        curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200)
-            return bytes;
-        hop->status = status;
-        hop->redirect = is_redirect(status) && hop->location.has_value();
-        if (!hop->redirect) {
-            hop->delivered = true;
-            if (!hop->sink->on_response(status, hop->content_length)) {
-                hop->stopped = true;
-                return 0;
-            }
-        }
-        return bytes;
-    }
-    const auto colon = content.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view name = trim(content.substr(0, colon));
-        const std::string_view value = trim(content.substr(colon + 1));
-        if (iequals(name, "Content-Length"))
-            hop->content_length = std::string(value);
-        else if (iequals(name, "Location"))
-            hop->location = std::string(value);
-    }
-    return bytes;
-}
+// A redirect's own body is thrown away; a server must not make us read one for ever.
+constexpr std::size_t kMaxRedirectBody = std::size_t{1} << 20;
 
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
     auto* hop = static_cast<Hop*>(user);
     const size_t bytes = size * count;
-    if (hop->redirect)
+    if (!hop->examine())
+        return 0;
+    if (hop->redirect) {
+        hop->discarded += bytes;
+        if (hop->discarded > kMaxRedirectBody) {
+            hop->error = "redirect body too large";
+            return 0;
+        }
         return bytes;
-    if (!hop->delivered)
-        return 0;  // a body without a header block: nothing sane to do with it
+    }
     std::size_t offset = 0;
     while (offset < bytes) {
         if (hop->pending.empty() && bytes - offset >= kChunkSize) {
@@ -191,13 +260,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 }
 
 // Called by libcurl while a transfer runs, also when no data arrives (about once a second):
-// gathered bytes that have waited long enough are passed on even while the connection is idle.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// gathered bytes that have waited long enough are passed on even while the connection is idle,
+// and a document that arrives too slowly on average fails.
+int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t)
 {
     auto* hop = static_cast<Hop*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    // The average is that of the body: the wait for the answer is the total deadline's business,
+    // so that a small document after a slow answer is not taken for a trickle.
+    if (hop->min_average > 0 && hop->examined && !hop->average_checked && now - hop->started >= hop->grace) {
+        hop->average_checked = true;
+        const double seconds = std::chrono::duration<double>(now - hop->started).count();
+        if (static_cast<double>(now_bytes) / seconds < static_cast<double>(hop->min_average)) {
+            hop->error = "document arrives too slowly";
+            return 1;
+        }
+    }
     if (!hop->delivered || hop->redirect || hop->pending.empty())
         return 0;
-    if (std::chrono::steady_clock::now() - hop->last_chunk < hop->hold)
+    if (now - hop->last_chunk < hop->hold)
         return 0;
     return hop->pass_on_pending() ? 0 : 1;
 }
@@ -205,16 +286,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 class DocumentSink final : public StreamSink {
 public:
     explicit DocumentSink(std::size_t limit) : limit_(limit) {}
-    bool on_response(long, const std::optional<std::string>& content_length) override
+    bool on_response(const Response& response) override
     {
         // Catalog documents run to several MB: one buffer of the announced size (within the
         // limit), with a little room past the end for readers that scan in wide blocks.
-        if (content_length) {
-            std::size_t announced = 0;
-            const char* end = content_length->data() + content_length->size();
-            if (std::from_chars(content_length->data(), end, announced).ptr == end && announced <= limit_)
-                body.reserve(announced + kReadSlack);
-        }
+        if (response.content_length && *response.content_length <= limit_)
+            body.reserve(*response.content_length + kReadSlack);
         return true;
     }
     bool on_chunk(const char* data, std::size_t size) override
@@ -231,43 +308,45 @@ private:
     std::size_t limit_;
 };
 
+// Sets up one hop of a request; the caller owns header_list and hop until the transfer ends.
+void configure_request(CURL* curl, const std::string& url, const SessionOptions& options, curl_slist* header_list,
+                       Hop& hop)
+{
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                     options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    // Several transfers to one HTTP/2 host wait for its first connection instead of each
+    // opening one of its own.
+    if (options.http2)
+        curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed by the caller, so that extra headers stay with their origin.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
 }  // namespace
 
-struct Session::Shared {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
-    {
-        static_cast<Shared*>(user)->locks[data].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user)
-    {
-        static_cast<Shared*>(user)->locks[data].unlock();
-    }
-};
-
-Session::Session(SessionOptions options) : options_(std::move(options)), shared_(std::make_unique<Shared>())
+Session::Session(SessionOptions options) : options_(std::move(options)), engine_(std::make_unique<TransferEngine>())
 {
-    std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    shared_->share = curl_share_init();
-    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    // TLS sessions are not shared: with this libcurl (7.88) and OpenSSL, one SSL_SESSION used
-    // by connections on several threads at once is read while another thread changes or frees
-    // it (a data race, seen under ThreadSanitizer). Shared connections already spare the
-    // handshake wherever a connection can be reused.
 }
 
-Session::~Session()
-{
-    curl_share_cleanup(shared_->share);
-}
+Session::~Session() = default;
 
-TransferResult Session::stream(const std::string& url, const HeaderMap& headers, StreamSink& sink) const
+TransferResult Session::run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind) const
 {
     TransferResult result;
     const std::optional<Origin> home = origin_of(url);
@@ -282,6 +361,8 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         return result;
     }
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::milliseconds(options_.document_timeout_ms);
     std::string current = url;
     for (int hop_count = 0;; ++hop_count) {
         const std::optional<Origin> here = origin_of(current);
@@ -301,32 +382,24 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         Hop hop;
         hop.curl = curl;
         hop.sink = &sink;
+        hop.credentials_sent = header_list != nullptr;
         hop.hold = options_.chunk_hold;
         hop.last_chunk = std::chrono::steady_clock::now();
-        curl_easy_reset(curl);
-        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options_.ca_file.empty())
-            curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_timeout_s);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        configure_request(curl, current, options_, header_list, hop);
+        if (kind == Kind::document) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+            hop.min_average = options_.document_min_speed;
+            hop.grace = std::chrono::milliseconds(options_.document_speed_grace_ms);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.min_file_speed);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_timeout_s);
+        }
 
-        const CURLcode code = curl_easy_perform(curl);
+        CURLcode code = static_cast<CURLcode>(engine_->perform(curl));
+        // An answer without body is known only now.
+        if (code == CURLE_OK && !hop.examine())
+            code = CURLE_WRITE_ERROR;
         // What arrived is passed on also when the transfer then failed.
         if (hop.delivered && !hop.stopped)
             hop.pass_on_pending();
@@ -340,13 +413,11 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
         result.stopped = hop.stopped;
         if (code != CURLE_OK || hop.stopped) {
             // A sink that refuses the last chunk stops the transfer like one that refuses any other.
-            result.error = curl_easy_strerror(code != CURLE_OK ? code : CURLE_WRITE_ERROR);
+            result.error = !hop.error.empty() ? hop.error : curl_easy_strerror(code != CURLE_OK ? code : CURLE_WRITE_ERROR);
             break;
         }
         if (!hop.redirect) {
-            result.complete = hop.delivered;
-            if (!hop.delivered)
-                result.error = "no response";
+            result.complete = true;
             break;
         }
         if (hop_count >= options_.max_redirects) {
@@ -364,10 +435,15 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
     return result;
 }
 
+TransferResult Session::stream(const std::string& url, const HeaderMap& headers, StreamSink& sink) const
+{
+    return run(url, headers, sink, Kind::file);
+}
+
 std::optional<std::string> Session::fetch_document(const std::string& url) const
 {
     DocumentSink sink(options_.max_document_bytes);
-    const TransferResult result = stream(url, {}, sink);
+    const TransferResult result = run(url, {}, sink, Kind::document);
     if (!result.complete)
         return std::nullopt;
     return std::move(sink.body);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,12 +21,23 @@ struct SessionOptions {
     std::string ca_file;
     // A dead or unreachable host must not hold a batch for ever.
     long connect_timeout_ms = 30000;
-    // A transfer that receives no byte for this long has stalled and fails.
+    // A file that arrives slower than min_file_speed bytes/s for this long has stalled and
+    // fails: a server that trickles must not hold a batch for ever either.
     long stall_timeout_s = 60;
+    long min_file_speed = 1024;
+    // A metadata document must arrive whole within this time, and its body, once
+    // document_speed_grace_ms have passed since its first byte, at no less than
+    // document_min_speed bytes/s on average: resolution and the catalog load wait for it,
+    // start-up before any window is shown.
+    long document_timeout_ms = 60000;
+    long document_speed_grace_ms = 10000;
+    long document_min_speed = 1024;
     // Bounds a redirect loop between misconfigured servers.
     int max_redirects = 10;
     // Metadata documents are a few MB; a hostile or broken answer must not exhaust memory.
     std::size_t max_document_bytes = std::size_t{64} << 20;
+    // Offer HTTP/2 where the server speaks it (then a host's transfers share one connection).
+    bool http2 = false;
     // libcurl hands over one TLS record (16 KB) at a time; pieces are gathered into chunks of
     // kChunkSize, so that a sink's work per chunk (a write, the progress sums, a refresh of
     // the display) runs a fraction as often. Bytes are passed on once they have waited this
@@ -34,13 +46,30 @@ struct SessionOptions {
     std::chrono::milliseconds chunk_hold{50};
 };
 
-// Receives one streamed response.
+// The final response of a request (after redirects), as libcurl framed it.
+struct Response {
+    long status = 0;
+    // The body's announced length; nullopt when none was announced.
+    std::optional<std::uint64_t> content_length;
+    // Content-Length values that are not plain digits or disagree, or a Content-Length beside
+    // chunked coding: the body's end cannot be told for sure.
+    bool ambiguous_length = false;
+    // An HTTP/1 body without length or chunked coding, ended only by the connection's close.
+    bool close_delimited = false;
+    // The Content-Encoding header's value, lower case; empty when absent.
+    std::string content_encoding;
+    // The extra headers (the access token) went to the origin that answered.
+    bool credentials_sent = false;
+};
+
+// Receives one streamed response. Its calls run on the network thread: they must not wait for
+// another thread (the UI thread least of all); a short disk write is fine.
 class StreamSink {
 public:
     virtual ~StreamSink() = default;
-    // Called once for the final response (after redirects), before any of its body.
-    // content_length is the raw header value, nullopt when absent. Returning false stops the transfer.
-    virtual bool on_response(long status, const std::optional<std::string>& content_length) = 0;
+    // Called at most once, for the final response, before any of its body. Returning false
+    // stops the transfer.
+    virtual bool on_response(const Response& response) = 0;
     // A piece of the body, at most kChunkSize bytes (all of them but the last, on a fast
     // transfer). Returning false stops the transfer.
     virtual bool on_chunk(const char* data, std::size_t size) = 0;
@@ -54,9 +83,12 @@ struct TransferResult {
     std::string error;       // what went wrong when not complete
 };
 
-// The one HTTP session of the process: every request of every thread goes through it and
-// shares its connections and DNS cache. Certificate and host verification are
-// always on, and only https is spoken.
+class TransferEngine;
+
+// The one HTTP session of the process: every request of every thread goes through its network
+// thread and shares its connections and DNS cache. Certificate and host verification are
+// always on, and only https is spoken. The blocking calls may run on any thread but the
+// network thread.
 class Session {
 public:
     explicit Session(SessionOptions options = {});
@@ -65,7 +97,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     // GET a metadata document and return its whole body, whatever the status code.
-    // nullopt when the request fails or the body exceeds max_document_bytes.
+    // nullopt when the request fails, the body exceeds max_document_bytes or misses its deadline.
     std::optional<std::string> fetch_document(const std::string& url) const;
 
     // GET with extra headers, streaming the body into sink. Redirects are followed here, not by
@@ -78,9 +110,11 @@ public:
     const SessionOptions& options() const { return options_; }
 
 private:
-    struct Shared;
+    enum class Kind { document, file };
+    TransferResult run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind) const;
+
     SessionOptions options_;
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<TransferEngine> engine_;
     mutable std::atomic<long> connections_opened_{0};
 };
 

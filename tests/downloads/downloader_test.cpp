@@ -1,4 +1,5 @@
 #include "download_fixture.h"
+#include "raw_tls_server.h"
 #include "downloads/format_bytes.h"
 
 #include <QRegularExpression>
@@ -506,6 +507,51 @@ TEST_F(DownloadTest, ManyConcurrentTransfersEndOnExactFigures)
     const QString last = view.progress[view.progress.size() - 2].second;
     EXPECT_TRUE(last.startsWith("16.0 MB/16.0 MB (100.00%) 已下载 ")) << qPrintable(last);
     EXPECT_FALSE(view.off_ui_thread || dialogs.off_ui_thread);
+}
+
+TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
+{
+    // The details documents come from a server of their own, each after a while; the first one
+    // last, so that later links resolve before it. Links 2 and 4 have no document.
+    RawTlsServer documents;
+    endpoints.file_host = documents.host();
+    constexpr int kLinks = 12;
+    QStringList links;
+    for (int i = 0; i < kLinks; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        links.push_back(QString::fromStdString(
+            "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id));
+        if (i == 2 || i == 4)
+            continue;
+        const std::string title = i == 0 || i == 1 ? "Book" : i == 3 ? "book" : id;
+        const std::string document = R"({"title":")" + title + R"(","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+            + server.url("/files/" + id + ".pdf") + R"("]}]})";
+        serve_bytes("/files/" + id + ".pdf", "PDF-" + id);
+        // Nothing, a pause, then the whole answer.
+        documents.answer("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
+                         {{"", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document},
+                          std::chrono::milliseconds(i == 0 ? 1500 : 600),
+                          RawTlsServer::Ending::keep_alive});
+    }
+    dialogs.folders.push_back(folder.path());
+
+    const auto before = std::chrono::steady_clock::now();
+    run_batch(links.join("\n"));
+    const auto took = std::chrono::steady_clock::now() - before;
+
+    EXPECT_EQ(read_all(in_folder("Book.pdf")), "PDF-o0");
+    EXPECT_EQ(read_all(in_folder("Book (2).pdf")), "PDF-o1");
+    EXPECT_EQ(read_all(in_folder("book (3).pdf")), "PDF-o3");
+    const std::vector<Box> warnings = dialogs.boxes_titled(QStringLiteral("警告"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, QStringLiteral("以下“行”无法解析：\n") + links[2] + "\n" + links[4]);
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    EXPECT_EQ(downloader->records().size(), static_cast<std::size_t>(kLinks - 2));
+    EXPECT_EQ(documents.requests().size(), static_cast<std::size_t>(kLinks));
+    EXPECT_GE(documents.most_connections(), 2);
+    EXPECT_LE(documents.most_connections(), downloads::Downloader::kConcurrentResolutions);
+    // One after another the documents alone would take 1.5 + 9 x 0.6 s; eight at a time, 2.7 s.
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "service/http_session.h"
+#include "service/transfer_engine.h"
+#include "raw_tls_server.h"
 #include "stub_server.h"
 #include "test_session.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,10 +20,10 @@ namespace {
 
 class CollectingSink final : public StreamSink {
 public:
-    bool on_response(long status, const std::optional<std::string>& length) override
+    bool on_response(const Response& response) override
     {
-        this->status = status;
-        content_length = length;
+        status = response.status;
+        content_length = response.content_length;
         return true;
     }
     bool on_chunk(const char* data, std::size_t size) override
@@ -33,7 +36,7 @@ public:
     std::vector<std::size_t> sizes;
     std::size_t refuse_chunk = 0;  // 1-based number of the chunk to refuse; 0: none
     long status = 0;
-    std::optional<std::string> content_length;
+    std::optional<std::uint64_t> content_length;
     std::string body;
     std::size_t largest_chunk = 0;
 };
@@ -173,7 +176,7 @@ TEST(SessionTest, StreamsInBoundedChunksAndReportsBrokenBodies)
     const TransferResult ok = session.stream(server.url("/whole"), {}, whole);
     EXPECT_TRUE(ok.complete) << ok.error;
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.content_length, std::to_string(payload.size()));
+    EXPECT_EQ(whole.content_length, payload.size());
     EXPECT_EQ(whole.body, payload);
     EXPECT_LE(whole.largest_chunk, kChunkSize);
 
@@ -230,10 +233,12 @@ TEST(SessionTest, SequentialRequestsShareOneConnectionAndThreadsShareTheSession)
     server.server().Get("/doc.json", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"({"ok":true})", "application/json");
     });
+    // The stand-in would otherwise close a connection after five requests.
+    server.server().set_keep_alive_max_count(1000);
     server.start();
     Session session(test::test_session_options());
 
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 100; ++i)
         EXPECT_EQ(session.fetch_document(server.url("/doc.json")), R"({"ok":true})");
     EXPECT_EQ(session.connections_opened(), 1);
 
@@ -249,6 +254,101 @@ TEST(SessionTest, SequentialRequestsShareOneConnectionAndThreadsShareTheSession)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(good.load(), 80);
+
+    // A second round of the same size finds the first round's connections still open.
+    const long warm = session.connections_opened();
+    threads.clear();
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            if (session.fetch_document(server.url("/doc.json")) == R"({"ok":true})")
+                ++good;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 88);
+    EXPECT_EQ(session.connections_opened(), warm);
+}
+
+TEST(SessionTest, TricklingDocumentsFailOnTheirDeadline)
+{
+    test::RawTlsServer server;
+    const std::string document = R"({"catalog":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]})";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n";
+    // Everything a byte at a time, or the header block at once and the body a byte at a time.
+    test::RawTlsServer::Answer trickle{{}, std::chrono::milliseconds(100), test::RawTlsServer::Ending::close_notify};
+    test::RawTlsServer::Answer trickling_body{{head}, std::chrono::milliseconds(100),
+                                              test::RawTlsServer::Ending::close_notify};
+    for (char c : head + document)
+        trickle.pieces.emplace_back(1, c);
+    for (char c : document)
+        trickling_body.pieces.emplace_back(1, c);
+    server.answer("/doc.json", trickle);
+    server.answer("/body.json", trickling_body);
+    server.answer("/late.json", {{"", head + document}, std::chrono::milliseconds(1500),
+                                 test::RawTlsServer::Ending::close_notify});
+
+    struct Case {
+        const char* name;
+        std::string path;
+        long min_speed;
+        long timeout_ms;
+        long grace_ms;
+    };
+    const Case cases[] = {
+        {"whole within the total time", "/doc.json", 0, 1500, 0},
+        {"at the minimum average speed", "/body.json", 1024, 60000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionOptions options = test::test_session_options();
+        options.document_min_speed = c.min_speed;
+        options.document_timeout_ms = c.timeout_ms;
+        options.document_speed_grace_ms = c.grace_ms;
+        Session session(options);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(session.fetch_document(server.url(c.path)), std::nullopt);
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(took, std::chrono::milliseconds(std::max(c.grace_ms, c.min_speed > 0 ? 0L : c.timeout_ms)) - std::chrono::milliseconds(50));
+        EXPECT_LT(took, std::chrono::milliseconds(3500));
+    }
+
+    // A small document after a slow answer is no trickle: its body comes at once.
+    SessionOptions options = test::test_session_options();
+    options.document_speed_grace_ms = 1000;
+    EXPECT_EQ(Session(options).fetch_document(server.url("/late.json")), document);
+}
+
+TEST(SessionTest, EndingTheEngineEndsRunningTransfersAtOnce)
+{
+    std::atomic<bool> release{false};
+    test::StubServer server;
+    server.server().Get("/hold", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/pdf", [&](size_t, size_t, httplib::DataSink&) {
+            for (int i = 0; i < 1000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        });
+    });
+    server.start();
+
+    auto engine = std::make_unique<TransferEngine>();
+    CURL* easy = curl_easy_init();
+    const std::string url = server.url("/hold");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, test::TestPki::shared().ca_file().c_str());
+    std::atomic<int> code{-1};
+    std::thread caller([&code, easy, running = engine.get()] { code = running->perform(easy); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(code.load(), -1) << "the transfer is still running";
+
+    // As when the program ends mid-transfer: the network thread does not wait for the server.
+    const auto before = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    caller.join();
+    EXPECT_EQ(code.load(), CURLE_ABORTED_BY_CALLBACK);
+    curl_easy_cleanup(easy);
+    release = true;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ StubServer::StubServer()
     server_ = std::make_unique<httplib::SSLServer>(pki.cert_file().c_str(), pki.key_file().c_str());
     if (!server_->is_valid())
         throw std::runtime_error("TLS server could not be set up");
+    // Each open connection holds one of the pool's threads, idle ones kept for reuse too: the
+    // default pool of eight would make concurrent transfers wait for each other.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
 StubServer::~StubServer()

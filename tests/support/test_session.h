@@ -12,6 +12,8 @@ inline service::SessionOptions test_session_options()
     options.ca_file = TestPki::shared().ca_file();
     options.connect_timeout_ms = 5000;
     options.stall_timeout_s = 2;
+    // Within the time a trickling document test may take; the average speed is left to its own test.
+    options.document_timeout_ms = 5000;
     return options;
 }
 

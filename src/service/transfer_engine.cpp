@@ -1,0 +1,130 @@
+#include "service/transfer_engine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace venquil::service {
+
+namespace {
+
+// Idle connections kept for the next request. libcurl's default follows the number of
+// handles in the multi at the moment a connection is returned, which is small at the end of a
+// batch; a fixed cache lets a second batch find the first one's connections still open.
+constexpr long kIdleConnections = 256;
+
+// How long the network thread sleeps without any socket activity; a new request or the end
+// of the engine wakes it earlier.
+constexpr int kPollMs = 1000;
+
+std::once_flag g_curl_init;
+
+}  // namespace
+
+struct TransferEngine::Job {
+    CURL* easy = nullptr;
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    int code = CURLE_OK;
+};
+
+TransferEngine::TransferEngine()
+{
+    std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr)
+        throw std::runtime_error("libcurl multi handle could not be created");
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    thread_ = std::thread([this] { run(); });
+}
+
+TransferEngine::~TransferEngine()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+}
+
+int TransferEngine::perform(CURL* easy)
+{
+    Job job;
+    job.easy = easy;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return CURLE_ABORTED_BY_CALLBACK;
+        incoming_.push_back(&job);
+    }
+    curl_multi_wakeup(multi_);
+    std::unique_lock lock(job.mutex);
+    job.done_signal.wait(lock, [&] { return job.done; });
+    return job.code;
+}
+
+void TransferEngine::finish(Job& job, int code)
+{
+    std::lock_guard lock(job.mutex);
+    job.code = code;
+    job.done = true;
+    job.done_signal.notify_one();
+}
+
+void TransferEngine::run()
+{
+    std::vector<Job*> running;
+    std::vector<Job*> arrived;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                break;
+            arrived.swap(incoming_);
+        }
+        for (Job* job : arrived) {
+            curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
+            const CURLMcode added = curl_multi_add_handle(multi_, job->easy);
+            if (added != CURLM_OK) {
+                finish(*job, CURLE_OUT_OF_MEMORY);
+                continue;
+            }
+            running.push_back(job);
+        }
+        arrived.clear();
+
+        int still_running = 0;
+        curl_multi_perform(multi_, &still_running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* easy = message->easy_handle;
+            const int code = message->data.result;
+            Job* job = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
+            curl_multi_remove_handle(multi_, easy);
+            running.erase(std::remove(running.begin(), running.end(), job), running.end());
+            // After this the caller owns the handle again and may free it.
+            finish(*job, code);
+        }
+        curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+    }
+
+    // The engine ends with the program: whatever still runs fails, without waiting for it.
+    for (Job* job : running) {
+        curl_multi_remove_handle(multi_, job->easy);
+        finish(*job, CURLE_ABORTED_BY_CALLBACK);
+    }
+    std::lock_guard lock(mutex_);
+    for (Job* job : incoming_)
+        finish(*job, CURLE_ABORTED_BY_CALLBACK);
+    incoming_.clear();
+}
+
+}  // namespace venquil::service

@@ -1,0 +1,152 @@
+#include "downloads/batch_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace venquil::downloads {
+namespace {
+
+using Failed = std::vector<std::string>;
+
+enum class Op { start, all_started, registers, chunk, finish_ok, finish_failed, drop_out, replace };
+
+// One event of a transfer (or of its batch) and the summary it must bring, if any.
+struct Step {
+    int table;     // which batch (0: the earlier one, 1: the next)
+    Op op;
+    int transfer;  // which transfer of that batch
+    std::optional<Failed> summary = std::nullopt;
+};
+
+std::string url_of(int table, int transfer)
+{
+    return "https://files/" + std::to_string(table) + "-" + std::to_string(transfer) + ".pdf";
+}
+
+TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"one file ending after the last link",
+         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::all_started, 0}, {0, Op::finish_ok, 0, Failed{}}}},
+        {"an early end waits for the last link",
+         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::finish_ok, 0}, {0, Op::all_started, 0, Failed{}}}},
+        {"a transfer still waiting for its response holds the summary back",
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::registers, 0}, {0, Op::all_started, 0},
+          {0, Op::finish_ok, 0}, {0, Op::registers, 1}, {0, Op::finish_failed, 1, Failed{url_of(0, 1)}}}},
+        {"failing before registering is named",
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::finish_failed, 0}, {0, Op::registers, 1},
+          {0, Op::all_started, 0}, {0, Op::finish_ok, 1, Failed{url_of(0, 0)}}}},
+        {"only refused tokens: no summary at all",
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::drop_out, 0}, {0, Op::all_started, 0}, {0, Op::drop_out, 1}}},
+        {"a refused token beside a served file",
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::registers, 0}, {0, Op::drop_out, 1},
+          {0, Op::all_started, 0}, {0, Op::finish_ok, 0, Failed{}}}},
+        {"failures in table order, not in order of ending",
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::start, 2}, {0, Op::all_started, 0}, {0, Op::registers, 2},
+          {0, Op::registers, 0}, {0, Op::registers, 1}, {0, Op::finish_failed, 0}, {0, Op::finish_ok, 1},
+          {0, Op::finish_failed, 2, Failed{url_of(0, 2), url_of(0, 0)}}}},
+        {"a batch that was replaced reports nothing",
+         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
+          {0, Op::finish_ok, 0}}},
+        {"a transfer of the earlier batch still running when the next starts",
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::registers, 0}, {0, Op::all_started, 0},
+          {0, Op::finish_ok, 0}, {0, Op::replace, 0}, {1, Op::start, 0}, {1, Op::registers, 0},
+          {1, Op::all_started, 0}, {0, Op::registers, 1}, {0, Op::finish_failed, 1}, {1, Op::finish_ok, 0, Failed{}}}},
+        {"the next batch ends first; the earlier one's last transfer stays silent",
+         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
+          {1, Op::start, 0}, {1, Op::registers, 0}, {1, Op::all_started, 0}, {1, Op::finish_failed, 0, Failed{url_of(1, 0)}},
+          {0, Op::finish_ok, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::uint64_t> sequence{0};
+        BatchTable tables[2]{BatchTable(sequence), BatchTable(sequence)};
+        std::map<std::pair<int, int>, std::shared_ptr<download_state>> records;
+        int summaries = 0;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            BatchTable& table = tables[step.table];
+            const std::string url = url_of(step.table, step.transfer);
+            const QString path = QString::fromStdString("/books/" + url.substr(14));
+            std::optional<BatchSummary> summary;
+            switch (step.op) {
+            case Op::start:
+                table.transfer_starting();
+                break;
+            case Op::all_started:
+                summary = table.all_started(path);
+                break;
+            case Op::registers:
+                records[{step.table, step.transfer}] = table.register_record(url, path, 100);
+                break;
+            case Op::chunk:
+                table.add_chunk(*records.at({step.table, step.transfer}), 10);
+                break;
+            case Op::finish_ok:
+            case Op::finish_failed:
+                summary = table.finish(records[{step.table, step.transfer}], step.op == Op::finish_ok, url, path);
+                break;
+            case Op::drop_out:
+                summary = table.drop_out(path);
+                break;
+            case Op::replace:
+                table.replace();
+                break;
+            }
+            ASSERT_EQ(summary.has_value(), step.summary.has_value());
+            if (summary) {
+                ++summaries;
+                EXPECT_EQ(summary->failed_urls, *step.summary);
+                EXPECT_EQ(summary->save_path, path);
+            }
+        }
+        EXPECT_LE(summaries, 1);
+    }
+}
+
+TEST(BatchTableTest, ChunksMoveTheDisplayOnlyForTheCurrentBatchWithASize)
+{
+    std::atomic<std::uint64_t> sequence{0};
+    BatchTable earlier(sequence);
+    BatchTable next(sequence);
+    earlier.transfer_starting();
+    earlier.transfer_starting();
+    const auto unsized = earlier.register_record("u", "/u.pdf", 0);
+    EXPECT_EQ(earlier.add_chunk(*unsized, 50), std::nullopt) << "no size known yet";
+    const auto sized = earlier.register_record("s", "/s.pdf", 200);
+
+    const std::optional<ProgressUpdate> first = earlier.add_chunk(*sized, 100);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->figures.downloaded, 150u);  // the unsized record's bytes count too
+    EXPECT_EQ(first->figures.total, 200u);
+    EXPECT_EQ(first->figures.records, 2u);
+    EXPECT_EQ(first->figures.finished, 0u);
+    earlier.finish(unsized, true, "u", "/u.pdf");
+    const std::optional<ProgressUpdate> second = earlier.add_chunk(*sized, 50);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->figures.downloaded, 150u) << "a record without size drops out of the sums at its end";
+    EXPECT_EQ(second->figures.finished, 1u);
+    EXPECT_GT(second->sequence, first->sequence);
+
+    earlier.replace();
+    EXPECT_EQ(earlier.add_chunk(*sized, 50), std::nullopt) << "the replaced batch no longer moves the display";
+    EXPECT_EQ(earlier.records().at(1).downloaded_size, 200u) << "but keeps its own record";
+    next.transfer_starting();
+    const auto fresh = next.register_record("n", "/n.pdf", 10);
+    const std::optional<ProgressUpdate> third = next.add_chunk(*fresh, 5);
+    ASSERT_TRUE(third);
+    EXPECT_GT(third->sequence, second->sequence) << "the display orders the figures of every batch";
+    EXPECT_EQ(third->figures.total, 10u);
+}
+
+}  // namespace
+}  // namespace venquil::downloads
