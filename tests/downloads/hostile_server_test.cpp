@@ -126,7 +126,7 @@ TEST_F(HostileServerTest, EveryAnswerEndsInOneOutcomeAndKeepsTheOldFile)
         const QString link = QString::fromStdString(
             "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id);
         const QString target = in_folder(QString::fromStdString(id) + ".pdf");
-        write_file(target, kOld);
+        ASSERT_TRUE(write_file(target, kOld));
         dialogs = ScriptedDialogs();
         dialogs.save_paths.push_back(target);
         view.button.clear();
