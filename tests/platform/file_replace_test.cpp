@@ -44,7 +44,8 @@ protected:
     void SetUp() override
     {
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder_ = fs::temp_directory_path() / from_utf8("venquil-替换-" + test);
+        // Beside the test program: a fresh Wine prefix may have no temporary folder yet.
+        folder_ = fs::current_path() / from_utf8("venquil-替换-" + test);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
