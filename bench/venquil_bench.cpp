@@ -18,12 +18,13 @@
 #include "catalog/catalog_search.h"
 #include "catalog/resource_helper.h"
 
-#include "core/dialogs.h"
-#include "core/main_view.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "token/token_store.h"
+
+#include "recording_view.h"
+#include "scripted_dialogs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -207,58 +208,6 @@ int run_search(const Context& context, const std::vector<std::string>& args)
     std::_Exit(0);
 }
 
-// Answers the batch's boxes and dialogs as a user would; the summary ends the event loop.
-class ScriptedDialogs final : public core::Dialogs {
-public:
-    ScriptedDialogs(QString folder, QString save_path) : folder_(std::move(folder)), save_path_(std::move(save_path)) {}
-    void information(const QString& title, const QString& text) override { note(title, text, false); }
-    void warning(const QString& title, const QString& text) override { note(title, text, true); }
-    void error(const QString& title, const QString& text) override { note(title, text, true); }
-    QString choose_folder() override { return folder_; }
-    QString choose_save_path(const QString&, const QString&, const QStringList&) override { return save_path_; }
-
-    bool summary_shown = false;
-    bool trouble = false;  // a warning or an error box
-    QString last_text;
-
-private:
-    void note(const QString& title, const QString& text, bool bad)
-    {
-        trouble = trouble || bad;
-        last_text = title + QStringLiteral(": ") + text;
-        if (title == QStringLiteral("下载完成")) {
-            summary_shown = true;
-            QCoreApplication::quit();
-        } else if (bad) {
-            QCoreApplication::quit();
-        }
-    }
-    QString folder_;
-    QString save_path_;
-};
-
-// The main window as the batch sees it; the progress display only counts its refreshes.
-class RecordingView final : public core::MainView {
-public:
-    explicit RecordingView(QString links) : links_(std::move(links)) {}
-    QString link_text() const override { return links_; }
-    void set_download_enabled(bool) override {}
-    void set_progress(double percent, const QString& text) override
-    {
-        ++refreshes;
-        last_percent = percent;
-        last_text = text;
-    }
-    void open_token_window() override {}
-
-    long refreshes = 0;
-    double last_percent = 0;
-    QString last_text;
-
-private:
-    QString links_;
-};
-
 // How late a UI-thread timer fires at worst: the longest the event loop was kept from running.
 class StallProbe {
 public:
@@ -299,14 +248,28 @@ BatchOutcome run_download(const Context& context, const QString& links, const QS
     token::TokenStore tokens("Linux");
     tokens.set_access_token("bench-token");
     core::UiSeam ui;
-    ScriptedDialogs dialogs(folder, save_path);
-    RecordingView view(links);
+    // A user who answers the dialogs at once; the summary, or any warning, ends the event loop.
+    test::ScriptedDialogs dialogs;
+    dialogs.folders.push_back(folder);
+    dialogs.save_paths.push_back(save_path);
+    dialogs.on_box = [](const test::Box& box) {
+        if (box.title == QStringLiteral("下载完成") || box.kind != QStringLiteral("information"))
+            QCoreApplication::quit();
+    };
+    test::RecordingView view;
+    view.links = links;
+    view.keep_progress = false;
     downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux",
                                      [](std::function<void()> task) { core::thread_it(std::move(task)); });
     StallProbe probe;
     QTimer::singleShot(0, [&] { core::thread_it([&downloader] { downloader.download(); }); });
     QCoreApplication::exec();
-    return {dialogs.summary_shown, dialogs.trouble, probe.worst_ms, view.refreshes, dialogs.last_text};
+    const bool summary = !dialogs.boxes_titled(QStringLiteral("下载完成")).empty();
+    bool trouble = false;
+    for (const test::Box& box : dialogs.boxes)
+        trouble = trouble || box.kind != QStringLiteral("information");
+    const QString last = dialogs.boxes.empty() ? QString() : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
+    return {summary, trouble, probe.worst_ms, view.refreshes, last};
 }
 
 void print_outcome(const BatchOutcome& outcome)

@@ -52,7 +52,6 @@ public:
 
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;
-    const ProgressRefresh& progress() const { return refresh_; }
 
     // Links resolved at once: a batch waits one or two round trips per link, not per batch.
     static constexpr int kConcurrentResolutions = 8;

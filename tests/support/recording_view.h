@@ -27,7 +27,11 @@ public:
     void set_progress(double percent, const QString& text) override
     {
         check_thread();
-        progress.push_back({percent, text});
+        ++refreshes;
+        if (keep_progress)
+            progress.push_back({percent, text});
+        else
+            progress.assign(1, {percent, text});
     }
     void open_token_window() override
     {
@@ -40,7 +44,11 @@ public:
 
     QString links;
     std::vector<bool> button;
+    // Every refresh of the progress display in order, or only the last one when keep_progress is
+    // off (a benchmark's long batch must not measure the recording).
     std::vector<std::pair<double, QString>> progress;
+    bool keep_progress = true;
+    long refreshes = 0;
     int token_windows = 0;
     bool off_ui_thread = false;
 
