@@ -49,6 +49,18 @@ public:
     // Appends a link at the end of the link box, after a line break unless the box is empty.
     void append_link(const QString& link);
 
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_link_box();
+    // Link box, token button, download button, then the selectors in reading order.
+    void set_reading_tab_order(QWidget* search);
+
+    // The widgets keep the names by which the program and its users know them; others find them
+    // by these object names.
     QFrame* container_frame = nullptr;
     QLabel* title_label = nullptr;
     QLabel* description_label = nullptr;
@@ -59,15 +71,6 @@ public:
     QPushButton* download_btn = nullptr;
     QProgressBar* download_progress_bar = nullptr;
     QLabel* progress_label = nullptr;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void build_link_box();
-    // Link box, token button, download button, then the selectors in reading order.
-    void set_reading_tab_order(QWidget* search);
 
     double scale_;
     QString portal_host_;

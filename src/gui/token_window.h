@@ -53,10 +53,6 @@ public:
     void save_token();
     void show_token_help();
 
-    QPlainTextEdit* token_text = nullptr;
-    QPushButton* save_btn = nullptr;
-    QPushButton* help_btn = nullptr;
-    QMenu* token_context_menu = nullptr;
 
 protected:
     // on_token_window_close: enables the download button; nothing is saved.
@@ -67,6 +63,12 @@ private:
     void show_token_menu(const QPoint& global_position);
     void return_save_token();
     void centre_and_raise();
+
+    // Found by these object names from outside.
+    QPlainTextEdit* token_text = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* help_btn = nullptr;
+    QMenu* token_context_menu = nullptr;
 
     TokenWindowContext context_;
 };
@@ -79,9 +81,6 @@ class HelpWindow final : public QWidget {
 public:
     HelpWindow(QWidget* token_window, const QString& login_page);
 
-    QPlainTextEdit* help_text = nullptr;
-    QMenu* help_menu = nullptr;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -89,6 +88,10 @@ private:
     void on_help_right_click(const QPoint& global_position);
     // Opens at a size that shows the whole help text without scrolling.
     void open_showing_all_lines();
+
+    // Found by these object names from outside.
+    QPlainTextEdit* help_text = nullptr;
+    QMenu* help_menu = nullptr;
 };
 
 }  // namespace venquil::gui

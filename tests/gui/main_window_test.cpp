@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 #include "gui/window_roles.h"
+#include "widget_lookup.h"
 
 #include <QAccessible>
 
@@ -73,24 +74,24 @@ TEST_F(MainWindowTest, WidgetsCarryTheirNamesAndStartTexts)
     // Screen readers say words, not object names.
     EXPECT_EQ(box->accessibleName(), QStringLiteral("资源链接"));
     EXPECT_EQ(bar->accessibleName(), QStringLiteral("下载进度"));
-    EXPECT_EQ(window->container_frame->accessibleName(), QStringLiteral("链接与下载"));
-    EXPECT_EQ(window->dropdown_frame->accessibleName(), QStringLiteral("教材选择"));
+    EXPECT_EQ(test::named<QFrame>(*window, "container_frame")->accessibleName(), QStringLiteral("链接与下载"));
+    EXPECT_EQ(test::named<QFrame>(*window, "dropdown_frame")->accessibleName(), QStringLiteral("教材选择"));
     EXPECT_NE(window->findChild<QFrame*>("dropdown_frame"), nullptr);
     EXPECT_NE(window->findChild<QFrame*>("container_frame"), nullptr);
 }
 
 TEST_F(MainWindowTest, ButtonsRunTheirHandlers)
 {
-    QTest::mouseClick(window->token_btn, Qt::LeftButton);
-    QTest::mouseClick(window->download_btn, Qt::LeftButton);
-    QTest::mouseClick(window->download_btn, Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "token_btn"), Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "download_btn"), Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "download_btn"), Qt::LeftButton);
     EXPECT_EQ(token_presses, 1);
     EXPECT_EQ(download_presses, 2);
 }
 
 TEST_F(MainWindowTest, LinkBoxMenuCutsCopiesAndPastesLikeItsKeys)
 {
-    QMenu* menu = window->context_menu;
+    QMenu* menu = test::named<QMenu>(*window, "context_menu");
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
@@ -100,27 +101,27 @@ TEST_F(MainWindowTest, LinkBoxMenuCutsCopiesAndPastesLikeItsKeys)
     EXPECT_FALSE(menu->isTearOffEnabled());
 
     // A right-button press posts the menu.
-    QTest::mouseClick(window->url_text->viewport(), Qt::RightButton, {}, QPoint(20, 20));
+    QTest::mouseClick(test::named<QPlainTextEdit>(*window, "url_text")->viewport(), Qt::RightButton, {}, QPoint(20, 20));
     EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
     menu->hide();
 
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->setText(QStringLiteral("clip"));
-    window->url_text->setPlainText(QStringLiteral("abc"));
+    test::named<QPlainTextEdit>(*window, "url_text")->setPlainText(QStringLiteral("abc"));
     actions[0]->trigger();  // nothing selected: nothing cut
     actions[1]->trigger();
-    EXPECT_EQ(window->url_text->toPlainText(), QStringLiteral("abc"));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QStringLiteral("abc"));
     EXPECT_EQ(clipboard->text(), QStringLiteral("clip"));
 
-    QTextCursor cursor = window->url_text->textCursor();
+    QTextCursor cursor = test::named<QPlainTextEdit>(*window, "url_text")->textCursor();
     cursor.setPosition(1);
-    window->url_text->setTextCursor(cursor);
+    test::named<QPlainTextEdit>(*window, "url_text")->setTextCursor(cursor);
     actions[2]->trigger();
-    EXPECT_EQ(window->url_text->toPlainText(), QStringLiteral("aclipbc"));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QStringLiteral("aclipbc"));
 
-    window->url_text->selectAll();
+    test::named<QPlainTextEdit>(*window, "url_text")->selectAll();
     actions[0]->trigger();
-    EXPECT_EQ(window->url_text->toPlainText(), QString());
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QString());
     EXPECT_EQ(clipboard->text(), QStringLiteral("aclipbc"));
 }
 
@@ -138,21 +139,21 @@ TEST_F(MainWindowTest, AppendedLinksFollowTheLineBreakRule)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
-        window->url_text->setPlainText(QString::fromUtf8(c.before));
+        test::named<QPlainTextEdit>(*window, "url_text")->setPlainText(QString::fromUtf8(c.before));
         window->append_link(QStringLiteral("L"));
-        EXPECT_EQ(window->url_text->toPlainText(), QString::fromUtf8(c.after));
+        EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QString::fromUtf8(c.after));
     }
 }
 
 TEST_F(MainWindowTest, ProgressDisplayTakesPercentAndText)
 {
     window->set_progress(50.0, QStringLiteral("1.0 MB/2.0 MB (50.00%) 已下载 0/1"));
-    EXPECT_EQ(window->download_progress_bar->value(), 50);
-    EXPECT_EQ(window->progress_label->text(), QStringLiteral("1.0 MB/2.0 MB (50.00%) 已下载 0/1"));
+    EXPECT_EQ(test::named<QProgressBar>(*window, "download_progress_bar")->value(), 50);
+    EXPECT_EQ(test::named<QLabel>(*window, "progress_label")->text(), QStringLiteral("1.0 MB/2.0 MB (50.00%) 已下载 0/1"));
     window->set_progress(150.0, QStringLiteral("over"));
-    EXPECT_EQ(window->download_progress_bar->value(), 100);
+    EXPECT_EQ(test::named<QProgressBar>(*window, "download_progress_bar")->value(), 100);
     window->set_download_enabled(false);
-    EXPECT_FALSE(window->download_btn->isEnabled());
+    EXPECT_FALSE(test::named<QPushButton>(*window, "download_btn")->isEnabled());
 }
 
 TEST(MainWindowScaleTest, MarginsAndBarFollowTheScale)
@@ -190,11 +191,11 @@ TEST(WindowRolesTest, ScreenReadersSeeTheMainWindowAsAWindowAndItsFramesAsPanels
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->role(), QAccessible::Window);
     EXPECT_EQ(root->text(QAccessible::Name), QStringLiteral("Venquil 资源下载工具 v3.0"));
-    for (QFrame* frame : {window.container_frame, window.dropdown_frame}) {
+    for (QFrame* frame : {test::named<QFrame>(window, "container_frame"), test::named<QFrame>(window, "dropdown_frame")}) {
         SCOPED_TRACE(frame->objectName().toStdString());
         EXPECT_EQ(QAccessible::queryAccessibleInterface(frame)->role(), QAccessible::Grouping);
     }
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.download_btn)->text(QAccessible::Name),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(test::named<QPushButton>(window, "download_btn"))->text(QAccessible::Name),
               QStringLiteral("下载"));
 }
 

@@ -6,6 +6,7 @@
 #include "core/ui_seam.h"
 #include "event_wait.h"
 #include "service/endpoints.h"
+#include "widget_lookup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,7 +108,7 @@ public:
             found->trigger();
         }
     }
-    QString links() const { return window->url_text->toPlainText(); }
+    QString links() const { return test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(); }
     QListWidget* list() const { return box->popup()->list(); }
     QStringList rows() const
     {
@@ -144,13 +145,13 @@ TEST(SearchBoxTest, ChoosingAMatchActsAsChoosingItInTheSelectors)
         SCOPED_TRACE(c.query);
         SearchWindow by_menus(catalog::testing::search_catalog());
         ASSERT_TRUE(by_menus.ready());
-        by_menus.window->url_text->setPlainText(QString::fromUtf8(c.before));
+        test::named<QPlainTextEdit>(*by_menus.window, "url_text")->setPlainText(QString::fromUtf8(c.before));
         by_menus.click_through(c.clicks);
         ASSERT_NE(by_menus.links(), QString::fromUtf8(c.before));
 
         SearchWindow by_search(catalog::testing::search_catalog());
         ASSERT_TRUE(by_search.ready());
-        by_search.window->url_text->setPlainText(QString::fromUtf8(c.before));
+        test::named<QPlainTextEdit>(*by_search.window, "url_text")->setPlainText(QString::fromUtf8(c.before));
         by_search.box->setText(QString::fromUtf8(c.query));
         ASSERT_TRUE(by_search.box->popup()->isVisible());
         QListWidgetItem* item = by_search.list()->item(c.row);
@@ -175,12 +176,12 @@ TEST(SearchBoxTest, KeyboardAlone)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
 
     // Tab reaches the field; Ctrl+F brings it back from the link box.
-    w.window->download_btn->setFocus();
+    test::named<QPushButton>(*w.window, "download_btn")->setFocus();
     for (int i = 0; i < 20 && QApplication::focusWidget() != w.box; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), w.box);
-    w.window->url_text->setFocus();
-    QTest::keyClick(w.window->url_text, Qt::Key_F, Qt::ControlModifier);
+    test::named<QPlainTextEdit>(*w.window, "url_text")->setFocus();
+    QTest::keyClick(test::named<QPlainTextEdit>(*w.window, "url_text"), Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(QApplication::focusWidget(), w.box);
 
     type(w.box, QStringLiteral("数学 上册"));
@@ -224,7 +225,7 @@ TEST(SearchBoxTest, KeyboardAlone)
     // Leaving the field closes the list.
     QTest::keyClick(w.box, Qt::Key_Down);
     ASSERT_TRUE(w.box->popup()->isVisible());
-    w.window->url_text->setFocus();
+    test::named<QPlainTextEdit>(*w.window, "url_text")->setFocus();
     EXPECT_FALSE(w.box->popup()->isVisible());
 }
 

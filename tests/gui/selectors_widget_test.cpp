@@ -2,6 +2,7 @@
 #include "gui/selectors_widget.h"
 #include "catalog_testing.h"
 #include "service/endpoints.h"
+#include "widget_lookup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,7 +112,7 @@ TEST_F(SelectorsWidgetTest, EightHighlightedOptionMenusInTwoRowsOfFour)
         EXPECT_TRUE(blue_at_centre());
         QTest::mouseMove(button);
         EXPECT_TRUE(blue_at_centre());
-        QTest::mouseMove(window->url_text);
+        QTest::mouseMove(test::named<QPlainTextEdit>(*window, "url_text"));
         EXPECT_TRUE(blue_at_centre());
     }
     EXPECT_EQ(entries(0), (QStringList{"小学", "初中"}));
@@ -121,7 +122,7 @@ TEST_F(SelectorsWidgetTest, EightHighlightedOptionMenusInTwoRowsOfFour)
     }
     for (int i = 1; i < 8; ++i)
         EXPECT_TRUE(entries(i).isEmpty());
-    EXPECT_TRUE(window->url_text->toPlainText().isEmpty());
+    EXPECT_TRUE(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText().isEmpty());
 }
 
 TEST_F(SelectorsWidgetTest, ChoosingThroughTheMenusFillsSelectorsAndAppendsLinks)
@@ -139,9 +140,9 @@ TEST_F(SelectorsWidgetTest, ChoosingThroughTheMenusFillsSelectorsAndAppendsLinks
     EXPECT_EQ(entries(3), (QStringList{"---", "上册", "下册", "无类型", "空值"}));
     choose(3, "上册");
     EXPECT_EQ(drop(3)->text(), QStringLiteral("上册"));
-    EXPECT_EQ(window->url_text->toPlainText(), QString::fromLatin1(kB1Link));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QString::fromLatin1(kB1Link));
     choose(3, "上册");
-    EXPECT_EQ(window->url_text->toPlainText(), QString::fromLatin1(kB1Link) + "\n" + kB1Link);
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QString::fromLatin1(kB1Link) + "\n" + kB1Link);
     for (int i = 4; i < 8; ++i) {
         EXPECT_EQ(drop(i)->text(), QStringLiteral("---"));
         EXPECT_EQ(entries(i), QStringList{"---"});
@@ -161,9 +162,9 @@ TEST_F(SelectorsWidgetTest, ChoosingThroughTheMenusFillsSelectorsAndAppendsLinks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
-        window->url_text->setPlainText(QString::fromUtf8(c.before));
+        test::named<QPlainTextEdit>(*window, "url_text")->setPlainText(QString::fromUtf8(c.before));
         choose(3, QString::fromUtf8(c.book));
-        EXPECT_EQ(window->url_text->toPlainText(), c.after);
+        EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), c.after);
     }
 
     // "---" in selector 1 clears the rest and keeps selector 0.
@@ -214,9 +215,9 @@ TEST_F(SelectorsWidgetTest, TabLeavesTheLinkBoxAndFollowsTheReadingOrder)
     build(catalog::testing::small_catalog());
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->url_text->setPlainText(QStringLiteral("https://a"));
-    window->url_text->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(window->url_text->hasFocus());
+    test::named<QPlainTextEdit>(*window, "url_text")->setPlainText(QStringLiteral("https://a"));
+    test::named<QPlainTextEdit>(*window, "url_text")->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(test::named<QPlainTextEdit>(*window, "url_text")->hasFocus());
 
     QStringList order{QApplication::focusWidget()->objectName()};
     for (int i = 0; i < 11; ++i) {
@@ -226,14 +227,14 @@ TEST_F(SelectorsWidgetTest, TabLeavesTheLinkBoxAndFollowsTheReadingOrder)
     const QStringList expected = {"url_text", "token_btn", "download_btn", "drops_0", "drops_1", "drops_2",
                                   "drops_3",  "drops_4",   "drops_5",      "drops_6", "drops_7"};
     EXPECT_EQ(order.mid(0, expected.size()), expected) << qPrintable(order.join(' '));
-    EXPECT_EQ(window->url_text->toPlainText(), QStringLiteral("https://a")) << "no tab character";
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QStringLiteral("https://a")) << "no tab character";
 
     // Shift+Tab walks back the same way.
-    window->download_btn->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->download_btn, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), window->token_btn);
-    QTest::keyClick(window->token_btn, Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), window->url_text);
+    test::named<QPushButton>(*window, "download_btn")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(test::named<QPushButton>(*window, "download_btn"), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), test::named<QPushButton>(*window, "token_btn"));
+    QTest::keyClick(test::named<QPushButton>(*window, "token_btn"), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), test::named<QPlainTextEdit>(*window, "url_text"));
 }
 
 TEST_F(SelectorsWidgetTest, FocusedSelectorShowsAFrameWithoutChangingItsSize)

@@ -4,6 +4,7 @@
 #include "gui/token_window.h"
 #include "recording_view.h"
 #include "scripted_dialogs.h"
+#include "widget_lookup.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
     NoMainView view;
     auto* window = static_cast<venquil::gui::TokenWindow*>(venquil::gui::open_access_token_window(
         {&root, &tokens, &dialogs, &view, "Linux", QStringLiteral("https://auth.venquil.com/uias/login"), 1.0}));
-    window->help_btn->click();
+    test::named<QPushButton>(*window, "help_btn")->click();
     auto* help = window->findChild<venquil::gui::HelpWindow*>(QStringLiteral("help_win"));
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();

@@ -5,6 +5,7 @@
 #include "token/token_store.h"
 #include "recording_view.h"
 #include "scripted_dialogs.h"
+#include "widget_lookup.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -77,16 +78,15 @@ TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("请粘贴从浏览器获取的 Access Token："));
     EXPECT_EQ(label->font().pixelSize(), 13);  // 10 points at 4/3 pixels per point
-    EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("token_text")), window->token_text);
-    EXPECT_EQ(window->token_text->accessibleName(), QStringLiteral("Access Token"));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "token_text")->accessibleName(), QStringLiteral("Access Token"));
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("save_btn"))->text(), QStringLiteral("保存"));
     EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("help_btn"))->text(), QStringLiteral("如何获取？"));
 
     // 4 lines of text fit without scrolling; a fifth does not.
-    const QFontMetrics metrics(window->token_text->font());
-    EXPECT_GE(window->token_text->viewport()->height(), 4 * metrics.lineSpacing());
-    EXPECT_LT(window->token_text->viewport()->height(), 5 * metrics.lineSpacing());
-    EXPECT_GE(window->token_text->viewport()->width(), 50 * metrics.horizontalAdvance(QLatin1Char('0')));
+    const QFontMetrics metrics(test::named<QPlainTextEdit>(*window, "token_text")->font());
+    EXPECT_GE(test::named<QPlainTextEdit>(*window, "token_text")->viewport()->height(), 4 * metrics.lineSpacing());
+    EXPECT_LT(test::named<QPlainTextEdit>(*window, "token_text")->viewport()->height(), 5 * metrics.lineSpacing());
+    EXPECT_GE(test::named<QPlainTextEdit>(*window, "token_text")->viewport()->width(), 50 * metrics.horizontalAdvance(QLatin1Char('0')));
 
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - window->width() / 2, screen.height() / 2 - window->height() / 2));
@@ -130,13 +130,13 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         TokenWindowContext context{&root, &store, &boxes, &view, "Linux", kLoginPage, 1.0};
         QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
         ASSERT_TRUE(window);
-        window->token_text->setPlainText(c.text);
-        window->token_text->moveCursor(QTextCursor::End);
-        const QString before = window->token_text->toPlainText();  // separators read back as \n
+        test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(c.text);
+        test::named<QPlainTextEdit>(*window, "token_text")->moveCursor(QTextCursor::End);
+        const QString before = test::named<QPlainTextEdit>(*window, "token_text")->toPlainText();  // separators read back as \n
         if (c.via == Button)
-            QTest::mouseClick(window->save_btn, Qt::LeftButton);
+            QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
         else
-            QTest::keyClick(window->token_text, c.via == Return ? Qt::Key_Return : Qt::Key_Enter,
+            QTest::keyClick(test::named<QPlainTextEdit>(*window, "token_text"), c.via == Return ? Qt::Key_Return : Qt::Key_Enter,
                             c.via == KeypadEnter ? Qt::KeypadModifier : Qt::NoModifier);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         if (!c.saved) {
@@ -148,7 +148,7 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
             flush_deletes();
             ASSERT_TRUE(window);
             EXPECT_TRUE(window->isVisible());
-            EXPECT_EQ(window->token_text->toPlainText(), before);  // kept, and no line break added
+            EXPECT_EQ(test::named<QPlainTextEdit>(*window, "token_text")->toPlainText(), before);  // kept, and no line break added
             delete window;
             continue;
         }
@@ -166,14 +166,14 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
 TEST_F(TokenWindowTest, ShiftReturnNeitherSavesNorBreaksTheLine)
 {
     QPointer<TokenWindow> window = open();
-    window->token_text->setPlainText(QStringLiteral("abc"));
-    window->token_text->moveCursor(QTextCursor::End);
-    QTest::keyClick(window->token_text, Qt::Key_Return, Qt::ShiftModifier);
-    QTest::keyClick(window->token_text, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
-    QTest::keyClick(window->token_text, Qt::Key_D);
+    test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("abc"));
+    test::named<QPlainTextEdit>(*window, "token_text")->moveCursor(QTextCursor::End);
+    QTest::keyClick(test::named<QPlainTextEdit>(*window, "token_text"), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(test::named<QPlainTextEdit>(*window, "token_text"), Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::keyClick(test::named<QPlainTextEdit>(*window, "token_text"), Qt::Key_D);
     flush_deletes();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->token_text->toPlainText(), QStringLiteral("abcd"));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "token_text")->toPlainText(), QStringLiteral("abcd"));
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_FALSE(tokens.access_token().has_value());
 }
@@ -194,8 +194,8 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
         in_force_during_box = windows_store.access_token() == "tok" && main_view.download_enabled();
         open_during_box = window && window->isVisible();
     };
-    window->token_text->setPlainText(QStringLiteral("tok"));
-    QTest::mouseClick(window->save_btn, Qt::LeftButton);
+    test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("tok"));
+    QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text,
               QStringLiteral("Access Token 已保存！\n已写入注册表：\nHKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken"));
@@ -226,8 +226,8 @@ TEST_F(TokenWindowTest, LinuxSaveNamesTheKeyringOnlyWhenTheTokenWentThere)
         TokenWindowContext context{&root, &store, &boxes, &main_view, c.os_name, kLoginPage, 1.0};
         QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
         ASSERT_TRUE(window);
-        window->token_text->setPlainText(QStringLiteral("tok"));
-        QTest::mouseClick(window->save_btn, Qt::LeftButton);
+        test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("tok"));
+        QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
         EXPECT_EQ(boxes.boxes[0].text, c.text);
@@ -240,7 +240,7 @@ TEST_F(TokenWindowTest, ClosingEnablesDownloadsAndSavesNothing)
 {
     tokens.set_access_token("old");
     QPointer<TokenWindow> window = open();
-    window->token_text->setPlainText(QStringLiteral("new"));
+    test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("new"));
     EXPECT_TRUE(window->close());
     flush_deletes();
     EXPECT_FALSE(window);
@@ -256,31 +256,31 @@ TEST_F(TokenWindowTest, WindowsAreIndependentAndOpenEmpty)
     QPointer<TokenWindow> second = open();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.data(), second.data());
-    EXPECT_TRUE(first->token_text->toPlainText().isEmpty());
-    EXPECT_TRUE(second->token_text->toPlainText().isEmpty());
+    EXPECT_TRUE(test::named<QPlainTextEdit>(*first, "token_text")->toPlainText().isEmpty());
+    EXPECT_TRUE(test::named<QPlainTextEdit>(*second, "token_text")->toPlainText().isEmpty());
 
     QPointer<HelpWindow> second_help;
-    QTest::mouseClick(second->help_btn, Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*second, "help_btn"), Qt::LeftButton);
     second_help = help_windows(second).at(0);
-    first->token_text->setPlainText(QStringLiteral("one"));
-    second->token_text->setPlainText(QStringLiteral("two"));
-    QTest::mouseClick(first->save_btn, Qt::LeftButton);
+    test::named<QPlainTextEdit>(*first, "token_text")->setPlainText(QStringLiteral("one"));
+    test::named<QPlainTextEdit>(*second, "token_text")->setPlainText(QStringLiteral("two"));
+    QTest::mouseClick(test::named<QPushButton>(*first, "save_btn"), Qt::LeftButton);
     flush_deletes();
     EXPECT_FALSE(first);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->isVisible());
-    EXPECT_EQ(second->token_text->toPlainText(), QStringLiteral("two"));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*second, "token_text")->toPlainText(), QStringLiteral("two"));
     EXPECT_TRUE(second_help);
     EXPECT_EQ(tokens.access_token(), "one");
 
     QPointer<TokenWindow> third = open();
-    EXPECT_TRUE(third->token_text->toPlainText().isEmpty());
+    EXPECT_TRUE(test::named<QPlainTextEdit>(*third, "token_text")->toPlainText().isEmpty());
 }
 
 TEST_F(TokenWindowTest, TokenMenuCutsCopiesAndPastesLikeItsKeys)
 {
     QPointer<TokenWindow> window = open();
-    QMenu* menu = window->token_context_menu;
+    QMenu* menu = test::named<QMenu>(*window, "token_context_menu");
     ASSERT_EQ(window->findChild<QMenu*>(QStringLiteral("token_context_menu")), menu);
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
@@ -289,28 +289,28 @@ TEST_F(TokenWindowTest, TokenMenuCutsCopiesAndPastesLikeItsKeys)
     EXPECT_EQ(actions[2]->text(), QStringLiteral("粘贴 (Ctrl+V)"));
     EXPECT_FALSE(menu->isTearOffEnabled());
 
-    QTest::mouseClick(window->token_text->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseClick(test::named<QPlainTextEdit>(*window, "token_text")->viewport(), Qt::RightButton, {}, QPoint(10, 10));
     EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-    EXPECT_EQ(menu->pos(), window->token_text->viewport()->mapToGlobal(QPoint(10, 10)));
+    EXPECT_EQ(menu->pos(), test::named<QPlainTextEdit>(*window, "token_text")->viewport()->mapToGlobal(QPoint(10, 10)));
     menu->hide();
 
     QClipboard* clipboard = QApplication::clipboard();
-    window->token_text->setPlainText(QStringLiteral("abc"));
-    window->token_text->selectAll();
+    test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("abc"));
+    test::named<QPlainTextEdit>(*window, "token_text")->selectAll();
     actions[1]->trigger();
     EXPECT_EQ(clipboard->text(), QStringLiteral("abc"));
     actions[0]->trigger();
-    EXPECT_EQ(window->token_text->toPlainText(), QString());
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "token_text")->toPlainText(), QString());
     actions[2]->trigger();
     actions[2]->trigger();
-    EXPECT_EQ(window->token_text->toPlainText(), QStringLiteral("abcabc"));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*window, "token_text")->toPlainText(), QStringLiteral("abcabc"));
 }
 
 TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
 {
     QPointer<TokenWindow> window = open();
-    QTest::mouseClick(window->help_btn, Qt::LeftButton);
-    QTest::mouseClick(window->help_btn, Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "help_btn"), Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "help_btn"), Qt::LeftButton);
     const std::vector<HelpWindow*> helps = help_windows(window);
     ASSERT_EQ(helps.size(), 2u);
     EXPECT_NE(helps[0], helps[1]);
@@ -318,27 +318,27 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
     EXPECT_TRUE(help->isWindow());
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->windowTitle(), QStringLiteral("如何获取 Access Token"));
-    EXPECT_EQ(help->help_text->toPlainText(), token::help_text(kLoginPage));
-    EXPECT_EQ(help->help_text->accessibleName(), QStringLiteral("获取方法说明"));
-    EXPECT_TRUE(help->help_text->isReadOnly());
+    EXPECT_EQ(test::named<QPlainTextEdit>(*help, "help_text")->toPlainText(), token::help_text(kLoginPage));
+    EXPECT_EQ(test::named<QPlainTextEdit>(*help, "help_text")->accessibleName(), QStringLiteral("获取方法说明"));
+    EXPECT_TRUE(test::named<QPlainTextEdit>(*help, "help_text")->isReadOnly());
 
     // Typing changes nothing; selecting and copying still work.
-    help->help_text->moveCursor(QTextCursor::Start);
-    QTest::keyClicks(help->help_text, QStringLiteral("xyz"));
-    QTest::keyClick(help->help_text, Qt::Key_Delete);
-    EXPECT_EQ(help->help_text->toPlainText(), token::help_text(kLoginPage));
-    QTest::keyClick(help->help_text, Qt::Key_End, Qt::ShiftModifier);
-    EXPECT_TRUE(help->help_text->textCursor().hasSelection());
+    test::named<QPlainTextEdit>(*help, "help_text")->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(test::named<QPlainTextEdit>(*help, "help_text"), QStringLiteral("xyz"));
+    QTest::keyClick(test::named<QPlainTextEdit>(*help, "help_text"), Qt::Key_Delete);
+    EXPECT_EQ(test::named<QPlainTextEdit>(*help, "help_text")->toPlainText(), token::help_text(kLoginPage));
+    QTest::keyClick(test::named<QPlainTextEdit>(*help, "help_text"), Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_TRUE(test::named<QPlainTextEdit>(*help, "help_text")->textCursor().hasSelection());
 
-    QMenu* menu = help->help_menu;
+    QMenu* menu = test::named<QMenu>(*help, "help_menu");
     ASSERT_EQ(help->findChild<QMenu*>(QStringLiteral("help_menu")), menu);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("复制 (Ctrl+C)"));
     EXPECT_FALSE(menu->isTearOffEnabled());
-    QTest::mouseClick(help->help_text->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseClick(test::named<QPlainTextEdit>(*help, "help_text")->viewport(), Qt::RightButton, {}, QPoint(10, 10));
     EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
     menu->hide();
-    help->help_text->selectAll();
+    test::named<QPlainTextEdit>(*help, "help_text")->selectAll();
     menu->actions()[0]->trigger();
     EXPECT_EQ(QApplication::clipboard()->text(), token::help_text(kLoginPage));
 
@@ -355,10 +355,10 @@ TEST_F(TokenWindowTest, EveryHelpPressOpensAReadOnlyHelpWindow)
 TEST_F(TokenWindowTest, HelpWindowShowsAllSeventeenLinesWithoutScrolling)
 {
     QPointer<TokenWindow> window = open();
-    QTest::mouseClick(window->help_btn, Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "help_btn"), Qt::LeftButton);
     const std::vector<HelpWindow*> helps = help_windows(window);
     ASSERT_EQ(helps.size(), 1u);
-    QPlainTextEdit* box = helps[0]->help_text;
+    QPlainTextEdit* box = test::named<QPlainTextEdit>(*helps[0], "help_text");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(helps[0]));
     QCoreApplication::processEvents();
 
@@ -389,17 +389,17 @@ TEST_F(TokenWindowTest, HelpWindowsDieWithTheirTokenWindow)
         SCOPED_TRACE(save ? "saved" : "closed");
         QPointer<TokenWindow> window = open();
         QPointer<TokenWindow> other = open();
-        QTest::mouseClick(window->help_btn, Qt::LeftButton);
-        QTest::mouseClick(window->help_btn, Qt::LeftButton);
-        QTest::mouseClick(other->help_btn, Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*window, "help_btn"), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*window, "help_btn"), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*other, "help_btn"), Qt::LeftButton);
         std::vector<QPointer<HelpWindow>> helps;
         for (HelpWindow* help : help_windows(window))
             helps.emplace_back(help);
         ASSERT_EQ(helps.size(), 2u);
         QPointer<HelpWindow> other_help = help_windows(other).at(0);
         if (save) {
-            window->token_text->setPlainText(QStringLiteral("tok"));
-            QTest::mouseClick(window->save_btn, Qt::LeftButton);
+            test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("tok"));
+            QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
         } else {
             window->close();
         }
