@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include "gui/fonts.h"
+#include "gui/text_box.h"
 #include "core/layout_metrics.h"
 
 #include <QCloseEvent>
@@ -8,7 +9,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -204,35 +204,13 @@ void MainWindow::build_link_box()
     // Tab moves on to the buttons; a link never holds a tab character.
     url_text->setTabChangesFocus(true);
 
-    // 70 characters of the default font's "0" wide and 12 lines high, like a character-cell box.
-    const QFontMetrics metrics(url_text->font());
-    const int chrome = 2 * url_text->frameWidth()
-        + 2 * static_cast<int>(std::ceil(url_text->document()->documentMargin()));
-    url_text->setFixedSize(kLinkBoxColumns * metrics.horizontalAdvance(QLatin1Char('0')) + chrome,
-                           kLinkBoxLines * metrics.lineSpacing() + chrome);
+    set_character_cell_size(*url_text, kLinkBoxColumns, kLinkBoxLines);
 
-    context_menu = new QMenu(this);
-    context_menu->setObjectName(QStringLiteral("context_menu"));
-    context_menu->setTearOffEnabled(false);
-    context_menu->addAction(QStringLiteral("剪切 (Ctrl + X)"), url_text, &QPlainTextEdit::cut);
-    context_menu->addAction(QStringLiteral("复制 (Ctrl + C)"), url_text, &QPlainTextEdit::copy);
-    context_menu->addAction(QStringLiteral("粘贴 (Ctrl + V)"), url_text, &QPlainTextEdit::paste);
-
-    // The right button's press itself posts the menu, at the pointer.
-    url_text->setContextMenuPolicy(Qt::PreventContextMenu);
-    url_text->viewport()->installEventFilter(this);
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (url_text != nullptr && watched == url_text->viewport() && event->type() == QEvent::MouseButtonPress) {
-        auto* press = static_cast<QMouseEvent*>(event);
-        if (press->button() == Qt::RightButton) {
-            context_menu->popup(press->globalPosition().toPoint());
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    context_menu = make_edit_menu(*this, QStringLiteral("context_menu"), *url_text,
+                                  {{QStringLiteral("剪切 (Ctrl + X)"), &QPlainTextEdit::cut},
+                                   {QStringLiteral("复制 (Ctrl + C)"), &QPlainTextEdit::copy},
+                                   {QStringLiteral("粘贴 (Ctrl + V)"), &QPlainTextEdit::paste}});
+    on_right_press(*url_text, [this](const QPoint& position) { context_menu->popup(position); });
 }
 
 QString MainWindow::link_text() const

@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "gui/fonts.h"
+#include "gui/text_box.h"
 #include "core/main_view.h"
 #include "platform/token_keyring.h"
 #include "token/help_text.h"
@@ -15,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -85,16 +85,6 @@ int wrapped_height(const QString& text, const QFont& font, int width)
     return static_cast<int>(std::ceil(height));
 }
 
-bool is_right_press(QEvent* event)
-{
-    return event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-}
-
-QPoint global_position(QEvent* event)
-{
-    return static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-}
-
 }  // namespace
 
 QString saved_message(const std::string& os_name, bool kept)
@@ -139,12 +129,7 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
     token_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Word boundaries first; a token longer than a line still wraps.
     token_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // 50 characters of the box's "0" wide and 4 lines high, like a character-cell box.
-    const QFontMetrics metrics(token_text->font());
-    const int chrome = 2 * token_text->frameWidth()
-        + 2 * static_cast<int>(std::ceil(token_text->document()->documentMargin()));
-    token_text->setFixedSize(kTokenBoxColumns * metrics.horizontalAdvance(QLatin1Char('0')) + chrome,
-                             kTokenBoxLines * metrics.lineSpacing() + chrome);
+    set_character_cell_size(*token_text, kTokenBoxColumns, kTokenBoxLines);
     add_stacked(layout, token_text);
 
     save_btn = new QPushButton(QStringLiteral("保存"), this);
@@ -158,16 +143,12 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
     add_stacked(layout, help_btn);
     layout->addStretch(1);
 
-    token_context_menu = new QMenu(this);
-    token_context_menu->setObjectName(QStringLiteral("token_context_menu"));
-    token_context_menu->setTearOffEnabled(false);
-    token_context_menu->addAction(QStringLiteral("剪切 (Ctrl+X)"), token_text, &QPlainTextEdit::cut);
-    token_context_menu->addAction(QStringLiteral("复制 (Ctrl+C)"), token_text, &QPlainTextEdit::copy);
-    token_context_menu->addAction(QStringLiteral("粘贴 (Ctrl+V)"), token_text, &QPlainTextEdit::paste);
-
-    // The right button's press itself posts the menu; Return is taken before the box sees it.
-    token_text->setContextMenuPolicy(Qt::PreventContextMenu);
-    token_text->viewport()->installEventFilter(this);
+    token_context_menu = make_edit_menu(*this, QStringLiteral("token_context_menu"), *token_text,
+                                        {{QStringLiteral("剪切 (Ctrl+X)"), &QPlainTextEdit::cut},
+                                         {QStringLiteral("复制 (Ctrl+C)"), &QPlainTextEdit::copy},
+                                         {QStringLiteral("粘贴 (Ctrl+V)"), &QPlainTextEdit::paste}});
+    on_right_press(*token_text, [this](const QPoint& position) { show_token_menu(position); });
+    // Return is taken before the box sees it.
     token_text->installEventFilter(this);
 
     centre_and_raise();
@@ -190,10 +171,6 @@ void TokenWindow::centre_and_raise()
 
 bool TokenWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == token_text->viewport() && is_right_press(event)) {
-        show_token_menu(global_position(event));
-        return true;
-    }
     if (watched == token_text && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -264,13 +241,9 @@ HelpWindow::HelpWindow(QWidget* token_window, const QString& login_page) : QWidg
     layout->addWidget(help_text, 1);
     open_showing_all_lines();
 
-    help_menu = new QMenu(this);
-    help_menu->setObjectName(QStringLiteral("help_menu"));
-    help_menu->setTearOffEnabled(false);
-    help_menu->addAction(QStringLiteral("复制 (Ctrl+C)"), help_text, &QPlainTextEdit::copy);
-
-    help_text->setContextMenuPolicy(Qt::PreventContextMenu);
-    help_text->viewport()->installEventFilter(this);
+    help_menu = make_edit_menu(*this, QStringLiteral("help_menu"), *help_text,
+                               {{QStringLiteral("复制 (Ctrl+C)"), &QPlainTextEdit::copy}});
+    on_right_press(*help_text, [this](const QPoint& position) { on_help_right_click(position); });
 }
 
 void HelpWindow::open_showing_all_lines()
@@ -287,15 +260,6 @@ void HelpWindow::open_showing_all_lines()
     layout()->activate();
     adjustSize();
     help_text->setMinimumSize(0, 0);
-}
-
-bool HelpWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == help_text->viewport() && is_right_press(event)) {
-        on_help_right_click(global_position(event));
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void HelpWindow::on_help_right_click(const QPoint& position)

@@ -81,9 +81,6 @@ class HelpWindow final : public QWidget {
 public:
     HelpWindow(QWidget* token_window, const QString& login_page);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void on_help_right_click(const QPoint& global_position);
     // Opens at a size that shows the whole help text without scrolling.
