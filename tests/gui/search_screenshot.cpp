@@ -7,7 +7,7 @@
 #include "gui/search_box.h"
 #include "gui/search_popup.h"
 #include "gui/selectors_widget.h"
-#include "catalog_generator.h"
+#include "catalog_testing.h"
 #include "service/endpoints.h"
 
 #include <QApplication>
@@ -28,13 +28,7 @@ int main(int argc, char** argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/search.png");
     const QString query = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("数学 人教版 二年级");
 
-    auto generated = catalog::testing::generate_catalog(30000, 8);
-    auto tree = catalog::resource_helper::parse_hierarchy(catalog::parse_document(generated.tags).at("hierarchies"));
-    for (const auto& list : generated.book_lists) {
-        auto books = catalog::parse_document(list);
-        catalog::resource_helper::place_books(*tree, books);
-    }
-    const catalog::ResourceMap resource_list = std::move(*tree);
+    const catalog::ResourceMap resource_list = catalog::testing::generated_tree(30000, 8);
 
     core::UiSeam ui;
     const service::Endpoints endpoints;

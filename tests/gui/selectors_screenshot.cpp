@@ -5,7 +5,7 @@
 #include "catalog/resource_helper.h"
 #include "gui/fonts.h"
 #include "gui/selectors_widget.h"
-#include "catalog_generator.h"
+#include "catalog_testing.h"
 #include "service/endpoints.h"
 
 #include <QAction>
@@ -26,13 +26,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/selectors.png");
 
-    auto generated = catalog::testing::generate_catalog(3000, 2);
-    auto tree = catalog::resource_helper::parse_hierarchy(catalog::parse_document(generated.tags).at("hierarchies"));
-    for (const auto& list : generated.book_lists) {
-        auto books = catalog::parse_document(list);
-        catalog::resource_helper::place_books(*tree, books);
-    }
-    const catalog::ResourceMap resource_list = std::move(*tree);
+    const catalog::ResourceMap resource_list = catalog::testing::generated_tree(3000, 2);
 
     const service::Endpoints endpoints;
     gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));

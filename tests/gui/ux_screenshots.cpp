@@ -5,7 +5,7 @@
 //   ux_screenshots dialogs FOLDER.png BOX.png   the folder dialog and a summary box
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
-#include "catalog_generator.h"
+#include "catalog_testing.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
@@ -54,13 +54,7 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     if (mode == QLatin1String("main") && argc > 2) {
-        auto generated = catalog::testing::generate_catalog(3000, 2);
-        auto tree = catalog::resource_helper::parse_hierarchy(catalog::parse_document(generated.tags).at("hierarchies"));
-        for (const auto& list : generated.book_lists) {
-            auto books = catalog::parse_document(list);
-            catalog::resource_helper::place_books(*tree, books);
-        }
-        const catalog::ResourceMap resource_list = std::move(*tree);
+        const catalog::ResourceMap resource_list = catalog::testing::generated_tree(3000, 2);
         const service::Endpoints endpoints;
         gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));
         root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "catalog/resource_helper.h"
 #include "catalog/resource_node.h"
+#include "catalog_generator.h"
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +101,18 @@ inline ResourceMap search_catalog()
     add_book(english, "e3", "Spreadsheets");
     add_book(english, "e4", "Proofreading Skills");
     return top;
+}
+
+// The tree of a generated catalog, placed straight from its documents (no server).
+inline ResourceMap generated_tree(std::size_t books, std::size_t documents)
+{
+    const generated_catalog generated = generate_catalog(books, documents);
+    auto tree = resource_helper::parse_hierarchy(parse_document(generated.tags).at("hierarchies"));
+    for (const auto& list : generated.book_lists) {
+        auto parsed = parse_document(list);
+        resource_helper::place_books(*tree, parsed);
+    }
+    return std::move(*tree);
 }
 
 }  // namespace venquil::catalog::testing
