@@ -6,6 +6,7 @@
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
+#include "gui/download_list_window.h"
 #include "gui/fonts.h"
 #include "gui/loading_window.h"
 #include "gui/main_window.h"
@@ -23,6 +24,7 @@
 #include "token/token_store.h"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <memory>
 
@@ -46,6 +48,10 @@ int run_program(int argc, char** argv)
     gui::install_window_roles();
     core::UiSeam ui;
     gui::QtDialogs dialogs;
+    // The folders chosen last, kept for the user between runs.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("venquil"),
+                       QStringLiteral("venquil-downloader"));
+    dialogs.remember_folders_in(&settings);
 
     // The stored token is in force before anything can start a request with it.
     const service::Endpoints endpoints;
@@ -92,6 +98,9 @@ int run_program(int argc, char** argv)
         gui::build_search_index(search, resource_list, ui);
         return search;
     };
+    // The list of the batch's files, a window of its own above the main window.
+    auto* download_list = new gui::DownloadListWindow(&root, downloader);
+    hooks.open_download_list = [download_list](bool activate) { download_list->open(activate); };
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();

@@ -2,6 +2,103 @@
 
 namespace venquil::downloads {
 
+std::size_t BatchTable::add_row(const QString& page_link)
+{
+    std::lock_guard lock(download_states_lock);
+    rows_.push_back({});
+    rows_.back().page_link = page_link;
+    return rows_.size() - 1;
+}
+
+void BatchTable::set_row_state(std::size_t row, FileState state)
+{
+    std::lock_guard lock(download_states_lock);
+    rows_.at(row).state = state;
+}
+
+void BatchTable::set_row_failed(std::size_t row, const QString& reason)
+{
+    std::lock_guard lock(download_states_lock);
+    rows_.at(row).state = FileState::failed;
+    rows_.at(row).reason = reason;
+}
+
+void BatchTable::set_row_file(std::size_t row, const QString& title, const QString& save_path)
+{
+    std::lock_guard lock(download_states_lock);
+    rows_.at(row).title = title;
+    rows_.at(row).save_path = save_path;
+}
+
+void BatchTable::cancel(std::size_t row)
+{
+    std::lock_guard lock(download_states_lock);
+    if (row < rows_.size())
+        rows_[row].cancel = true;
+}
+
+void BatchTable::cancel_all()
+{
+    std::lock_guard lock(download_states_lock);
+    for (Row& row : rows_)
+        row.cancel = true;
+}
+
+bool BatchTable::cancel_requested(std::size_t row) const
+{
+    std::lock_guard lock(download_states_lock);
+    return row < rows_.size() && rows_[row].cancel;
+}
+
+void BatchTable::set_folder(const QString& folder)
+{
+    std::lock_guard lock(download_states_lock);
+    folder_ = folder;
+}
+
+QString BatchTable::folder() const
+{
+    std::lock_guard lock(download_states_lock);
+    return folder_;
+}
+
+BatchSnapshot BatchTable::snapshot() const
+{
+    BatchSnapshot view;
+    std::lock_guard lock(download_states_lock);
+    view.running = !reported_ && !replaced_;
+    view.rows.reserve(rows_.size());
+    for (const Row& row : rows_) {
+        FileRow& shown = view.rows.emplace_back();
+        shown.page_link = row.page_link;
+        shown.title = row.title;
+        shown.save_path = row.save_path;
+        shown.state = row.state;
+        shown.reason = row.reason;
+        const download_state* record = row.record.get();
+        if (!record)
+            continue;
+        shown.downloaded = record->downloaded_size;
+        shown.total = record->total_size;
+        if (!record->finished)
+            shown.state = FileState::downloading;
+        else if (record->cancelled)
+            shown.state = FileState::cancelled;
+        else if (record->failed)
+            shown.state = FileState::failed;
+        else
+            shown.state = FileState::finished;
+    }
+    return view;
+}
+
+void BatchTable::link_row(const std::shared_ptr<download_state>& record, std::size_t row)
+{
+    record->row = row;
+    if (row < rows_.size())
+        rows_[row].record = record;
+}
+
 void BatchTable::transfer_starting()
 {
     std::lock_guard lock(download_states_lock);
@@ -16,7 +113,7 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
 }
 
 std::shared_ptr<download_state> BatchTable::register_record(const std::string& url, const QString& save_path,
-                                                            std::uint64_t total_size)
+                                                            std::uint64_t total_size, std::size_t row)
 {
     auto record = std::make_shared<download_state>();
     record->download_url = url;
@@ -25,6 +122,7 @@ std::shared_ptr<download_state> BatchTable::register_record(const std::string& u
     std::lock_guard lock(download_states_lock);
     --starting_;
     download_states.push_back(record);
+    link_row(record, row);
     return record;
 }
 
@@ -49,7 +147,8 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
 }
 
 std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,
-                                               const std::string& url, const QString& save_path)
+                                               const std::string& url, const QString& save_path,
+                                               std::size_t row, bool cancelled)
 {
     std::lock_guard lock(download_states_lock);
     if (!record) {
@@ -60,8 +159,10 @@ std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> r
         record->save_path = save_path;
         --starting_;
         download_states.push_back(record);
+        link_row(record, row);
     }
     record->finished = true;
+    record->cancelled = cancelled;
     if (ok) {
         record->downloaded_size = record->total_size;
     } else {
@@ -94,8 +195,12 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
     for (const auto& record : download_states) {
         if (!record->finished)
             return std::nullopt;
-        if (record->failed)
+        if (record->failed && !record->cancelled)
             summary.failed_urls.push_back(record->download_url);
+    }
+    for (const Row& row : rows_) {
+        if (row.record ? row.record->cancelled : row.state == FileState::cancelled)
+            ++summary.cancelled;
     }
     reported_ = true;
     summary.save_path = save_path;

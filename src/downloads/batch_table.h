@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloads/download_list.h"
 #include "downloads/progress_refresh.h"
 
 #include <QString>
@@ -22,12 +23,17 @@ struct download_state {
     std::uint64_t total_size = 0;       // Content-Length, 0 when absent and after a failure
     bool finished = false;
     bool failed = false;
+    bool cancelled = false;             // stopped by the user: neither whole nor failed
+    std::size_t row = kNoRow;           // its row in the download list
+
+    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 };
 
 // What the one summary of a batch shows.
 struct BatchSummary {
     QString save_path;                     // its folder is the one named
     std::vector<std::string> failed_urls;  // in table order
+    std::size_t cancelled = 0;             // files the user stopped
 };
 
 // The figures after one chunk, with their place in the order in which they were summed.
@@ -51,6 +57,24 @@ public:
     BatchTable(const BatchTable&) = delete;
     BatchTable& operator=(const BatchTable&) = delete;
 
+    // The rows of the download list, one per link, in link order; added before any transfer.
+    std::size_t add_row(const QString& page_link);
+    void set_row_state(std::size_t row, FileState state);
+    // The row failed before its transfer had a record (its token was refused).
+    void set_row_failed(std::size_t row, const QString& reason);
+    // The row's link named a book, to be saved at save_path.
+    void set_row_file(std::size_t row, const QString& title, const QString& save_path);
+    // The user asked to stop row (or every row). A transfer sees it at its next chunk or within
+    // about a second; a row not yet started is not started.
+    void cancel(std::size_t row);
+    void cancel_all();
+    bool cancel_requested(std::size_t row) const;
+    // The list's view of the batch; running until it has reported.
+    BatchSnapshot snapshot() const;
+    // The folder of a folder-mode batch (empty for a single file).
+    void set_folder(const QString& folder);
+    QString folder() const;
+
     // The batch is about to start one more transfer.
     void transfer_starting();
     // The batch has started all its transfers; last_save_path is that of the last one started.
@@ -58,12 +82,14 @@ public:
 
     // A transfer's response was accepted as a file of total_size bytes (0: unknown).
     std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
-                                                    std::uint64_t total_size);
+                                                    std::uint64_t total_size, std::size_t row = download_state::kNoRow);
     // A chunk was written; nullopt when the display must not move (no size known, or replaced).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
     // A transfer ended; record is null when it failed before registering, and is then made.
+    // cancelled: the user stopped it (ok is then false).
     std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, bool ok, const std::string& url,
-                                       const QString& save_path);
+                                       const QString& save_path, std::size_t row = download_state::kNoRow,
+                                       bool cancelled = false);
     // A transfer ended without a record that the summary would name (its token was refused).
     std::optional<BatchSummary> drop_out(const QString& save_path);
     // A newer batch has started.
@@ -72,11 +98,23 @@ public:
     std::vector<download_state> records() const;
 
 private:
+    struct Row {
+        QString page_link;
+        QString title;
+        QString save_path;
+        FileState state = FileState::waiting;  // until it has a record
+        QString reason;
+        std::shared_ptr<download_state> record;
+        bool cancel = false;
+    };
     std::optional<BatchSummary> completion_check(const QString& save_path);  // under the lock
+    void link_row(const std::shared_ptr<download_state>& record, std::size_t row);  // under the lock
 
     std::atomic<std::uint64_t>& sequence_;
     mutable std::mutex download_states_lock;
     std::vector<std::shared_ptr<download_state>> download_states;
+    std::vector<Row> rows_;
+    QString folder_;
     int starting_ = 0;  // started, neither registered nor dropped out
     bool all_started_ = false;
     bool reported_ = false;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "downloads/batch_table.h"
+#include "downloads/download_list.h"
+#include "downloads/file_names.h"
 #include "downloads/progress_refresh.h"
 
 #include <QString>
@@ -32,7 +34,7 @@ namespace venquil::downloads {
 
 // Download batches and their transfers. Workers reach the window only through the UI seam;
 // no lock is held while waiting for the UI thread.
-class Downloader {
+class Downloader final : public BatchControl {
 public:
     // Starts an operation on a new worker thread (core::thread_it in the program).
     using Spawn = std::function<void(std::function<void()>)>;
@@ -48,7 +50,15 @@ public:
     void download();
 
     // One transfer of batch: fetches url with the access token and streams it to save_path.
-    void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<BatchTable>& batch);
+    void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<BatchTable>& batch,
+                       std::size_t row = download_state::kNoRow);
+
+    // The download list's view and actions on the current batch; calls for a batch that is no
+    // longer the current one do nothing.
+    BatchSnapshot snapshot() const override;
+    void cancel(std::uint64_t batch, std::size_t row) override;
+    void cancel_all(std::uint64_t batch) override;
+    void retry_failed(std::uint64_t batch) override;
 
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;
@@ -58,6 +68,20 @@ public:
 
 private:
     class Transfer;
+
+    // One link of a batch; save_path is known when the batch fetches a file again.
+    struct BatchItem {
+        QString page_link;
+        QString save_path;
+    };
+    // Makes a new batch the current one; the one before reports nothing more.
+    std::shared_ptr<BatchTable> begin_batch();
+    // Resolves items in order and starts a transfer for each book. folder is empty for a single
+    // file; names holds the file names the folder's earlier batch already used.
+    void run_batch(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items,
+                   const QString& folder, BatchFileNames names);
+    // The current batch when its number is batch.
+    std::shared_ptr<BatchTable> batch_numbered(std::uint64_t batch) const;
 
     void show_summary(const std::optional<BatchSummary>& summary);
     void set_button(bool enabled);
@@ -75,6 +99,7 @@ private:
     std::atomic<std::uint64_t> refresh_sequence_{0};
     mutable std::mutex current_lock_;
     std::shared_ptr<BatchTable> current_;  // under current_lock_
+    std::uint64_t current_number_ = 0;     // under current_lock_
     ProgressRefresh refresh_;
 };
 

@@ -98,6 +98,11 @@ QString file_name_for_title(const QString& title)
     return fit_file_name(base_name_for_title(title), QString(), QStringLiteral(".pdf"));
 }
 
+void BatchFileNames::reserve(const QString& name)
+{
+    taken_.insert(name.toCaseFolded());
+}
+
 QString BatchFileNames::take(const QString& title)
 {
     const QString stem = base_name_for_title(title);

@@ -29,6 +29,8 @@ QString file_name_for_title(const QString& title);
 class BatchFileNames {
 public:
     QString take(const QString& title);
+    // A name already used in the folder by an earlier batch of the same books.
+    void reserve(const QString& name);
 
 private:
     QSet<QString> taken_;  // case-folded

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -164,6 +165,13 @@ void MainWindow::build(MainWindowHooks hooks)
     progress_label->setAlignment(Qt::AlignCenter);
 
     add_padded(band, progress_label, 0, 1, 1, m(5), m(5), Qt::AlignHCenter | Qt::AlignBottom);
+    download_progress_bar->installEventFilter(this);
+    progress_label->installEventFilter(this);
+    auto* list_shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+J")), this);
+    connect(list_shortcut, &QShortcut::activated, this, [this] {
+        if (hooks_.open_download_list)
+            hooks_.open_download_list(true);
+    });
     add_padded(band, download_progress_bar, 1, 1, 1, m(40), m(10), Qt::AlignHCenter | Qt::AlignBottom);
 
     // The search row sits under the selectors; it reads after them, and is tabbed to after them.
@@ -236,6 +244,20 @@ void MainWindow::open_token_window()
 {
     if (hooks_.open_token_window)
         hooks_.open_token_window();
+}
+
+void MainWindow::open_download_list()
+{
+    if (hooks_.open_download_list)
+        hooks_.open_download_list(false);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool progress_display = watched == download_progress_bar || watched == progress_label;
+    if (progress_display && event->type() == QEvent::MouseButtonRelease && hooks_.open_download_list)
+        hooks_.open_download_list(true);
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::append_link(const QString& link)

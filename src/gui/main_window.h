@@ -25,6 +25,9 @@ struct MainWindowHooks {
     std::function<void()> on_token_button;
     std::function<void()> on_download_button;
     std::function<void()> open_token_window;
+    // Shows the download list; activate when the user asked for it (Ctrl+J, a click on the
+    // progress display), not when a batch opens it.
+    std::function<void(bool activate)> open_download_list;
     // The close-request handler; it returns only when the process could not be ended.
     std::function<void()> on_closing;
 };
@@ -45,6 +48,7 @@ public:
     void set_download_enabled(bool enabled) override;
     void set_progress(double percent, const QString& text) override;
     void open_token_window() override;
+    void open_download_list() override;
 
     // Appends a link at the end of the link box, after a line break unless the box is empty.
     void append_link(const QString& link);
@@ -52,6 +56,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A click on the progress bar or its label opens the download list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_link_box();

@@ -1,7 +1,9 @@
 #include "gui/qt_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <memory>
 
@@ -67,17 +69,45 @@ void QtDialogs::error(const QString& title, const QString& text)
     QMessageBox::critical(owner_, title, text);
 }
 
+QString QtDialogs::remembered_folder(const QString& key) const
+{
+    const QString folder = settings_ ? settings_->value(key).toString() : QString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void QtDialogs::remember_folder(const QString& key, const QString& folder)
+{
+    if (!settings_ || folder.isEmpty())
+        return;
+    settings_->setValue(key, folder);
+    settings_->sync();
+}
+
 QString QtDialogs::choose_folder()
 {
+    const QString key = QStringLiteral("dialogs/last_folder");
     const std::unique_ptr<QFileDialog> dialog(new_folder_dialog(owner_));
-    return ask(*dialog);
+    if (const QString folder = remembered_folder(key); !folder.isEmpty())
+        dialog->setDirectory(folder);
+    const QString answer = ask(*dialog);
+    remember_folder(key, answer);
+    return answer;
 }
 
 QString QtDialogs::choose_save_path(const QString& initial_name, const QString& default_suffix,
                                     const QStringList& filters)
 {
+    const QString key = QStringLiteral("dialogs/last_save_folder");
     const std::unique_ptr<QFileDialog> dialog(new_save_dialog(owner_, initial_name, default_suffix, filters));
-    return ask(*dialog);
+    if (const QString folder = remembered_folder(key); !folder.isEmpty()) {
+        // The name is offered again inside the remembered folder.
+        dialog->setDirectory(folder);
+        dialog->selectFile(initial_name);
+    }
+    const QString answer = ask(*dialog);
+    if (!answer.isEmpty())
+        remember_folder(key, QFileInfo(answer).absolutePath());
+    return answer;
 }
 
 }  // namespace venquil::gui

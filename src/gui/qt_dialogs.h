@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 
 class QFileDialog;
+class QSettings;
 class QWidget;
 
 namespace venquil::gui {
@@ -19,6 +20,9 @@ class QtDialogs final : public core::Dialogs {
 public:
     explicit QtDialogs(QWidget* owner = nullptr) : owner_(owner) {}
     void set_owner(QWidget* owner) { owner_ = owner; }
+    // The folder dialog opens in the folder chosen last, and the save dialog in the folder of
+    // the file saved last, also after a restart: both are kept in settings.
+    void remember_folders_in(QSettings* settings) { settings_ = settings; }
 
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
@@ -28,7 +32,12 @@ public:
                              const QStringList& filters) override;
 
 private:
+    // The folder kept under key, when it still exists.
+    QString remembered_folder(const QString& key) const;
+    void remember_folder(const QString& key, const QString& folder);
+
     QWidget* owner_;
+    QSettings* settings_ = nullptr;
 };
 
 }  // namespace venquil::gui

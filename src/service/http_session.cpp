@@ -265,6 +265,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t)
 {
     auto* hop = static_cast<Hop*>(user);
+    if (!hop->sink->keep_going()) {
+        hop->stopped = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     // The average is that of the body: the wait for the answer is the total deadline's business,
     // so that a small document after a slow answer is not taken for a trickle.

@@ -73,6 +73,9 @@ public:
     // A piece of the body, at most kChunkSize bytes (all of them but the last, on a fast
     // transfer). Returning false stops the transfer.
     virtual bool on_chunk(const char* data, std::size_t size) = 0;
+    // Asked about once a second while the transfer runs, also while no data arrives. Returning
+    // false stops the transfer (the user cancelled it).
+    virtual bool keep_going() { return true; }
 };
 
 struct TransferResult {

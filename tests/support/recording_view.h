@@ -38,6 +38,11 @@ public:
         check_thread();
         ++token_windows;
     }
+    void open_download_list() override
+    {
+        check_thread();
+        ++download_lists;
+    }
 
     // The download button's state after the last change (disabled before any).
     bool download_enabled() const { return !button.empty() && button.back(); }
@@ -50,6 +55,7 @@ public:
     bool keep_progress = true;
     long refreshes = 0;
     int token_windows = 0;
+    int download_lists = 0;
     bool off_ui_thread = false;
 
 private:

@@ -1,0 +1,165 @@
+#include "downloads/download_list.h"
+
+#include "downloads/format_bytes.h"
+
+#include <algorithm>
+
+namespace venquil::downloads {
+
+QString state_text(const FileRow& row)
+{
+    switch (row.state) {
+    case FileState::waiting:
+        return QStringLiteral("等待中");
+    case FileState::resolving:
+        return QStringLiteral("解析中");
+    case FileState::downloading:
+        return QStringLiteral("下载中");
+    case FileState::retrying:
+        return QStringLiteral("重试中（第 %1 次）").arg(row.attempt);
+    case FileState::finished:
+        return QStringLiteral("已完成");
+    case FileState::up_to_date:
+        return QStringLiteral("已跳过（已是最新）");
+    case FileState::failed:
+        return row.reason.isEmpty() ? QStringLiteral("失败") : QStringLiteral("失败：") + row.reason;
+    case FileState::cancelled:
+        return QStringLiteral("已取消");
+    case FileState::unresolvable:
+        return QStringLiteral("无法解析");
+    }
+    return {};
+}
+
+bool can_retry(const FileRow& row)
+{
+    return row.state == FileState::failed || row.state == FileState::unresolvable;
+}
+
+bool can_cancel(const FileRow& row)
+{
+    switch (row.state) {
+    case FileState::waiting:
+    case FileState::resolving:
+    case FileState::downloading:
+    case FileState::retrying:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString duration_text(std::chrono::seconds left)
+{
+    const long long s = std::max<long long>(0, left.count());
+    if (s < 60)
+        return QStringLiteral("%1 秒").arg(s);
+    if (s < 3600)
+        return QStringLiteral("%1 分 %2 秒").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 小时 %2 分").arg(s / 3600).arg(s % 3600 / 60, 2, 10, QLatin1Char('0'));
+}
+
+QString speed_text(double bytes_per_second)
+{
+    if (bytes_per_second < 1.0)
+        return {};
+    return format_bytes(static_cast<std::uint64_t>(bytes_per_second)) + QStringLiteral("/s");
+}
+
+void TransferRates::reset()
+{
+    rows_.clear();
+    remaining_ = 0;
+    unknown_size_ = false;
+}
+
+void TransferRates::add(std::deque<Sample>& samples, Clock::time_point now, std::uint64_t bytes)
+{
+    // A file that starts over from zero takes its bytes back: its old samples no longer tell
+    // a speed.
+    if (!samples.empty() && bytes < samples.back().bytes)
+        samples.clear();
+    samples.push_back({now, bytes});
+    while (samples.size() > 2 && now - samples[1].at >= kWindow)
+        samples.pop_front();
+}
+
+double TransferRates::speed_of(const std::deque<Sample>& samples)
+{
+    if (samples.size() < 2)
+        return 0.0;
+    const double seconds = std::chrono::duration<double>(samples.back().at - samples.front().at).count();
+    if (seconds <= 0.0)
+        return 0.0;
+    return static_cast<double>(samples.back().bytes - samples.front().bytes) / seconds;
+}
+
+void TransferRates::sample(Clock::time_point now, const std::vector<FileRow>& rows)
+{
+    rows_.resize(rows.size());
+    remaining_ = 0;
+    unknown_size_ = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FileRow& row = rows[i];
+        const bool coming = row.state == FileState::downloading || row.state == FileState::retrying;
+        // Only what is still coming counts: a finished file's bytes do not move, and a failed
+        // one's are gone from the figures.
+        if (coming || row.state == FileState::finished)
+            add(rows_[i], now, row.downloaded);
+        else
+            rows_[i].clear();
+        if (coming) {
+            if (row.total == 0)
+                unknown_size_ = true;
+            else if (row.total > row.downloaded)
+                remaining_ += row.total - row.downloaded;
+        }
+    }
+}
+
+double TransferRates::row_speed(std::size_t index) const
+{
+    return index < rows_.size() ? speed_of(rows_[index]) : 0.0;
+}
+
+// The sum of the rows' speeds, so that a file that starts over or drops out does not make
+// the batch's speed negative.
+double TransferRates::total_speed() const
+{
+    double sum = 0.0;
+    for (const auto& samples : rows_)
+        sum += speed_of(samples);
+    return sum;
+}
+
+std::optional<std::chrono::seconds> TransferRates::time_left() const
+{
+    const double speed = total_speed();
+    if (unknown_size_ || speed < 1.0)
+        return std::nullopt;
+    return std::chrono::seconds(static_cast<long long>(static_cast<double>(remaining_) / speed + 0.5));
+}
+
+QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)
+{
+    std::size_t done = 0;
+    std::size_t running = 0;
+    for (const FileRow& row : rows) {
+        if (row.state == FileState::finished || row.state == FileState::up_to_date)
+            ++done;
+        if (can_cancel(row))
+            ++running;
+    }
+    QString line;
+    if (running > 0) {
+        const QString speed = speed_text(rates.total_speed());
+        line += QStringLiteral("总速度：") + (speed.isEmpty() ? QStringLiteral("0 字节/s") : speed);
+        if (const auto left = rates.time_left())
+            line += QStringLiteral("　剩余时间：") + duration_text(*left);
+        line += QStringLiteral("　");
+    }
+    line += QStringLiteral("已完成 %1/%2").arg(done).arg(rows.size());
+    return line;
+}
+
+}  // namespace venquil::downloads

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace venquil::downloads {
+
+// Where one file of a batch stands, as the download list shows it.
+enum class FileState {
+    waiting,       // its link waits for its turn
+    resolving,     // its page is being read
+    downloading,   // its transfer runs
+    retrying,      // waiting for its next attempt
+    finished,
+    up_to_date,    // the saved file was still the service's
+    failed,
+    cancelled,
+    unresolvable,  // its link named no book
+};
+
+// One row of the download list: one link of a batch, in link order.
+struct FileRow {
+    QString page_link;
+    QString title;
+    QString save_path;             // empty until chosen
+    FileState state = FileState::waiting;
+    int attempt = 1;               // the attempt under way (or next, while retrying)
+    QString reason;                // why it failed, in the user's words
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;       // 0 while unknown
+};
+
+// The current batch as the list shows it.
+struct BatchSnapshot {
+    std::uint64_t batch = 0;  // changes with every new batch
+    bool running = false;     // it has not yet reported
+    std::vector<FileRow> rows;
+};
+
+// What the download list may ask of the downloads. Every call may come from the UI thread and
+// returns at once.
+class BatchControl {
+public:
+    virtual ~BatchControl() = default;
+    virtual BatchSnapshot snapshot() const = 0;
+    // Stops one file of batch (a row index), or all that still run.
+    virtual void cancel(std::uint64_t batch, std::size_t row) = 0;
+    virtual void cancel_all(std::uint64_t batch) = 0;
+    // Fetches the failed files of batch again, as a new batch of the same books.
+    virtual void retry_failed(std::uint64_t batch) = 0;
+};
+
+// "等待中", "重试中（第 2 次）", "失败：连接中断", ...
+QString state_text(const FileRow& row);
+
+// Whether the row's file can be fetched again by "retry failed".
+bool can_retry(const FileRow& row);
+// Whether a cancel can still stop it.
+bool can_cancel(const FileRow& row);
+
+// "1 分 05 秒", "12 秒", "2 小时 03 分".
+QString duration_text(std::chrono::seconds left);
+// "2.5 MB/s"; empty when nothing moves.
+QString speed_text(double bytes_per_second);
+
+// Speeds averaged over the last few seconds, from snapshots of the rows taken at the times
+// the caller gives (the list's refresh ticks; tests pass a scripted clock).
+class TransferRates {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kWindow{3000};
+
+    // A new batch's rows are not the old one's: figures start afresh.
+    void reset();
+    // rows must be those of one batch, in the same order every time.
+    void sample(Clock::time_point now, const std::vector<FileRow>& rows);
+
+    // Bytes per second of row index, 0 when it does not move.
+    double row_speed(std::size_t index) const;
+    double total_speed() const;
+    // What remains of the files of known size that are still coming, at the total speed;
+    // nullopt when nothing moves or a size is unknown.
+    std::optional<std::chrono::seconds> time_left() const;
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t bytes;
+    };
+    static double speed_of(const std::deque<Sample>& samples);
+    static void add(std::deque<Sample>& samples, Clock::time_point now, std::uint64_t bytes);
+
+    std::vector<std::deque<Sample>> rows_;
+    std::uint64_t remaining_ = 0;
+    bool unknown_size_ = false;
+};
+
+// The list's batch line: "总速度：2.5 MB/s　剩余时间：1 分 05 秒　已完成 3/10".
+QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates);
+
+}  // namespace venquil::downloads

@@ -1,0 +1,210 @@
+#include "download_fixture.h"
+
+#include <condition_variable>
+
+namespace venquil::test {
+namespace {
+
+using downloads::FileRow;
+using downloads::FileState;
+
+const QString kDone = QStringLiteral("下载完成");
+
+// A file that sends its first piece and then holds the connection until released, as a slow
+// server would; a transfer stopped by the user ends it early.
+class HeldFiles {
+public:
+    Handler handler()
+    {
+        return [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1 << 20, "application/pdf", [this](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    const std::string part(200000, 'h');
+                    sink.write(part.data(), part.size());
+                    return true;
+                }
+                std::unique_lock lock(mutex_);
+                released_.wait_for(lock, std::chrono::seconds(10), [this] { return release_; });
+                return false;
+            });
+        };
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+    ~HeldFiles() { release(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+class BatchRowsTest : public DownloadTest {
+protected:
+    std::vector<FileRow> rows() const { return downloader->snapshot().rows; }
+
+    bool row_reaches(std::size_t index, FileState state)
+    {
+        return wait_until([&] {
+            const std::vector<FileRow> now = rows();
+            return index < now.size() && now[index].state == state;
+        });
+    }
+
+    void press_download(const QString& links)
+    {
+        view.links = links;
+        workers.spawn()([this] { downloader->download(); });
+    }
+};
+
+TEST_F(BatchRowsTest, OneRowPerLinkInLinkOrderWithItsOutcome)
+{
+    const std::string bytes = random_bytes(300000, 1);
+    serve_bytes("/files/ok.pdf", bytes);
+    serve_bytes("/files/missing.pdf", "<html>no</html>", 404);
+    const QString ok = book("ok", R"("语文")", "/files/ok.pdf");
+    const QString missing = book("missing", R"("数学")", "/files/missing.pdf");
+    dialogs.folders.push_back(folder.path());
+
+    run_batch(ok + "\nnot-a-link\n" + missing);
+
+    const downloads::BatchSnapshot snapshot = downloader->snapshot();
+    EXPECT_FALSE(snapshot.running);
+    ASSERT_EQ(snapshot.rows.size(), 3u);
+    const struct {
+        QString link;
+        QString title;
+        QString file;
+        FileState state;
+        std::uint64_t downloaded;
+    } expected[] = {
+        {ok, QStringLiteral("语文"), in_folder("语文.pdf"), FileState::finished, bytes.size()},
+        {QStringLiteral("not-a-link"), QString(), QString(), FileState::unresolvable, 0},
+        {missing, QStringLiteral("数学"), in_folder("数学.pdf"), FileState::failed, 0},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(snapshot.rows[i].page_link, expected[i].link);
+        EXPECT_EQ(snapshot.rows[i].title, expected[i].title);
+        EXPECT_EQ(snapshot.rows[i].save_path, expected[i].file);
+        EXPECT_EQ(snapshot.rows[i].state, expected[i].state);
+        EXPECT_EQ(snapshot.rows[i].downloaded, expected[i].downloaded);
+    }
+    EXPECT_EQ(view.download_lists, 1) << "the list opens once per batch";
+}
+
+TEST_F(BatchRowsTest, CancelOneLetsTheRestFinishWithOneSummary)
+{
+    HeldFiles held;
+    handle("/files/held.pdf", held.handler());
+    const std::string bytes = random_bytes(400000, 2);
+    serve_bytes("/files/quick.pdf", bytes);
+    const QString slow = book("held", R"("慢")", "/files/held.pdf");
+    const QString quick = book("quick", R"("快")", "/files/quick.pdf");
+    dialogs.folders.push_back(folder.path());
+    ASSERT_TRUE(write_file(in_folder("慢.pdf"), "OLD"));
+
+    press_download(slow + "\n" + quick);
+    ASSERT_TRUE(row_reaches(1, FileState::finished));
+    ASSERT_TRUE(wait_until([&] { return rows()[0].downloaded >= 200000; }));
+    const std::uint64_t batch = downloader->snapshot().batch;
+    downloader->cancel(batch, 0);
+    // The held connection sends nothing more: the cancel is seen while it is idle.
+    workers_done();
+    QCoreApplication::processEvents();
+
+    const std::vector<FileRow> now = rows();
+    EXPECT_EQ(now[0].state, FileState::cancelled);
+    EXPECT_EQ(now[1].state, FileState::finished);
+    EXPECT_EQ(read_all(in_folder("快.pdf")), QByteArray::fromStdString(bytes));
+    EXPECT_EQ(read_all(in_folder("慢.pdf")), QByteArray("OLD")) << "a cancelled file leaves the old one alone";
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].kind, "information") << "a cancelled file is not a failure";
+    EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + folder.path() + QStringLiteral("\n已取消 1 个文件"));
+    EXPECT_TRUE(view.download_enabled());
+}
+
+TEST_F(BatchRowsTest, CancelAllStopsRunningAndWaitingFiles)
+{
+    HeldFiles held;
+    handle("/files/held.pdf", held.handler());
+    QString links;
+    for (int i = 0; i < 3; ++i)
+        links += book("h" + std::to_string(i), "\"书" + std::to_string(i) + "\"", "/files/held.pdf") + "\n";
+    dialogs.folders.push_back(folder.path());
+
+    press_download(links);
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<FileRow> now = rows();
+        return now.size() == 3 && std::all_of(now.begin(), now.end(), [](const FileRow& r) { return r.downloaded > 0; });
+    }));
+    downloader->cancel_all(downloader->snapshot().batch);
+    workers_done();
+    QCoreApplication::processEvents();
+
+    for (const FileRow& row : rows())
+        EXPECT_EQ(row.state, FileState::cancelled) << row.title.toStdString();
+    EXPECT_TRUE(folder_entries().isEmpty()) << qPrintable(folder_entries().join(", "));
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_TRUE(summaries[0].text.endsWith(QStringLiteral("已取消 3 个文件")));
+    EXPECT_TRUE(view.download_enabled());
+}
+
+TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
+{
+    const std::string good = random_bytes(200000, 3);
+    const std::string late = random_bytes(250000, 4);
+    serve_bytes("/files/good.pdf", good);
+    std::atomic<int> flaky_calls{0};
+    handle("/files/flaky.pdf", [&](const httplib::Request&, httplib::Response& response) {
+        if (flaky_calls++ == 0) {
+            response.status = 503;
+            response.set_content("busy", "text/plain");
+        } else {
+            response.set_content(late, "application/pdf");
+        }
+    });
+    // Same titles: the retried book must keep its own name, not take the first one's.
+    const QString first = book("good", R"("同名")", "/files/good.pdf");
+    const QString second = book("flaky", R"("同名")", "/files/flaky.pdf");
+    dialogs.folders.push_back(folder.path());
+    run_batch(first + "\n" + second);
+    const int failed_before = requests_of("/files/flaky.pdf");
+    ASSERT_GE(failed_before, 1);
+    ASSERT_EQ(rows().at(1).state, FileState::failed);
+    const std::uint64_t batch = downloader->snapshot().batch;
+
+    downloader->retry_failed(batch);
+    workers_done();
+    QCoreApplication::processEvents();
+
+    const downloads::BatchSnapshot retried = downloader->snapshot();
+    EXPECT_NE(retried.batch, batch);
+    ASSERT_EQ(retried.rows.size(), 1u);
+    EXPECT_EQ(retried.rows[0].page_link, second);
+    EXPECT_EQ(retried.rows[0].state, FileState::finished);
+    EXPECT_EQ(requests_of("/files/good.pdf"), 1) << "the whole book is not fetched again";
+    EXPECT_EQ(read_all(in_folder("同名.pdf")), QByteArray::fromStdString(good));
+    EXPECT_EQ(read_all(in_folder("同名 (2).pdf")), QByteArray::fromStdString(late));
+    EXPECT_EQ(dialogs.folder_questions, 1) << "the retry asks no question";
+    EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 2u);
+    EXPECT_TRUE(view.download_enabled());
+
+    // Actions for a batch that is no longer the current one do nothing.
+    downloader->retry_failed(batch);
+    downloader->cancel_all(batch);
+    workers_done();
+    EXPECT_EQ(downloader->snapshot().batch, retried.batch);
+}
+
+}  // namespace
+}  // namespace venquil::test
