@@ -221,8 +221,8 @@ void DownloadListWindow::update_buttons()
         any_running = any_running || downloads::can_cancel(r);
         any_failed = any_failed || downloads::can_retry(r);
     }
-    cancel_button_->setEnabled(selected && downloads::can_cancel(*selected));
-    cancel_all_button_->setEnabled(any_running);
+    cancel_button_->setEnabled(shown_.running && selected && downloads::can_cancel(*selected));
+    cancel_all_button_->setEnabled(shown_.running && any_running);
     retry_button_->setEnabled(!shown_.running && any_failed);
     copy_button_->setEnabled(selected != nullptr);
     folder_button_->setEnabled(!shown_.rows.empty());

@@ -1,0 +1,246 @@
+#include "gui/download_list_window.h"
+#include "gui/main_window.h"
+#include "gui/qt_dialogs.h"
+#include "widget_lookup.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace venquil::gui {
+namespace {
+
+using downloads::BatchSnapshot;
+using downloads::FileRow;
+using downloads::FileState;
+using namespace std::chrono_literals;
+
+// The downloads as the list sees them: a snapshot the test writes, and the actions it records.
+class FakeControl final : public downloads::BatchControl {
+public:
+    BatchSnapshot snapshot() const override
+    {
+        ++snapshots;
+        return batch;
+    }
+    void cancel(std::uint64_t number, std::size_t row) override { cancelled.emplace_back(number, row); }
+    void cancel_all(std::uint64_t number) override { cancelled_all.push_back(number); }
+    void retry_failed(std::uint64_t number) override { retried.push_back(number); }
+
+    BatchSnapshot batch;
+    mutable int snapshots = 0;
+    std::vector<std::pair<std::uint64_t, std::size_t>> cancelled;
+    std::vector<std::uint64_t> cancelled_all;
+    std::vector<std::uint64_t> retried;
+};
+
+FileRow file(const char* title, FileState state, std::uint64_t downloaded = 0, std::uint64_t total = 0)
+{
+    FileRow row;
+    row.title = QString::fromUtf8(title);
+    row.page_link = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentId=") + row.title;
+    row.save_path = QStringLiteral("/books/") + row.title + QStringLiteral(".pdf");
+    row.state = state;
+    row.downloaded = downloaded;
+    row.total = total;
+    return row;
+}
+
+class DownloadListWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FileRow retrying = file("英语", FileState::retrying, 0, 0);
+        retrying.attempt = 2;
+        FileRow failed = file("物理", FileState::failed);
+        failed.reason = QStringLiteral("服务器返回 404");
+        FileRow unresolvable;
+        unresolvable.page_link = QStringLiteral("not-a-link");
+        unresolvable.state = FileState::unresolvable;
+        control.batch.batch = 7;
+        control.batch.running = true;
+        control.batch.rows = {file("语文", FileState::finished, 1048576, 1048576),
+                              file("数学", FileState::downloading, 0, 4 * 1048576), retrying, failed, unresolvable};
+        window = std::make_unique<DownloadListWindow>(
+            nullptr, control, [this](const QString& path) { opened.push_back(path); }, [this] { return now; });
+        table = test::named<QTableWidget>(*window, "file_table");
+    }
+
+    QString cell(int row, int column) const { return table->item(row, column)->text(); }
+    void tick(std::chrono::milliseconds step)
+    {
+        now += step;
+        window->refresh();
+    }
+
+    FakeControl control;
+    DownloadListWindow::Clock::time_point now{};
+    std::vector<QString> opened;
+    std::unique_ptr<DownloadListWindow> window;
+    QTableWidget* table = nullptr;
+};
+
+TEST_F(DownloadListWindowTest, RowsShowTitleFileSizeSpeedAndState)
+{
+    window->refresh();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("下载列表"));
+    ASSERT_EQ(table->rowCount(), 5);
+    const char* states[] = {"已完成", "下载中", "重试中（第 2 次）", "失败：服务器返回 404", "无法解析"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(cell(i, 5), QString::fromUtf8(states[i])) << i;
+    EXPECT_EQ(cell(0, 0), QStringLiteral("语文"));
+    EXPECT_EQ(cell(0, 1), QStringLiteral("语文.pdf"));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("1.0 MB/1.0 MB"));
+    EXPECT_EQ(cell(4, 0), QStringLiteral("not-a-link")) << "an unresolvable link shows as itself";
+    EXPECT_EQ(static_cast<QProgressBar*>(table->cellWidget(0, 2))->value(), 1000);
+
+    // One second later the second file has 1 MiB of its 4: speed and time left follow.
+    control.batch.rows[1].downloaded = 1048576;
+    tick(1s);
+    EXPECT_EQ(cell(1, 3), QStringLiteral("1.0 MB/4.0 MB"));
+    EXPECT_EQ(cell(1, 4), QStringLiteral("1.0 MB/s"));
+    EXPECT_EQ(static_cast<QProgressBar*>(table->cellWidget(1, 2))->value(), 250);
+    // The retrying file's size is unknown, so no time left is promised.
+    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　已完成 1/5"));
+    control.batch.rows[2] = file("英语", FileState::finished, 10, 10);
+    control.batch.rows[1].downloaded = 2 * 1048576;
+    tick(1s);
+    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(),
+              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 2/5"));
+}
+
+TEST_F(DownloadListWindowTest, ActionsGoToTheShownBatch)
+{
+    window->refresh();
+    auto* cancel = test::named<QPushButton>(*window, "cancel_button");
+    auto* cancel_all = test::named<QPushButton>(*window, "cancel_all_button");
+    auto* retry = test::named<QPushButton>(*window, "retry_button");
+    EXPECT_FALSE(cancel->isEnabled()) << "nothing selected";
+    EXPECT_TRUE(cancel_all->isEnabled());
+    EXPECT_FALSE(retry->isEnabled()) << "failed files are fetched again only after the batch";
+
+    table->selectRow(0);
+    EXPECT_FALSE(cancel->isEnabled()) << "a finished file cannot be cancelled";
+    table->selectRow(1);
+    ASSERT_TRUE(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTest::mouseClick(cancel_all, Qt::LeftButton);
+    EXPECT_EQ(control.cancelled, (std::vector<std::pair<std::uint64_t, std::size_t>>{{7, 1}}));
+    EXPECT_EQ(control.cancelled_all, std::vector<std::uint64_t>{7});
+
+    QTest::mouseClick(test::named<QPushButton>(*window, "copy_button"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), control.batch.rows[1].page_link);
+    QTest::mouseClick(test::named<QPushButton>(*window, "folder_button"), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("/books")});
+
+    control.batch.running = false;
+    control.batch.rows[1] = file("数学", FileState::cancelled);
+    window->refresh();
+    ASSERT_TRUE(retry->isEnabled());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(control.retried, std::vector<std::uint64_t>{7});
+    EXPECT_FALSE(cancel_all->isEnabled()) << "nothing runs any more";
+}
+
+TEST_F(DownloadListWindowTest, NewBatchReplacesTheRowsAndTheListPullsOnlyOnItsTimer)
+{
+    window->refresh();
+    control.batch.batch = 8;
+    control.batch.rows = {file("化学", FileState::waiting)};
+    window->refresh();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 0), QStringLiteral("化学"));
+    EXPECT_EQ(cell(0, 5), QStringLiteral("等待中"));
+
+    // Shown, the list reads the batch a few times a second, however fast the figures change.
+    const int before = control.snapshots;
+    window->open(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(1000);
+    const int pulls = control.snapshots - before;
+    EXPECT_GE(pulls, 2);
+    EXPECT_LE(pulls, 1000 / DownloadListWindow::kRefreshInterval.count() + 2);
+    window->hide();
+    const int hidden = control.snapshots;
+    QTest::qWait(600);
+    EXPECT_EQ(control.snapshots, hidden) << "a hidden list does no work";
+}
+
+TEST(DownloadListShortcuts, CtrlJAndAClickOnTheProgressDisplayOpenTheList)
+{
+    MainWindow main(1.0, QStringLiteral("portal.venquil.com"));
+    std::vector<bool> opens;
+    MainWindowHooks hooks;
+    hooks.open_download_list = [&](bool activate) { opens.push_back(activate); };
+    main.build(std::move(hooks));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QTest::keyClick(&main, Qt::Key_J, Qt::ControlModifier);
+    QTest::mouseClick(test::named<QLabel>(main, "progress_label"), Qt::LeftButton);
+    QTest::mouseClick(test::named<QProgressBar>(main, "download_progress_bar"), Qt::LeftButton);
+    main.open_download_list();  // a batch starts
+    EXPECT_EQ(opens, (std::vector<bool>{true, true, true, false}));
+}
+
+// Answers the next file dialog with answer, after noting the folder it opened in.
+void answer_file_dialog(QString* opened_in, const QString& answer)
+{
+    QTimer::singleShot(0, [opened_in, answer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        *opened_in = dialog->directory().absolutePath();
+        dialog->selectFile(answer);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+TEST(RememberedFolders, DialogsOpenWhereTheUserLastChoseAcrossARestart)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString books = home.path() + QStringLiteral("/课本");
+    const QString saves = home.path() + QStringLiteral("/存档");
+    ASSERT_TRUE(QDir().mkpath(books) && QDir().mkpath(saves));
+    const QString ini = home.path() + QStringLiteral("/settings.ini");
+    QString opened_in;
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        QtDialogs dialogs;
+        dialogs.remember_folders_in(&settings);
+        answer_file_dialog(&opened_in, books);
+        EXPECT_EQ(dialogs.choose_folder(), books);
+        answer_file_dialog(&opened_in, saves + QStringLiteral("/数学.pdf"));
+        EXPECT_EQ(dialogs.choose_save_path(QStringLiteral("数学.pdf"), QStringLiteral(".pdf"), {}),
+                  saves + QStringLiteral("/数学.pdf"));
+    }
+    // The next run.
+    QSettings settings(ini, QSettings::IniFormat);
+    QtDialogs dialogs;
+    dialogs.remember_folders_in(&settings);
+    answer_file_dialog(&opened_in, books);
+    dialogs.choose_folder();
+    EXPECT_EQ(opened_in, books);
+    answer_file_dialog(&opened_in, saves + QStringLiteral("/语文.pdf"));
+    dialogs.choose_save_path(QStringLiteral("语文.pdf"), QStringLiteral(".pdf"), {});
+    EXPECT_EQ(opened_in, saves);
+
+    // A remembered folder that is gone is not offered.
+    ASSERT_TRUE(QDir(books).removeRecursively());
+    answer_file_dialog(&opened_in, saves);
+    dialogs.choose_folder();
+    EXPECT_NE(opened_in, books);
+}
+
+}  // namespace
+}  // namespace venquil::gui
