@@ -63,7 +63,7 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
 
     setObjectName(QStringLiteral("download_list"));
     setWindowTitle(QStringLiteral("下载列表"));
-    resize(760, 360);
+    resize(1000, 380);
 
     batch_label_->setObjectName(QStringLiteral("batch_label"));
     batch_label_->setAccessibleName(QStringLiteral("下载概况"));
@@ -78,11 +78,13 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     table_->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
-    table_->setColumnWidth(kBar, 110);
-    table_->setColumnWidth(kSize, 150);
-    table_->setColumnWidth(kSpeed, 90);
-    table_->setColumnWidth(kState, 170);
+    table_->setColumnWidth(kFile, 260);
+    table_->setColumnWidth(kBar, 100);
+    table_->setColumnWidth(kSize, 140);
+    table_->setColumnWidth(kSpeed, 85);
+    table_->setColumnWidth(kState, 150);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
 
     cancel_button_->setObjectName(QStringLiteral("cancel_button"));
     cancel_all_button_->setObjectName(QStringLiteral("cancel_all_button"));

@@ -3,9 +3,12 @@
 //   ux_screenshots main OUT.png            the main window, scaled as the program is (set
 //                                          Xft.dpi with xrdb for a HiDPI screen)
 //   ux_screenshots dialogs FOLDER.png BOX.png   the folder dialog and a summary box
+//   ux_screenshots list OUT.png            the download list during a staged batch whose
+//                                          figures move as a real one's do
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
 #include "catalog_testing.h"
+#include "gui/download_list_window.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
@@ -43,6 +46,48 @@ bool save_window(QWidget& window, const QString& out)
                 shot.width(), shot.height(), screen->devicePixelRatio());
     return saved;
 }
+
+// A batch of six books in every state a user meets, its running files gaining bytes each
+// time the list looks.
+class StagedBatch final : public downloads::BatchControl {
+public:
+    StagedBatch()
+    {
+        const auto add = [this](const char* title, downloads::FileState state, std::uint64_t done, std::uint64_t total) {
+            downloads::FileRow row;
+            row.title = QString::fromUtf8(title);
+            row.page_link = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentId=") + row.title;
+            row.save_path = QDir::homePath() + QStringLiteral("/教材/") + row.title + QStringLiteral(".pdf");
+            row.state = state;
+            row.downloaded = done;
+            row.total = total;
+            batch_.rows.push_back(row);
+        };
+        constexpr std::uint64_t mb = 1 << 20;
+        add("义务教育教科书 语文 一年级 上册", downloads::FileState::finished, 38 * mb, 38 * mb);
+        add("义务教育教科书 数学 一年级 上册", downloads::FileState::downloading, 21 * mb, 64 * mb);
+        add("义务教育教科书 英语 三年级 上册", downloads::FileState::downloading, 9 * mb, 52 * mb);
+        add("义务教育教科书 道德与法治 二年级 下册", downloads::FileState::retrying, 4 * mb, 45 * mb);
+        batch_.rows.back().attempt = 2;
+        add("义务教育教科书 科学 四年级 上册", downloads::FileState::failed, 0, 0);
+        batch_.rows.back().reason = QStringLiteral("服务器返回 404");
+        add("义务教育教科书 音乐 五年级 下册", downloads::FileState::waiting, 0, 0);
+        batch_.batch = 1;
+        batch_.running = true;
+    }
+    downloads::BatchSnapshot snapshot() const override
+    {
+        batch_.rows[1].downloaded += 600 * 1024;
+        batch_.rows[2].downloaded += 350 * 1024;
+        return batch_;
+    }
+    void cancel(std::uint64_t, std::size_t) override {}
+    void cancel_all(std::uint64_t) override {}
+    void retry_failed(std::uint64_t) override {}
+
+private:
+    mutable downloads::BatchSnapshot batch_;
+};
 
 }  // namespace
 
@@ -99,6 +144,16 @@ int main(int argc, char** argv)
         return application.exec();
     }
 
-    std::fprintf(stderr, "usage: %s main OUT.png | dialogs FOLDER.png BOX.png\n", argv[0]);
+    if (mode == QLatin1String("list") && argc > 2) {
+        StagedBatch batch;
+        gui::DownloadListWindow list(nullptr, batch);
+        list.move(10, 10);
+        list.open(true);
+        const QString out = QString::fromLocal8Bit(argv[2]);
+        QTimer::singleShot(2500, [&] { application.exit(save_window(list, out) ? 0 : 1); });
+        return application.exec();
+    }
+
+    std::fprintf(stderr, "usage: %s main OUT.png | dialogs FOLDER.png BOX.png | list OUT.png\n", argv[0]);
     return 2;
 }
