@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -123,8 +124,28 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     update_buttons();
 }
 
+// Beside the main window where the screen has room (right, else below), so that the link box
+// and the progress display stay in view.
+void DownloadListWindow::place_beside_owner()
+{
+    QWidget* owner = parentWidget();
+    if (owner == nullptr || !owner->isVisible())
+        return;
+    const QRect screen = owner->screen()->availableGeometry();
+    const QRect main = owner->frameGeometry();
+    const QSize size = frameGeometry().size();
+    if (main.right() + size.width() < screen.right())
+        move(main.right() + 1, std::max(screen.top(), main.top()));
+    else if (main.bottom() + size.height() < screen.bottom())
+        move(std::max(screen.left(), main.left()), main.bottom() + 1);
+}
+
 void DownloadListWindow::open(bool activate)
 {
+    if (!placed_) {
+        place_beside_owner();
+        placed_ = true;
+    }
     setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     if (isMinimized())
         showNormal();

@@ -49,6 +49,7 @@ protected:
 
 private:
     enum Column { kTitle, kFile, kBar, kSize, kSpeed, kState, kColumns };
+    void place_beside_owner();
     void rebuild(const downloads::BatchSnapshot& snapshot);
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
@@ -69,6 +70,7 @@ private:
     downloads::TransferRates rates_;
     downloads::BatchSnapshot shown_;
     bool have_batch_ = false;
+    bool placed_ = false;
     long refreshes_ = 0;
 
     QLabel* batch_label_;
