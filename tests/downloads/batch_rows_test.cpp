@@ -11,38 +11,41 @@ using downloads::FileState;
 const QString kDone = QStringLiteral("下载完成");
 
 // A file that sends its first piece and then holds the connection until released, as a slow
-// server would; a transfer stopped by the user ends it early.
+// server would; a transfer stopped by the user ends it early. The server's threads share the
+// gate, so that one still waking after the test has ended finds it alive.
 class HeldFiles {
 public:
     Handler handler()
     {
-        return [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(1 << 20, "application/pdf", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        return [gate = gate_](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1 << 20, "application/pdf", [gate](size_t offset, size_t, httplib::DataSink& sink) {
                 if (offset == 0) {
                     const std::string part(200000, 'h');
                     sink.write(part.data(), part.size());
                     return true;
                 }
-                std::unique_lock lock(mutex_);
-                released_.wait_for(lock, std::chrono::seconds(10), [this] { return release_; });
+                std::unique_lock lock(gate->mutex);
+                gate->released.wait_for(lock, std::chrono::seconds(10), [&] { return gate->release; });
                 return false;
             });
         };
     }
-    void release()
+    ~HeldFiles()
     {
         {
-            std::lock_guard lock(mutex_);
-            release_ = true;
+            std::lock_guard lock(gate_->mutex);
+            gate_->release = true;
         }
-        released_.notify_all();
+        gate_->released.notify_all();
     }
-    ~HeldFiles() { release(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool release_ = false;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 class BatchRowsTest : public DownloadTest {
