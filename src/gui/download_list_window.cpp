@@ -124,8 +124,9 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     update_buttons();
 }
 
-// Beside the main window where the screen has room (right, else below), so that the link box
-// and the progress display stay in view.
+// Beside the main window where the screen has room (right, else below, narrowed or lowered to
+// fit), so that the link box and the progress display stay in view; on a small screen in its
+// lower right corner.
 void DownloadListWindow::place_beside_owner()
 {
     QWidget* owner = parentWidget();
@@ -133,11 +134,19 @@ void DownloadListWindow::place_beside_owner()
         return;
     const QRect screen = owner->screen()->availableGeometry();
     const QRect main = owner->frameGeometry();
-    const QSize size = frameGeometry().size();
-    if (main.right() + size.width() < screen.right())
+    const QSize frame = frameGeometry().size() - size();
+    const int right = screen.right() - main.right() - frame.width();
+    const int below = screen.bottom() - main.bottom() - frame.height();
+    if (right >= kSmallest.width()) {
+        resize(std::min(width(), right), height());
         move(main.right() + 1, std::max(screen.top(), main.top()));
-    else if (main.bottom() + size.height() < screen.bottom())
+    } else if (below >= kSmallest.height()) {
+        resize(width(), std::min(height(), below));
         move(std::max(screen.left(), main.left()), main.bottom() + 1);
+    } else {
+        resize(std::min(width(), screen.width() - frame.width()), std::min(height(), screen.height() - frame.height()));
+        move(screen.right() - width() - frame.width(), screen.bottom() - height() - frame.height());
+    }
 }
 
 void DownloadListWindow::open(bool activate)
@@ -180,7 +189,8 @@ void DownloadListWindow::refresh()
     rates_.sample(clock_(), snapshot.rows);
     for (std::size_t i = 0; i < snapshot.rows.size(); ++i)
         update_row(static_cast<int>(i), snapshot.rows[i]);
-    batch_label_->setText(downloads::batch_line(snapshot.rows, rates_));
+    batch_label_->setText(snapshot.rows.empty() ? QStringLiteral("尚未开始下载")
+                                                : downloads::batch_line(snapshot.rows, rates_));
     shown_ = std::move(snapshot);
     have_batch_ = true;
     update_buttons();

@@ -2,6 +2,7 @@
 
 #include "downloads/download_list.h"
 
+#include <QSize>
 #include <QWidget>
 
 #include <chrono>
@@ -29,6 +30,8 @@ class DownloadListWindow final : public QWidget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kRefreshInterval{250};
+    // Less than this beside the main window, and the list goes elsewhere.
+    static constexpr QSize kSmallest{560, 240};
 
     // owner: the main window (the list stays above it and closes with it). open_path shows a
     // folder or a file in the system's file manager; clock gives the refresh times.
