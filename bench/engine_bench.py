@@ -240,6 +240,10 @@ class EngineBenches:
         def wall(name):
             return lib.median(r[name], lambda x: x.wall)
 
+        # One document after another costs at least a round trip each, or the proxy did not delay.
+        if wall("curl") < count * 2 * DELAY_MS / 1000:
+            raise SystemExit(f"curl fetched {count} documents in {wall('curl'):.3f} s: the proxy did not delay them")
+
         def conns(name):
             return lib.median(r[name], lambda x: x.connections)
 
