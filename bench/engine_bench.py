@@ -115,7 +115,8 @@ class EngineBenches:
             with open(out) as f:
                 user, system, rss = f.read().split()[-3:]
             run = self.lib.Run(wall, float(user) + float(system), int(rss), stdout.read())
-        run.threads, run.samples = peak, samples
+        # A process that ended before its first sample has no figure.
+        run.threads = peak if samples else None
         return run
 
     # 2b. Many small files at once, beside aria2c with as many downloads at once; then the
