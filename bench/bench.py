@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 
+import engine_bench
+
 MIB = 1 << 20
 
 
@@ -77,7 +79,8 @@ pid {d}/nginx.pid;
 error_log {d}/logs/error.log warn;
 events {{ worker_connections 1024; }}
 http {{
-    access_log off;
+    log_format conn '$pid $connection $status';
+    access_log {d}/logs/access.log conn;
     sendfile on;
     tcp_nopush on;
     keepalive_requests 100000;
@@ -297,7 +300,7 @@ class Table:
 
 # ---------------------------------------------------------------- the benchmarks
 
-class Bench:
+class Bench(engine_bench.EngineBenches):
     def __init__(self, args, sizes, tmp, host, ca, out):
         self.args, self.sizes, self.tmp, self.host, self.ca = args, sizes, tmp, host, ca
         self.out = out
@@ -538,7 +541,7 @@ def main():
             os.environ["VENQUIL_BENCH_HTTP2"] = "1"
         nginx = start_nginx(tmp, port, args.http2)
         bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
-        chosen = (args.only or "transfer,batch,resolve,catalog,search").split(",")
+        chosen = (args.only or "transfer,batch,resolve,catalog,search," + ",".join(engine_bench.NAMES)).split(",")
         for name in chosen:
             print(f"== {name}", flush=True)
             getattr(bench, name)()

@@ -8,6 +8,8 @@
 //   venquil-bench search CA FILE_HOST QUERY            the loaded catalog's search index, QUERY typed key by key
 //   venquil-bench transfer CA FILE_HOST LINK SAVE_PATH     one link, saved where the save dialog says
 //   venquil-bench batch CA FILE_HOST FOLDER LINKS_FILE     several links in folder mode
+//   venquil-bench batch-twice CA FILE_HOST FOLDER1 FOLDER2 LINKS_FILE   the same batch twice on one session
+//   venquil-bench resolve-batch CA FILE_HOST FOLDER LINKS_FILE   a batch's resolution alone, no transfer
 //
 // Prints key=value lines on stdout.
 
@@ -26,24 +28,27 @@
 #include "recording_view.h"
 #include "scripted_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
-
-#include <QCoreApplication>
-
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <malloc.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,50 +237,147 @@ private:
     double last_ms_ = 0;
 };
 
+// Threads of this process now, as the kernel counts them.
+long process_threads()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::strtol(line.c_str() + 8, nullptr, 10);
+    }
+    return 0;
+}
+
+void raise_to(std::atomic<long>& peak, long value)
+{
+    long seen = peak.load();
+    while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+    }
+}
+
+// The transfer workers that a batch starts, counted as they start and end.
+struct WorkerCount {
+    std::atomic<long> started{0};
+    std::atomic<long> live{0};
+    std::atomic<long> live_peak{0};
+    // The process's threads, read as each worker starts: the count only grows when a thread
+    // starts, and the batch's threads are its workers.
+    std::atomic<long> threads_peak{0};
+
+    // Workers are never joined; waiting for the last to end keeps the batch's objects alive
+    // for as long as a worker may use them.
+    void wait_for_workers() const
+    {
+        for (int i = 0; i < 10000 && live.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+// Starts each transfer on a worker of its own, as core::thread_it does in the program.
+downloads::Downloader::Spawn counting_spawn(WorkerCount& count)
+{
+    return [&count](std::function<void()> task) {
+        ++count.live;
+        core::thread_it([&count, task = std::move(task)] {
+            ++count.started;
+            raise_to(count.live_peak, count.live.load());
+            raise_to(count.threads_peak, process_threads());
+            struct Ended {
+                WorkerCount& count;
+                ~Ended() { --count.live; }
+            } ended{count};
+            task();
+        });
+    };
+}
+
 struct BatchOutcome {
     bool summary = false;
     bool trouble = false;
     double stall_ms = 0;
     long refreshes = 0;
     QString text;
+    double seconds = 0;
 };
 
-// Runs one download batch over the links on a worker, as the download button does.
-BatchOutcome run_download(const Context& context, const QString& links, const QString& folder,
-                          const QString& save_path)
+// Runs one download batch over the links on a worker, as the download button does, and waits
+// for its summary (or any warning), or with until_returned only until download() returns.
+BatchOutcome run_download(const service::Session& session, const Context& context, const QString& links,
+                          const QString& folder, const QString& save_path,
+                          const downloads::Downloader::Spawn& spawn, bool until_returned = false)
 {
-    const service::Session session(context.options);
     token::TokenStore tokens("Linux");
     tokens.set_access_token("bench-token");
     core::UiSeam ui;
-    // A user who answers the dialogs at once; the summary, or any warning, ends the event loop.
+    // A user who answers the dialogs at once.
     test::ScriptedDialogs dialogs;
     dialogs.folders.push_back(folder);
     dialogs.save_paths.push_back(save_path);
-    dialogs.on_box = [](const test::Box& box) {
-        if (box.title == QStringLiteral("下载完成") || box.kind != QStringLiteral("information"))
-            QCoreApplication::quit();
-    };
+    if (!until_returned) {
+        dialogs.on_box = [](const test::Box& box) {
+            if (box.title == QStringLiteral("下载完成") || box.kind != QStringLiteral("information"))
+                QCoreApplication::quit();
+        };
+    }
     test::RecordingView view;
     view.links = links;
     view.keep_progress = false;
-    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux",
-                                     [](std::function<void()> task) { core::thread_it(std::move(task)); });
+    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux", spawn);
     StallProbe probe;
-    QTimer::singleShot(0, [&] { core::thread_it([&downloader] { downloader.download(); }); });
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> returned{false};
+    QTimer::singleShot(0, [&] {
+        core::thread_it([&downloader, &returned, until_returned] {
+            downloader.download();
+            returned = true;
+            if (until_returned) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                          Qt::QueuedConnection);
+            }
+        });
+    });
     QCoreApplication::exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    // The summary can come from a transfer before download() is back, and download() may still
+    // hand the UI thread a task: the downloader must outlive it, and its tasks must run.
+    for (int i = 0; i < 10000 && !returned; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const bool summary = !dialogs.boxes_titled(QStringLiteral("下载完成")).empty();
     bool trouble = false;
     for (const test::Box& box : dialogs.boxes)
         trouble = trouble || box.kind != QStringLiteral("information");
-    const QString last = dialogs.boxes.empty() ? QString() : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
-    return {summary, trouble, probe.worst_ms, view.refreshes, last};
+    const QString last = dialogs.boxes.empty() ? QString()
+                                               : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
+    return {summary, trouble, probe.worst_ms, view.refreshes, last, seconds};
 }
 
 void print_outcome(const BatchOutcome& outcome)
 {
-    std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nlast_box=%s\n", outcome.summary,
-                outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.text.simplified().toStdString().c_str());
+    std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nseconds=%.4f\n", outcome.summary,
+                outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.seconds);
+    std::printf("last_box=%s\n", outcome.text.simplified().toStdString().c_str());
+}
+
+void print_workers(const WorkerCount& count)
+{
+    std::printf("workers=%ld\nworkers_peak=%ld\nthreads_peak=%ld\n", count.started.load(), count.live_peak.load(),
+                count.threads_peak.load());
+}
+
+QString links_text(const std::string& path)
+{
+    QString links;
+    for (const std::string& link : read_lines(path))
+        links += QString::fromStdString(link) + QLatin1Char('\n');
+    return links;
+}
+
+long pdf_files(const QString& folder)
+{
+    return static_cast<long>(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).size());
 }
 
 // One file: the single-link batch, whose save dialog names the path.
@@ -284,7 +386,11 @@ int run_transfer(const Context& context, const std::vector<std::string>& args)
     if (args.size() != 2)
         return 2;
     const QString path = QString::fromStdString(args[1]);
-    const BatchOutcome outcome = run_download(context, QString::fromStdString(args[0]), QString(), path);
+    const service::Session session(context.options);
+    WorkerCount count;
+    const BatchOutcome outcome =
+        run_download(session, context, QString::fromStdString(args[0]), QString(), path, counting_spawn(count));
+    count.wait_for_workers();
     print_outcome(outcome);
     std::printf("written=%lld\n", static_cast<long long>(QFileInfo(path).size()));
     return outcome.summary && !outcome.trouble ? 0 : 1;
@@ -295,15 +401,62 @@ int run_batch(const Context& context, const std::vector<std::string>& args)
 {
     if (args.size() != 2)
         return 2;
-    QString links;
-    for (const std::string& link : read_lines(args[1]))
-        links += QString::fromStdString(link) + QLatin1Char('\n');
     const QString folder = QString::fromStdString(args[0]);
-    const BatchOutcome outcome = run_download(context, links, folder, QString());
+    const service::Session session(context.options);
+    WorkerCount count;
+    const BatchOutcome outcome =
+        run_download(session, context, links_text(args[1]), folder, QString(), counting_spawn(count));
+    count.wait_for_workers();
     print_outcome(outcome);
-    const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
-    std::printf("files=%lld\nfailed=%d\n", static_cast<long long>(files.size()), outcome.trouble ? 1 : 0);
+    print_workers(count);
+    std::printf("connections=%ld\nfiles=%ld\nfailed=%d\n", session.connections_opened(), pdf_files(folder),
+                outcome.trouble ? 1 : 0);
     return outcome.summary && !outcome.trouble ? 0 : 1;
+}
+
+// The same batch twice, the second right after the first's summary, on one session: the
+// second should find the first one's connections still open.
+int run_batch_twice(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 3)
+        return 2;
+    const QString links = links_text(args[2]);
+    const service::Session session(context.options);
+    bool ok = true;
+    long connections = 0;
+    for (int round = 1; round <= 2; ++round) {
+        const QString folder = QString::fromStdString(args[static_cast<std::size_t>(round - 1)]);
+        WorkerCount count;
+        const BatchOutcome outcome =
+            run_download(session, context, links, folder, QString(), counting_spawn(count));
+        count.wait_for_workers();
+        const long opened = session.connections_opened() - connections;
+        connections = session.connections_opened();
+        ok = ok && outcome.summary && !outcome.trouble;
+        std::printf("batch%d_seconds=%.4f\nbatch%d_files=%ld\n", round, outcome.seconds, round, pdf_files(folder));
+        std::printf("batch%d_connections=%ld\nbatch%d_workers_peak=%ld\n", round, opened, round,
+                    count.live_peak.load());
+        if (!outcome.summary || outcome.trouble)
+            std::printf("batch%d_last_box=%s\n", round, outcome.text.simplified().toStdString().c_str());
+    }
+    std::printf("failed=%d\n", ok ? 0 : 1);
+    return ok ? 0 : 1;
+}
+
+// A batch's resolution alone: download() in folder mode, its links resolved as the program
+// resolves them, each transfer counted as it is handed over but not started.
+int run_resolve_batch(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return 2;
+    const service::Session session(context.options);
+    std::atomic<long> handed{0};
+    const downloads::Downloader::Spawn count_only = [&handed](const std::function<void()>&) { ++handed; };
+    const BatchOutcome outcome = run_download(session, context, links_text(args[1]), QString::fromStdString(args[0]),
+                                              QString(), count_only, true);
+    print_outcome(outcome);
+    std::printf("resolved=%ld\nconnections=%ld\n", handed.load(), session.connections_opened());
+    return outcome.trouble ? 1 : 0;
 }
 
 using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
@@ -316,6 +469,8 @@ const std::map<std::string, Command>& commands()
         {"search", run_search},
         {"transfer", run_transfer},
         {"batch", run_batch},
+        {"batch-twice", run_batch_twice},
+        {"resolve-batch", run_resolve_batch},
     };
     return table;
 }
