@@ -271,16 +271,20 @@ void Downloader::run_batch(const std::shared_ptr<BatchTable>& batch, const std::
                 save_path.replace(QLatin1Char('/'), QLatin1Char('\\'));
         }
         batch->set_row_file(i, title, save_path);
-        if (batch->cancel_requested(i)) {
+        open_list();
+        // The row stays waiting until a slot is free; a cancel meanwhile is its end.
+        if (!take_transfer_slot([&] { return batch->cancel_requested(i); })) {
             batch->set_row_state(i, FileState::cancelled);
             continue;
         }
         batch->set_row_state(i, FileState::downloading);
-        open_list();
         batch->transfer_starting();
         ++started;
         last_save_path = save_path;
-        spawn_([this, url = *parsed.file_url, save_path, batch, i] { download_file(url, save_path, batch, i); });
+        spawn_([this, url = *parsed.file_url, save_path, batch, i] {
+            download_file(url, save_path, batch, i);
+            free_transfer_slot();
+        });
     }
 
     // Only now may the batch report: transfers that ended early have waited for this.
@@ -297,6 +301,30 @@ void Downloader::run_batch(const std::shared_ptr<BatchTable>& batch, const std::
         // Nothing to wait for: no link, or every one cancelled before it started.
         set_button(true);
     }
+}
+
+bool Downloader::take_transfer_slot(const std::function<bool()>& stop)
+{
+    std::unique_lock lock(slots_lock_);
+    // A cancel sets only a flag, so it is looked at a few times a second.
+    while (transfers_running_ >= kConcurrentTransfers) {
+        if (stop())
+            return false;
+        slot_freed_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    if (stop())
+        return false;
+    ++transfers_running_;
+    return true;
+}
+
+void Downloader::free_transfer_slot()
+{
+    {
+        std::lock_guard lock(slots_lock_);
+        --transfers_running_;
+    }
+    slot_freed_.notify_one();
 }
 
 BatchSnapshot Downloader::snapshot() const

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,10 @@ public:
 
     // Links resolved at once: a batch waits one or two round trips per link, not per batch.
     static constexpr int kConcurrentResolutions = 8;
+    // Files transferred at once; the rest of a batch waits its turn. Enough to fill a fast line
+    // over HTTP/1.1, few enough that a second batch finds the first one's connections warm and
+    // that a server is not asked for hundreds of connections by one user.
+    static constexpr int kConcurrentTransfers = 16;
 
 private:
     class Transfer;
@@ -80,6 +85,9 @@ private:
     // file; names holds the file names the folder's earlier batch already used.
     void run_batch(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items,
                    const QString& folder, BatchFileNames names);
+    // Waits for a free transfer slot; false when stop() says the file is no longer wanted.
+    bool take_transfer_slot(const std::function<bool()>& stop);
+    void free_transfer_slot();
     // The current batch when its number is batch.
     std::shared_ptr<BatchTable> batch_numbered(std::uint64_t batch) const;
 
@@ -101,6 +109,10 @@ private:
     std::shared_ptr<BatchTable> current_;  // under current_lock_
     std::uint64_t current_number_ = 0;     // under current_lock_
     ProgressRefresh refresh_;
+
+    std::mutex slots_lock_;
+    std::condition_variable slot_freed_;
+    int transfers_running_ = 0;  // under slots_lock_
 };
 
 }  // namespace venquil::downloads

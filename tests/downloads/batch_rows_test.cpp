@@ -162,6 +162,41 @@ TEST_F(BatchRowsTest, CancelAllStopsRunningAndWaitingFiles)
     EXPECT_TRUE(view.download_enabled());
 }
 
+TEST_F(BatchRowsTest, ABigBatchTransfersAFewFilesAtATimeAndTheRestWait)
+{
+    HeldFiles held;
+    handle("/files/held.pdf", held.handler());
+    constexpr int files = downloads::Downloader::kConcurrentTransfers + 4;
+    QString links;
+    for (int i = 0; i < files; ++i)
+        links += book("m" + std::to_string(i), "\"册" + std::to_string(i) + "\"", "/files/held.pdf") + "\n";
+    dialogs.folders.push_back(folder.path());
+
+    press_download(links);
+    const auto count = [&](FileState state) {
+        const std::vector<FileRow> now = rows();
+        return std::count_if(now.begin(), now.end(), [&](const FileRow& r) { return r.state == state; });
+    };
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<FileRow> now = rows();
+        return std::count_if(now.begin(), now.end(), [](const FileRow& r) { return r.downloaded > 0; })
+            == downloads::Downloader::kConcurrentTransfers;
+    }));
+    // Past the limit nothing starts while the first files are held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count(FileState::downloading), downloads::Downloader::kConcurrentTransfers);
+    EXPECT_EQ(count(FileState::waiting) + count(FileState::resolving), 4);
+
+    // Waiting files are cancelled as well as running ones, and the batch still ends.
+    downloader->cancel_all(downloader->snapshot().batch);
+    workers_done();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count(FileState::cancelled), files);
+    ASSERT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    EXPECT_TRUE(dialogs.boxes_titled(kDone)[0].text.endsWith(QStringLiteral("已取消 %1 个文件").arg(files)));
+    EXPECT_TRUE(view.download_enabled());
+}
+
 TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
 {
     const std::string good = random_bytes(200000, 3);
