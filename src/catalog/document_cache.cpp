@@ -70,29 +70,42 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
 
 void DocumentCache::store(const std::string& url, const CachedDocument& document) const
 {
+    store(url, document.body, document.etag, document.last_modified);
+}
+
+void DocumentCache::store(const std::string& url, std::string_view body, const std::string& etag,
+                          const std::string& last_modified) const
+{
     if (folder_.isEmpty())
         return;
-    if (document.etag.empty() && document.last_modified.empty()) {
+    if (etag.empty() && last_modified.empty()) {
         remove(url);
         return;
     }
     if (!QDir().mkpath(folder_))
         return;
-    const nlohmann::json record = {{"url", url},
-                                   {"etag", document.etag},
-                                   {"last_modified", document.last_modified},
-                                   {"size", document.body.size()},
-                                   {"sha256", sha256_hex(document.body.data(), document.body.size()).toStdString()}};
-    const std::string line = record.dump() + '\n';
+    std::string line;
+    try {
+        const nlohmann::json record = {{"url", url},
+                                       {"etag", etag},
+                                       {"last_modified", last_modified},
+                                       {"size", body.size()},
+                                       {"sha256", sha256_hex(body.data(), body.size()).toStdString()}};
+        line = record.dump() + '\n';
+    } catch (const std::exception&) {
+        // Validators or an address that are not UTF-8 cannot be recorded: no copy is kept.
+        remove(url);
+        return;
+    }
     // Written beside the old copy and renamed over it: a crash or a full disk leaves either
     // the old copy or the new one, never a mixture.
     QSaveFile file(path_of(url));
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const auto wrote = [&file](const std::string& bytes) {
+    const auto wrote = [&file](std::string_view bytes) {
         return file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
     };
-    if (!wrote(line) || !wrote(document.body)) {
+    if (!wrote(line) || !wrote(body)) {
         file.cancelWriting();
         return;
     }
