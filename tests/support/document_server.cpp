@@ -38,7 +38,9 @@ DocumentServer::DocumentServer()
                 response.status = document.status;
                 if (!document.content_encoding.empty())
                     response.set_header("Content-Encoding", document.content_encoding);
-                response.set_content(document.body, "application/json");
+                // With a parameter, the type is one the stand-in never compresses on its own
+                // (it would with brotli for "application/json"), so a test decides the coding.
+                response.set_content(document.body, "application/json; charset=utf-8");
             }
         }
         seen.status = response.status;
