@@ -230,6 +230,12 @@ void place_book_list(ResourceMap& tree, std::string body, BookListReaders& reade
     body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
     const auto source = std::make_shared<const std::string>(std::move(body));
     const std::string& whole = *source;
+    // The reader's buffers are sized for the largest document so far, with room to spare:
+    // a document a little larger than the one before would otherwise have them allocated (and
+    // their pages faulted in) anew.
+    if (readers.values.capacity() < whole.size()
+        && readers.values.allocate(whole.size() + whole.size() / 4) != sj::SUCCESS)
+        throw CatalogError("no memory for a book list");
     sj::dom::element root;
     if (readers.values.parse(whole.data(), whole.size(), false).get(root) != sj::SUCCESS) {
         // What this reader refuses (a byte-order mark, a number beyond 64 bits, ...) the JSON

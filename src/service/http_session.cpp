@@ -296,9 +296,16 @@ public:
         etag = response.etag;
         last_modified = response.last_modified;
         // Catalog documents run to several MB: one buffer of the announced size (within the
-        // limit), with a little room past the end for readers that scan in wide blocks.
-        if (response.content_length && *response.content_length <= limit_)
-            body.reserve(*response.content_length + kReadSlack);
+        // limit), with a little room past the end for readers that scan in wide blocks. A
+        // compressed body announces its compressed size; JSON decodes to some ten to fifteen
+        // times that, so the buffer is reserved at kDecodedPerByte times (pages that are never
+        // written cost no memory), instead of being copied over and over as it grows.
+        if (response.content_length) {
+            const std::uint64_t expected = response.content_encoding.empty()
+                ? *response.content_length
+                : *response.content_length * kDecodedPerByte;
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit_)) + kReadSlack);
+        }
         return true;
     }
     // libcurl hands over decoded bytes, a few KB at a time, so the limit holds for the decoded
@@ -317,6 +324,7 @@ public:
 
 private:
     static constexpr std::size_t kReadSlack = 64;
+    static constexpr std::uint64_t kDecodedPerByte = 20;
     std::size_t limit_;
 };
 
