@@ -1,5 +1,7 @@
 #include "catalog/document_cache.h"
 
+#include "platform/memory_advice.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -68,6 +70,7 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
     bool read = size >= 0;
     if (read) {
         whole.reserve(static_cast<std::size_t>(size) + kReadSlack);
+        platform::advise_huge_pages(whole.data(), whole.capacity());
         std::vector<char> buffer(std::size_t{256} << 10);
         qint64 got = 0;
         while ((got = file.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0)

@@ -2,6 +2,7 @@
 
 #include "catalog/document_cache.h"
 #include "core/dialogs.h"
+#include "platform/memory_advice.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
@@ -155,6 +156,7 @@ json to_json(sj::dom::element value)
 // buffers are allocated once.
 struct BookListReaders {
     sj::dom::parser values;
+    std::size_t advised = 0;  // the capacity whose buffers were advised to use huge pages
 };
 
 bool is_json_space(char c)
@@ -236,6 +238,12 @@ void place_book_list(ResourceMap& tree, std::string body, BookListReaders& reade
     if (readers.values.capacity() < whole.size()
         && readers.values.allocate(whole.size() + whole.size() / 4) != sj::SUCCESS)
         throw CatalogError("no memory for a book list");
+    if (readers.values.capacity() != readers.advised) {
+        // The tape takes 8 bytes for each byte of the largest document: tens of MB.
+        readers.advised = readers.values.capacity();
+        platform::advise_huge_pages(readers.values.doc.tape.get(), (readers.advised + 3) * sizeof(std::uint64_t));
+        platform::advise_huge_pages(readers.values.doc.string_buf.get(), 5 * readers.advised / 3);
+    }
     sj::dom::element root;
     if (readers.values.parse(whole.data(), whole.size(), false).get(root) != sj::SUCCESS) {
         // What this reader refuses (a byte-order mark, a number beyond 64 bits, ...) the JSON

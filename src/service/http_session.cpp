@@ -2,6 +2,8 @@
 
 #include "service/transfer_engine.h"
 
+#include "platform/memory_advice.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -305,6 +307,7 @@ public:
                 ? *response.content_length
                 : *response.content_length * kDecodedPerByte;
             body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit_)) + kReadSlack);
+            platform::advise_huge_pages(body.data(), body.capacity());
         }
         return true;
     }
