@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
