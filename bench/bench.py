@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 
+import catalog_bench
 import engine_bench
 
 MIB = 1 << 20
@@ -478,6 +479,7 @@ class Bench(engine_bench.EngineBenches):
               median(r["curl"], lambda x: x.wall), "curl", "<= 1.5x", lambda a, b: a <= 1.5 * b)
         t.add(bench, "peak MiB", median(r["tool"], lambda x: x.rss), median(r["curl"], lambda x: x.rss),
               "curl", fmt="{:.1f}")
+        catalog_bench.run(self, measure, alternate, median)
 
     # 5. The search index over the loaded catalog, and a query typed key by key, against a
     #    plain scan of the display names for each keystroke.

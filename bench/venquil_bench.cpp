@@ -4,7 +4,7 @@
 // progress display is a recording stand-in, so the refresh path is the program's own.
 //
 //   venquil-bench resolve CA FILE_HOST LINKS_FILE
-//   venquil-bench catalog CA FILE_HOST
+//   venquil-bench catalog CA FILE_HOST [CACHE_FOLDER]   with a folder, the documents are kept and revalidated there
 //   venquil-bench search CA FILE_HOST QUERY            the loaded catalog's search index, QUERY typed key by key
 //   venquil-bench transfer CA FILE_HOST LINK SAVE_PATH     one link, saved where the save dialog says
 //   venquil-bench batch CA FILE_HOST FOLDER LINKS_FILE     several links in folder mode
@@ -18,6 +18,7 @@
 #include "service/link_resolver.h"
 
 #include "catalog/catalog_search.h"
+#include "catalog/document_cache.h"
 #include "catalog/resource_helper.h"
 
 #include "core/thread_it.h"
@@ -106,10 +107,13 @@ void count_nodes(const catalog::ResourceMap& map, TreeCount& count)
 // The start-up catalog load.
 int run_catalog(const Context& context, const std::vector<std::string>& args)
 {
-    if (!args.empty())
+    if (args.size() > 1)
         return 2;
     const service::Session session(context.options);
-    const catalog::ResourceMap tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
+    const catalog::DocumentCache cache(args.empty() ? QString() : QString::fromStdString(args[0]));
+    const catalog::ResourceMap tree =
+        catalog::resource_helper(session, context.endpoints, catalog::BookListReader::fast, {}, &cache)
+            .fetch_resource_list();
     TreeCount count;
     count_nodes(tree, count);
     std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/shutdown.h"
+#include "catalog/document_cache.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
 #include "core/thread_it.h"
@@ -61,7 +62,11 @@ int run_program(int argc, char** argv)
 
     // The catalog is loaded before the main window exists, so a failure warns with no owner
     // window and the selectors are built from a complete tree; a small window shows the load.
-    const catalog::ResourceMap resource_list = gui::load_catalog_with_window(ui, session, endpoints, dialogs, on_closing);
+    // The documents of the last start, kept in the user's cache folder, are revalidated
+    // instead of fetched again when the service still confirms them.
+    const catalog::DocumentCache document_cache(catalog::DocumentCache::default_folder());
+    const catalog::ResourceMap resource_list =
+        gui::load_catalog_with_window(ui, session, endpoints, dialogs, on_closing, &document_cache);
     // The selector state outlives the window's widgets, which observe it.
     std::unique_ptr<catalog::SelectionCascade> selectors;
 

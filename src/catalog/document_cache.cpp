@@ -1,5 +1,7 @@
 #include "catalog/document_cache.h"
 
+#include "platform/memory_advice.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -7,18 +9,36 @@
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
 
 namespace venquil::catalog {
 
 namespace {
 
 // Each file: one line of JSON describing the copy, then the body's bytes.
-//   {"url":...,"etag":...,"last_modified":...,"size":N,"sha256":"..."}\n<body>
+//   {"url":...,"etag":...,"last_modified":...,"size":N,"crc32":"89abcdef"}\n<body>
+// The copies are written whole or not at all, so the checksum only has to catch a disk's or a
+// hand's damage; CRC-32 does, at memory speed (SHA-256 of the 42 MB catalog took longer than
+// the rest of an unchanged start).
 QByteArray sha256_hex(const char* data, std::size_t size)
 {
     return QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Sha256)
         .toHex();
 }
+
+std::string crc32_hex(const char* data, std::size_t size)
+{
+    const unsigned long crc = crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), size);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", crc & 0xffffffffUL);
+    return text;
+}
+
+// Room past a body's end for readers that scan in wide blocks, so that they need no copy.
+constexpr std::size_t kReadSlack = 64;
 
 }  // namespace
 
@@ -43,23 +63,37 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
     QFile file(path_of(url));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray whole = file.readAll();
+    // Read into the string that becomes the body, through a small buffer that stays in the
+    // processor's cache: a catalog is tens of MB, and filling it with zeros first cost a pass.
+    std::string whole;
+    const qint64 size = file.size();
+    bool read = size >= 0;
+    if (read) {
+        whole.reserve(static_cast<std::size_t>(size) + kReadSlack);
+        platform::advise_huge_pages(whole.data(), whole.capacity());
+        std::vector<char> buffer(std::size_t{256} << 10);
+        qint64 got = 0;
+        while ((got = file.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0)
+            whole.append(buffer.data(), static_cast<std::size_t>(got));
+        read = got == 0 && static_cast<qint64>(whole.size()) == size;
+    }
     file.close();
 
-    const qsizetype line_end = whole.indexOf('\n');
     try {
-        if (line_end < 0)
+        const std::size_t line_end = whole.find('\n');
+        if (!read || line_end == std::string::npos)
             throw std::runtime_error("no record line");
-        const nlohmann::json record = nlohmann::json::parse(whole.constData(), whole.constData() + line_end);
-        const char* body = whole.constData() + line_end + 1;
-        const std::size_t size = static_cast<std::size_t>(whole.size() - line_end - 1);
-        if (record.at("url").get<std::string>() != url || record.at("size").get<std::size_t>() != size
-            || record.at("sha256").get<std::string>() != sha256_hex(body, size).toStdString())
+        const nlohmann::json record = nlohmann::json::parse(whole.data(), whole.data() + line_end);
+        const char* body = whole.data() + line_end + 1;
+        const std::size_t body_size = whole.size() - line_end - 1;
+        if (record.at("url").get<std::string>() != url || record.at("size").get<std::size_t>() != body_size
+            || record.at("crc32").get<std::string>() != crc32_hex(body, body_size))
             throw std::runtime_error("the copy does not match its record");
         CachedDocument document;
-        document.body.assign(body, size);
         document.etag = record.at("etag").get<std::string>();
         document.last_modified = record.at("last_modified").get<std::string>();
+        whole.erase(0, line_end + 1);
+        document.body = std::move(whole);
         return document;
     } catch (const std::exception&) {
         // A torn or foreign file is worth nothing; the document is fetched afresh.
@@ -70,29 +104,42 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
 
 void DocumentCache::store(const std::string& url, const CachedDocument& document) const
 {
+    store(url, document.body, document.etag, document.last_modified);
+}
+
+void DocumentCache::store(const std::string& url, std::string_view body, const std::string& etag,
+                          const std::string& last_modified) const
+{
     if (folder_.isEmpty())
         return;
-    if (document.etag.empty() && document.last_modified.empty()) {
+    if (etag.empty() && last_modified.empty()) {
         remove(url);
         return;
     }
     if (!QDir().mkpath(folder_))
         return;
-    const nlohmann::json record = {{"url", url},
-                                   {"etag", document.etag},
-                                   {"last_modified", document.last_modified},
-                                   {"size", document.body.size()},
-                                   {"sha256", sha256_hex(document.body.data(), document.body.size()).toStdString()}};
-    const std::string line = record.dump() + '\n';
+    std::string line;
+    try {
+        const nlohmann::json record = {{"url", url},
+                                       {"etag", etag},
+                                       {"last_modified", last_modified},
+                                       {"size", body.size()},
+                                       {"crc32", crc32_hex(body.data(), body.size())}};
+        line = record.dump() + '\n';
+    } catch (const std::exception&) {
+        // Validators or an address that are not UTF-8 cannot be recorded: no copy is kept.
+        remove(url);
+        return;
+    }
     // Written beside the old copy and renamed over it: a crash or a full disk leaves either
     // the old copy or the new one, never a mixture.
     QSaveFile file(path_of(url));
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const auto wrote = [&file](const std::string& bytes) {
+    const auto wrote = [&file](std::string_view bytes) {
         return file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
     };
-    if (!wrote(line) || !wrote(document.body)) {
+    if (!wrote(line) || !wrote(body)) {
         file.cancelWriting();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace venquil::catalog {
 
@@ -33,6 +34,9 @@ public:
     // Keeps document as url's copy, replacing the one before in one step. A document without
     // ETag and Last-Modified cannot be revalidated and is not kept.
     void store(const std::string& url, const CachedDocument& document) const;
+    // The same without a copy of the body.
+    void store(const std::string& url, std::string_view body, const std::string& etag,
+               const std::string& last_modified) const;
 
     void remove(const std::string& url) const;
 

@@ -1,16 +1,20 @@
 #include "catalog/resource_helper.h"
 
+#include "catalog/document_cache.h"
 #include "core/dialogs.h"
+#include "platform/memory_advice.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
 #include <simdjson.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <future>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace venquil::catalog {
@@ -152,6 +156,7 @@ json to_json(sj::dom::element value)
 // buffers are allocated once.
 struct BookListReaders {
     sj::dom::parser values;
+    std::size_t advised = 0;  // the capacity whose buffers were advised to use huge pages
 };
 
 bool is_json_space(char c)
@@ -227,6 +232,18 @@ void place_book_list(ResourceMap& tree, std::string body, BookListReaders& reade
     body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
     const auto source = std::make_shared<const std::string>(std::move(body));
     const std::string& whole = *source;
+    // The reader's buffers are sized for the largest document so far, with room to spare:
+    // a document a little larger than the one before would otherwise have them allocated (and
+    // their pages faulted in) anew.
+    if (readers.values.capacity() < whole.size()
+        && readers.values.allocate(whole.size() + whole.size() / 4) != sj::SUCCESS)
+        throw CatalogError("no memory for a book list");
+    if (readers.values.capacity() != readers.advised) {
+        // The tape takes 8 bytes for each byte of the largest document: tens of MB.
+        readers.advised = readers.values.capacity();
+        platform::advise_huge_pages(readers.values.doc.tape.get(), (readers.advised + 3) * sizeof(std::uint64_t));
+        platform::advise_huge_pages(readers.values.doc.string_buf.get(), 5 * readers.advised / 3);
+    }
     sj::dom::element root;
     if (readers.values.parse(whole.data(), whole.size(), false).get(root) != sj::SUCCESS) {
         // What this reader refuses (a byte-order mark, a number beyond 64 bits, ...) the JSON
@@ -338,53 +355,124 @@ void resource_helper::place_books(ResourceMap& tree, json& books)
         place_book(tree, book);
 }
 
-std::optional<std::string> resource_helper::fetch_counted(const std::string& url) const
+std::string resource_helper::fetch(const std::string& url) const
 {
-    std::optional<std::string> body = session_.fetch_document(url);
-    if (body) {
-        received_ += body->size();
+    std::optional<CachedDocument> kept = cache_ ? cache_->find(url) : std::nullopt;
+    service::HeaderMap validators;
+    if (kept && !kept->etag.empty())
+        validators["If-None-Match"] = kept->etag;
+    if (kept && !kept->last_modified.empty())
+        validators["If-Modified-Since"] = kept->last_modified;
+    // A failed request fails the load, kept copy or not: the service has confirmed nothing.
+    std::optional<service::DocumentResponse> answer = session_.fetch_document(url, validators);
+    if (!answer)
+        throw CatalogError("a catalog document could not be fetched");
+
+    std::string body;
+    if (answer->status == 304 && kept) {
+        body = std::move(kept->body);
+    } else {
+        // Any other answer is the document now; a kept copy no longer holds. Only a whole 200
+        // answer is kept, and only with validators to ask about it next time.
+        if (cache_ && answer->status == 200)
+            cache_->store(url, answer->body, answer->etag, answer->last_modified);
+        else if (kept)
+            cache_->remove(url);
+        body = std::move(answer->body);
+    }
+    {
+        std::lock_guard lock(progress_mutex_);
+        received_ += body.size();
         if (progress_)
             progress_(received_);
     }
     return body;
 }
 
-json resource_helper::fetch_json(const std::string& url) const
+void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
+                                     const std::function<void(std::string)>& place) const
 {
-    std::optional<std::string> body = fetch_counted(url);
-    if (!body)
-        throw CatalogError("a catalog document could not be fetched");
-    return parse_document(*body);
+    struct Slot {
+        bool done = false;
+        std::optional<std::string> body;  // nullopt: the fetch failed
+    };
+    std::vector<Slot> arrivals(urls.size());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t next = 0;   // under mutex
+    bool abandon = false;   // under mutex: no further fetch is started
+
+    const auto fetcher = [&] {
+        while (true) {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (abandon || next == urls.size())
+                    return;
+                index = next++;
+            }
+            std::optional<std::string> body;
+            try {
+                body = fetch(urls[index]);
+            } catch (const std::exception&) {
+                // Told to the placing thread as a missing body.
+            }
+            std::lock_guard lock(mutex);
+            arrivals[index].done = true;
+            arrivals[index].body = std::move(body);
+            abandon = abandon || !arrivals[index].body;
+            arrived.notify_all();
+        }
+    };
+    // Joined when this returns or throws; the stop below is set first, so that a failure waits
+    // only for the fetches already running (each within the session's deadline).
+    std::vector<std::jthread> fetchers;
+    struct StopFetching {
+        std::mutex& mutex;
+        bool& abandon;
+        ~StopFetching()
+        {
+            std::lock_guard lock(mutex);
+            abandon = true;
+        }
+    } stop_fetching{mutex, abandon};
+    for (std::size_t i = 0; i < std::min(kParallelFetches, urls.size()); ++i)
+        fetchers.emplace_back(fetcher);
+
+    for (Slot& slot : arrivals) {
+        std::string body;
+        {
+            std::unique_lock lock(mutex);
+            arrived.wait(lock, [&slot] { return slot.done; });
+            if (!slot.body)
+                throw CatalogError("a catalog document could not be fetched");
+            body = std::move(*slot.body);
+            slot.body.reset();
+        }
+        place(std::move(body));
+    }
 }
 
 std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
-    const json hierarchy = fetch_json(endpoints_.tag_hierarchy_url());
+    // The tag document is fetched while the version document is.
+    std::future<std::string> tags = std::async(std::launch::async, [this] { return fetch(endpoints_.tag_hierarchy_url()); });
+    const std::string version_body = fetch(endpoints_.catalog_version_url());
+    const json hierarchy = parse_document(tags.get());
     std::unique_ptr<ResourceMap> tree = parse_hierarchy(hierarchy.at("hierarchies"));
 
-    const json version = fetch_json(endpoints_.catalog_version_url());
+    const json version = parse_document(version_body);
     const std::string& urls = text_field(version, "urls");
+    std::vector<std::string> addresses;
+    for (const std::string_view address : split(urls, ','))
+        addresses.emplace_back(address);
     // Without tags a book can only be skipped or fail for want of its top-level tag.
     ResourceMap no_tags;
     ResourceMap& target = tree ? *tree : no_tags;
     BookListReaders readers;
-    // The documents are fetched one after the other; while the next one arrives, the one before
-    // is placed on a second thread, so the load takes little longer than the transfers alone.
-    // Placement stays in document order, one document at a time, and a failure in it ends
-    // the load like any other (the future hands the exception over).
-    std::future<void> placing;
-    for (const std::string_view address : split(urls, ',')) {
-        std::optional<std::string> body = fetch_counted(std::string(address));
-        if (placing.valid())
-            placing.get();
-        if (!body)
-            throw CatalogError("a catalog document could not be fetched");
-        placing = std::async(std::launch::async, [&target, &readers, this, body = std::move(*body)]() mutable {
-            place_book_list(target, std::move(body), readers, reader_);
-        });
-    }
-    if (placing.valid())
-        placing.get();
+    // The book lists arrive in any order, but are placed one at a time in the order of urls,
+    // so the tree is the same whatever the order of arrival.
+    fetch_in_order(addresses, [&](std::string body) { place_book_list(target, std::move(body), readers, reader_); });
     return tree;
 }
 
@@ -397,10 +485,11 @@ ResourceMap resource_helper::fetch_resource_list() const
 }
 
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                                                  const LoadProgress& progress, BookListReader reader)
+                                                  const LoadProgress& progress, BookListReader reader,
+                                                  const DocumentCache* cache)
 {
     try {
-        return resource_helper(session, endpoints, reader, progress).fetch_resource_list();
+        return resource_helper(session, endpoints, reader, progress, cache).fetch_resource_list();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -412,9 +501,9 @@ void warn_catalog_failure(core::Dialogs& dialogs)
 }
 
 ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                               core::Dialogs& dialogs, BookListReader reader)
+                               core::Dialogs& dialogs, BookListReader reader, const DocumentCache* cache)
 {
-    std::optional<ResourceMap> catalog = try_load_resource_list(session, endpoints, {}, reader);
+    std::optional<ResourceMap> catalog = try_load_resource_list(session, endpoints, {}, reader, cache);
     if (!catalog) {
         warn_catalog_failure(dialogs);
         return {};

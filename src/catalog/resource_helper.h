@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace venquil::core {
 class Dialogs;
@@ -19,6 +21,8 @@ struct Endpoints;
 }  // namespace venquil::service
 
 namespace venquil::catalog {
+
+class DocumentCache;
 
 // The catalog could not be built; the load is abandoned as a whole.
 class CatalogError : public std::runtime_error {
@@ -39,16 +43,24 @@ inline constexpr int kMaxTagDepth = 64;
 // what it refuses), or the JSON reader alone. The two must build the same tree.
 enum class BookListReader { fast, json_only };
 
-// Told the bytes of catalog documents received so far, after each document; on the loading thread.
+// Told the bytes of catalog documents received so far, after each document; from the loading
+// thread or one of its fetching threads, one call at a time.
 using LoadProgress = std::function<void(std::uint64_t bytes)>;
 
-// Builds the catalog tree from the service's documents. Holds no state of its own; every
-// failure throws (CatalogError or nlohmann::json's exceptions) and abandons the whole load.
+// Book lists fetched at once over the session: enough to fill a line while one answer is
+// awaited, few enough not to crowd the service.
+inline constexpr std::size_t kParallelFetches = 4;
+
+// Builds the catalog tree from the service's documents. Holds no state of its own beyond one
+// load's byte count; every failure throws (CatalogError or nlohmann::json's exceptions) and
+// abandons the whole load. With a cache, each document is asked for with the validators of its
+// kept copy, and the kept copy is used only when the service answers 304.
 class resource_helper {
 public:
     resource_helper(const service::Session& session, const service::Endpoints& endpoints,
-                    BookListReader reader = BookListReader::fast, LoadProgress progress = {})
-        : session_(session), endpoints_(endpoints), reader_(reader), progress_(std::move(progress))
+                    BookListReader reader = BookListReader::fast, LoadProgress progress = {},
+                    const DocumentCache* cache = nullptr)
+        : session_(session), endpoints_(endpoints), reader_(reader), progress_(std::move(progress)), cache_(cache)
     {
     }
 
@@ -67,29 +79,38 @@ public:
 
 private:
     static std::unique_ptr<ResourceMap> parse_hierarchy_at(const nlohmann::json& hierarchies, int depth);
-    nlohmann::json fetch_json(const std::string& url) const;
-    std::optional<std::string> fetch_counted(const std::string& url) const;
+    // A document's body as the service confirms it: fresh, or the kept copy after a 304.
+    // Throws CatalogError when the request fails. Runs on any thread.
+    std::string fetch(const std::string& url) const;
+    // Fetches the documents, kParallelFetches at a time, and hands each body to place in the
+    // order of urls, on the calling thread.
+    void fetch_in_order(const std::vector<std::string>& urls, const std::function<void(std::string)>& place) const;
 
     const service::Session& session_;
     const service::Endpoints& endpoints_;
     BookListReader reader_;
     LoadProgress progress_;
-    mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far
+    const DocumentCache* cache_;
+    mutable std::mutex progress_mutex_;
+    mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far, under progress_mutex_
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
 inline constexpr const char* kCatalogFailureText = "获取资源列表失败，请手动填写资源链接，或重新打开本程序";
 
-// The catalog, or nullopt when the load failed; no box is shown. Runs on any thread.
+// The catalog, or nullopt when the load failed; no box is shown. Runs on any thread. cache may
+// be null (every document fetched in full).
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress = {},
-                                                  BookListReader reader = BookListReader::fast);
+                                                  BookListReader reader = BookListReader::fast,
+                                                  const DocumentCache* cache = nullptr);
 
 // Shows the failure warning of a catalog load, with no owner window.
 void warn_catalog_failure(core::Dialogs& dialogs);
 
 // The start-up load: the catalog, or an empty one after the failure warning.
 ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                               core::Dialogs& dialogs, BookListReader reader = BookListReader::fast);
+                               core::Dialogs& dialogs, BookListReader reader = BookListReader::fast,
+                               const DocumentCache* cache = nullptr);
 
 }  // namespace venquil::catalog

@@ -66,7 +66,7 @@ void LoadingWindow::closeEvent(QCloseEvent* event)
 
 catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::Session& session,
                                               const service::Endpoints& endpoints, core::Dialogs& dialogs,
-                                              std::function<void()> on_close)
+                                              std::function<void()> on_close, const catalog::DocumentCache* cache)
 {
     LoadingWindow window(std::move(on_close));
     window.show();
@@ -76,9 +76,10 @@ catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::S
     std::optional<catalog::ResourceMap> result;
     bool done = false;
     QEventLoop loop;
-    core::thread_it([&ui, &session, &endpoints, &window, &result, &done, &loop] {
+    core::thread_it([&ui, &session, &endpoints, &window, &result, &done, &loop, cache] {
         auto loaded = std::make_shared<std::optional<catalog::ResourceMap>>(catalog::try_load_resource_list(
-            session, endpoints, [&ui, &window](std::uint64_t bytes) { ui.post([&window, bytes] { window.show_bytes(bytes); }); }));
+            session, endpoints, [&ui, &window](std::uint64_t bytes) { ui.post([&window, bytes] { window.show_bytes(bytes); }); },
+            catalog::BookListReader::fast, cache));
         ui.post([&result, &done, &loop, loaded] {
             result = std::move(*loaded);
             done = true;

@@ -9,6 +9,9 @@
 
 class QLabel;
 
+namespace venquil::catalog {
+class DocumentCache;
+}
 namespace venquil::core {
 class Dialogs;
 class UiSeam;
@@ -43,8 +46,10 @@ private:
 // The start-up catalog load: the documents are fetched and placed on a worker while the loading
 // window is shown and the UI thread goes on processing events. The window closes when the load
 // ends; a failure then shows the warning (with no owner window) and gives an empty catalog.
+// cache, when given, keeps the documents for the next start.
 catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::Session& session,
                                               const service::Endpoints& endpoints, core::Dialogs& dialogs,
-                                              std::function<void()> on_close = {});
+                                              std::function<void()> on_close = {},
+                                              const catalog::DocumentCache* cache = nullptr);
 
 }  // namespace venquil::gui

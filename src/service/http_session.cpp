@@ -2,6 +2,8 @@
 
 #include "service/transfer_engine.h"
 
+#include "platform/memory_advice.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -150,6 +152,10 @@ Response read_response(CURL* curl, long status)
             response.content_encoding += ", ";
         response.content_encoding += lower(trim(value));
     }
+    if (const std::vector<std::string> values = header_values(curl, "ETag"); !values.empty())
+        response.etag = values.back();
+    if (const std::vector<std::string> values = header_values(curl, "Last-Modified"); !values.empty())
+        response.last_modified = values.back();
     return response;
 }
 
@@ -292,12 +298,25 @@ public:
     explicit DocumentSink(std::size_t limit) : limit_(limit) {}
     bool on_response(const Response& response) override
     {
+        status = response.status;
+        etag = response.etag;
+        last_modified = response.last_modified;
         // Catalog documents run to several MB: one buffer of the announced size (within the
-        // limit), with a little room past the end for readers that scan in wide blocks.
-        if (response.content_length && *response.content_length <= limit_)
-            body.reserve(*response.content_length + kReadSlack);
+        // limit), with a little room past the end for readers that scan in wide blocks. A
+        // compressed body announces its compressed size; JSON decodes to some ten to fifteen
+        // times that, so the buffer is reserved at kDecodedPerByte times (pages that are never
+        // written cost no memory), instead of being copied over and over as it grows.
+        if (response.content_length) {
+            const std::uint64_t expected = response.content_encoding.empty()
+                ? *response.content_length
+                : *response.content_length * kDecodedPerByte;
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit_)) + kReadSlack);
+            platform::advise_huge_pages(body.data(), body.capacity());
+        }
         return true;
     }
+    // libcurl hands over decoded bytes, a few KB at a time, so the limit holds for the decoded
+    // size and a compression bomb fails here with at most a chunk over the limit in memory.
     bool on_chunk(const char* data, std::size_t size) override
     {
         if (body.size() + size > limit_)
@@ -305,10 +324,14 @@ public:
         body.append(data, size);
         return true;
     }
+    long status = 0;
     std::string body;
+    std::string etag;
+    std::string last_modified;
 
 private:
     static constexpr std::size_t kReadSlack = 64;
+    static constexpr std::uint64_t kDecodedPerByte = 20;
     std::size_t limit_;
 };
 
@@ -394,6 +417,8 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
             hop.min_average = options_.document_min_speed;
+            // JSON shrinks about tenfold; "" offers every coding this libcurl can decode.
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
             hop.grace = std::chrono::milliseconds(options_.document_speed_grace_ms);
         } else {
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.min_file_speed);
@@ -446,11 +471,24 @@ TransferResult Session::stream(const std::string& url, const HeaderMap& headers,
 
 std::optional<std::string> Session::fetch_document(const std::string& url) const
 {
+    std::optional<DocumentResponse> response = fetch_document(url, {});
+    if (!response)
+        return std::nullopt;
+    return std::move(response->body);
+}
+
+std::optional<DocumentResponse> Session::fetch_document(const std::string& url, const HeaderMap& request_headers) const
+{
     DocumentSink sink(options_.max_document_bytes);
-    const TransferResult result = run(url, {}, sink, Kind::document);
+    const TransferResult result = run(url, request_headers, sink, Kind::document);
     if (!result.complete)
         return std::nullopt;
-    return std::move(sink.body);
+    DocumentResponse response;
+    response.status = sink.status;
+    response.body = std::move(sink.body);
+    response.etag = std::move(sink.etag);
+    response.last_modified = std::move(sink.last_modified);
+    return response;
 }
 
 }  // namespace venquil::service

@@ -60,6 +60,17 @@ struct Response {
     std::string content_encoding;
     // The extra headers (the access token) went to the origin that answered.
     bool credentials_sent = false;
+    // The validators of this version of the body, raw header values; empty when absent.
+    std::string etag;
+    std::string last_modified;
+};
+
+// A metadata document as the service answered it.
+struct DocumentResponse {
+    long status = 0;
+    std::string body;  // decoded when the service compressed it
+    std::string etag;
+    std::string last_modified;
 };
 
 // Receives one streamed response. Its calls run on the network thread: they must not wait for
@@ -102,6 +113,11 @@ public:
     // GET a metadata document and return its whole body, whatever the status code.
     // nullopt when the request fails, the body exceeds max_document_bytes or misses its deadline.
     std::optional<std::string> fetch_document(const std::string& url) const;
+
+    // The same with extra request headers (If-None-Match, If-Modified-Since), answering the
+    // status and the validators too. Documents are asked for compressed in every coding this
+    // libcurl decodes; max_document_bytes bounds the decoded body.
+    std::optional<DocumentResponse> fetch_document(const std::string& url, const HeaderMap& request_headers) const;
 
     // GET with extra headers, streaming the body into sink. Redirects are followed here, not by
     // libcurl, so that the extra headers never go to another origin than the url's own.

@@ -1,13 +1,17 @@
 #include "service/http_session.h"
 #include "service/transfer_engine.h"
+#include "compression.h"
+#include "document_server.h"
 #include "raw_tls_server.h"
 #include "stub_server.h"
 #include "test_session.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -316,6 +320,85 @@ TEST(SessionTest, TricklingDocumentsFailOnTheirDeadline)
     SessionOptions options = test::test_session_options();
     options.document_speed_grace_ms = 1000;
     EXPECT_EQ(Session(options).fetch_document(server.url("/late.json")), document);
+}
+
+TEST(SessionTest, DocumentsComeCompressedAndRevalidatedFilesAsServed)
+{
+    const std::string body = R"({"urls":")" + std::string(5000, 'u') + R"("})";
+    test::DocumentServer server;
+    std::map<std::string, test::DocumentServer::Document> documents;
+    for (const char* coding : {"", "gzip", "deflate"}) {
+        test::DocumentServer::Document document;
+        document.content_encoding = coding;
+        document.body = *coding ? test::compress(body, coding) : body;
+        document.etag = std::string("\"v1-") + coding + "\"";
+        document.last_modified = "Tue, 01 Dec 2026 08:00:00 GMT";
+        documents[std::string("/doc-") + coding + ".json"] = document;
+    }
+    server.serve(documents);
+    Session session(test::test_session_options());
+
+    for (const auto& [path, document] : documents) {
+        SCOPED_TRACE(path);
+        const std::optional<DocumentResponse> fresh = session.fetch_document(server.url(path), {});
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->status, 200);
+        EXPECT_EQ(fresh->body, body) << "decoded whatever the coding";
+        EXPECT_EQ(fresh->etag, document.etag);
+        EXPECT_EQ(fresh->last_modified, document.last_modified);
+
+        for (const HeaderMap& validators : {HeaderMap{{"If-None-Match", document.etag}},
+                                            HeaderMap{{"If-Modified-Since", document.last_modified}}}) {
+            const std::optional<DocumentResponse> again = session.fetch_document(server.url(path), validators);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->status, 304);
+            EXPECT_EQ(again->body, "");
+            EXPECT_EQ(again->etag, document.etag);
+        }
+    }
+    for (const test::DocumentServer::Request& request : server.answered()) {
+        EXPECT_NE(request.accept_encoding.find("gzip"), std::string::npos) << request.accept_encoding;
+        EXPECT_NE(request.accept_encoding.find("deflate"), std::string::npos) << request.accept_encoding;
+    }
+
+    // A file is asked for as it is stored, and handed on as served.
+    CollectingSink file;
+    EXPECT_TRUE(session.stream(server.url("/doc-gzip.json"), {}, file).complete);
+    EXPECT_EQ(file.body, documents["/doc-gzip.json"].body);
+    EXPECT_EQ(server.answered().back().accept_encoding, "");
+}
+
+long peak_resident_kib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(SessionTest, CompressionBombFailsTheDocumentWithinItsLimit)
+{
+    // 256 MiB of zeros in about 0.25 MB; the limit is 4 MiB of decoded body.
+    constexpr std::size_t kDecoded = std::size_t{256} << 20;
+    test::DocumentServer server;
+    test::DocumentServer::Document bomb;
+    bomb.content_encoding = "gzip";
+    bomb.body = test::gzip_of_zeros(kDecoded);
+    ASSERT_LT(bomb.body.size(), std::size_t{1} << 20);
+    test::DocumentServer::Document within;
+    within.content_encoding = "gzip";
+    within.body = test::gzip_of_zeros(std::size_t{3} << 20);
+    server.serve({{"/bomb.json", bomb}, {"/within.json", within}});
+    SessionOptions options = test::test_session_options();
+    options.max_document_bytes = std::size_t{4} << 20;
+    Session session(options);
+
+    const long before = peak_resident_kib();
+    EXPECT_EQ(session.fetch_document(server.url("/bomb.json"), {}), std::nullopt);
+    EXPECT_LT(peak_resident_kib() - before, 64 * 1024) << "KiB more at the peak while the bomb was read";
+
+    const std::optional<DocumentResponse> small = session.fetch_document(server.url("/within.json"), {});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body.size(), std::size_t{3} << 20);
 }
 
 TEST(SessionTest, EndingTheEngineEndsRunningTransfersAtOnce)

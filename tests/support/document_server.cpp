@@ -1,11 +1,15 @@
 #include "document_server.h"
 
+#include <thread>
+
 namespace venquil::test {
 
 DocumentServer::DocumentServer()
 {
     server_.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(mutex_);
+        Request seen{request.path, request.get_header_value("Accept-Encoding"), request.get_header_value("If-None-Match"),
+                     request.get_header_value("If-Modified-Since")};
+        std::unique_lock lock(mutex_);
         requested_.push_back(request.path);
         if (request.has_header("X-ND-AUTH"))
             ++auth_headers_seen_;
@@ -13,10 +17,34 @@ DocumentServer::DocumentServer()
         if (it == documents_.end()) {
             response.status = 404;
             response.set_content("<html>not found</html>", "text/html");
-            return;
+        } else {
+            const Document document = it->second;
+            if (document.delay.count() > 0) {
+                lock.unlock();
+                std::this_thread::sleep_for(document.delay);
+                lock.lock();
+            }
+            // If-None-Match decides when it is sent; If-Modified-Since only without it.
+            const bool unchanged = !seen.if_none_match.empty()
+                ? !document.etag.empty() && seen.if_none_match == document.etag
+                : !seen.if_modified_since.empty() && seen.if_modified_since == document.last_modified;
+            if (!document.etag.empty())
+                response.set_header("ETag", document.etag);
+            if (!document.last_modified.empty())
+                response.set_header("Last-Modified", document.last_modified);
+            if (unchanged) {
+                response.status = 304;
+            } else {
+                response.status = document.status;
+                if (!document.content_encoding.empty())
+                    response.set_header("Content-Encoding", document.content_encoding);
+                // With a parameter, the type is one the stand-in never compresses on its own
+                // (it would with brotli for "application/json"), so a test decides the coding.
+                response.set_content(document.body, "application/json; charset=utf-8");
+            }
         }
-        response.status = it->second.status;
-        response.set_content(it->second.body, "application/json");
+        seen.status = response.status;
+        answered_.push_back(std::move(seen));
     });
     server_.start();
 }
@@ -26,6 +54,7 @@ void DocumentServer::serve(std::map<std::string, Document> documents)
     std::lock_guard lock(mutex_);
     documents_ = std::move(documents);
     requested_.clear();
+    answered_.clear();
     auth_headers_seen_ = 0;
 }
 
@@ -33,6 +62,12 @@ std::vector<std::string> DocumentServer::requested() const
 {
     std::lock_guard lock(mutex_);
     return requested_;
+}
+
+std::vector<DocumentServer::Request> DocumentServer::answered() const
+{
+    std::lock_guard lock(mutex_);
+    return answered_;
 }
 
 int DocumentServer::auth_headers_seen() const

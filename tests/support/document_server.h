@@ -2,6 +2,7 @@
 
 #include "stub_server.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,8 +16,26 @@ namespace venquil::test {
 class DocumentServer {
 public:
     struct Document {
+        Document() = default;
+        Document(int status_code, std::string text) : status(status_code), body(std::move(text)) {}
         int status = 200;
         std::string body;
+        // When set, body is already in this coding and is sent with it, as a server that
+        // compresses would.
+        std::string content_encoding;
+        // Validators sent with the body; a request naming the current one is answered 304.
+        std::string etag;
+        std::string last_modified;
+        // How long the answer waits before it is sent.
+        std::chrono::milliseconds delay{0};
+    };
+    // What one request asked for.
+    struct Request {
+        std::string path;
+        std::string accept_encoding;
+        std::string if_none_match;
+        std::string if_modified_since;
+        int status = 0;  // what it was answered
     };
 
     DocumentServer();
@@ -25,6 +44,8 @@ public:
     void serve(std::map<std::string, Document> documents);
     // The paths requested since the last serve(), in order.
     std::vector<std::string> requested() const;
+    // The requests answered since the last serve(), in the order their answers were sent.
+    std::vector<Request> answered() const;
     // How many requests since the last serve() carried an X-ND-AUTH header.
     int auth_headers_seen() const;
 
@@ -35,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Document> documents_;
     std::vector<std::string> requested_;
+    std::vector<Request> answered_;
     int auth_headers_seen_ = 0;
     StubServer server_;  // last: it stops before the documents go
 };

@@ -1,0 +1,326 @@
+#include "catalog/document_cache.h"
+#include "catalog/resource_helper.h"
+#include "catalog_testing.h"
+#include "compression.h"
+#include "document_server.h"
+#include "raw_tls_server.h"
+#include "scripted_dialogs.h"
+#include "service/endpoints.h"
+#include "service/http_session.h"
+#include "test_files.h"
+#include "test_session.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace venquil::catalog {
+namespace {
+
+using testing::render;
+using Document = test::DocumentServer::Document;
+
+const std::string kHierarchyPath = "/zxx/ndrs/tags/tch_material_tag.json";
+const std::string kVersionPath = "/zxx/ndrs/resources/tch_material/version/data_version.json";
+constexpr std::size_t kBooks = 600;
+constexpr std::size_t kLists = 4;
+
+std::string list_path(std::size_t i)
+{
+    return "/books/" + std::to_string(i) + ".json";
+}
+
+// How the stand-in serves the generated catalog's documents.
+struct Serving {
+    std::string coding;          // "", "gzip" or "deflate"
+    bool etag = true;            // send an ETag
+    bool last_modified = false;  // send a Last-Modified
+};
+
+class CatalogCacheTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new test::DocumentServer;
+        session_ = new service::Session(test::test_session_options());
+        generated_ = new testing::generated_catalog(testing::generate_catalog(kBooks, kLists));
+        reference_ = new std::string(render(testing::generated_tree(kBooks, kLists)));
+    }
+    static void TearDownTestSuite()
+    {
+        delete reference_;
+        delete generated_;
+        delete session_;
+        delete server_;
+    }
+
+    // The documents of the generated catalog (book lists replaced where given).
+    std::map<std::string, Document> documents(const Serving& serving,
+                                              const std::map<std::size_t, std::string>& lists = {}) const
+    {
+        std::map<std::string, std::string> bodies;
+        bodies[kHierarchyPath] = generated_->tags;
+        std::string urls;
+        for (std::size_t i = 0; i < generated_->book_lists.size(); ++i) {
+            const auto changed = lists.find(i);
+            bodies[list_path(i)] = changed != lists.end() ? changed->second : generated_->book_lists[i];
+            urls += (i ? "," : "") + server_->url(list_path(i));
+        }
+        bodies[kVersionPath] = nlohmann::json{{"urls", urls}}.dump();
+
+        std::map<std::string, Document> out;
+        for (const auto& [path, body] : bodies) {
+            Document document(200, serving.coding.empty() ? body : test::compress(body, serving.coding));
+            document.content_encoding = serving.coding;
+            // A validator that changes with the body, as the service's do.
+            const std::string tag = std::to_string(std::hash<std::string>{}(body));
+            if (serving.etag)
+                document.etag = "\"" + tag + "\"";
+            if (serving.last_modified)
+                document.last_modified = "Tue, 01 Dec 2026 08:00:00 GMT " + tag;
+            out[path] = document;
+        }
+        return out;
+    }
+
+    service::Endpoints endpoints() const
+    {
+        service::Endpoints e;
+        e.file_host = server_->host();
+        return e;
+    }
+
+    // One start-up load against what the server serves now.
+    ResourceMap load(const DocumentCache& cache, test::ScriptedDialogs& dialogs) const
+    {
+        return load_resource_list(*session_, endpoints(), dialogs, BookListReader::fast, &cache);
+    }
+
+    // The statuses the server answered since it was last told what to serve, by path.
+    static std::map<std::string, int> statuses()
+    {
+        std::map<std::string, int> out;
+        for (const test::DocumentServer::Request& request : server_->answered())
+            out[request.path] = request.status;
+        return out;
+    }
+    static std::map<std::string, int> all(int status)
+    {
+        std::map<std::string, int> out{{kHierarchyPath, status}, {kVersionPath, status}};
+        for (std::size_t i = 0; i < kLists; ++i)
+            out[list_path(i)] = status;
+        return out;
+    }
+
+    QTemporaryDir folder_;
+    DocumentCache cache_{folder_.path()};
+
+    static inline test::DocumentServer* server_ = nullptr;
+    static inline service::Session* session_ = nullptr;
+    static inline testing::generated_catalog* generated_ = nullptr;
+    static inline std::string* reference_ = nullptr;
+};
+
+TEST_F(CatalogCacheTest, CompressedPlainAndRevalidatedLoadsGiveTheSameTree)
+{
+    struct Case {
+        const char* name;
+        Serving serving;
+    };
+    const Case cases[] = {
+        {"plain, ETag", {"", true, false}},
+        {"gzip, ETag", {"gzip", true, false}},
+        {"deflate, ETag", {"deflate", true, false}},
+        {"gzip, Last-Modified only", {"gzip", false, true}},
+        {"plain, both validators", {"", true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+
+        server_->serve(documents(c.serving));
+        EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+        EXPECT_EQ(statuses(), all(200));
+        for (const test::DocumentServer::Request& request : server_->answered())
+            EXPECT_TRUE(request.if_none_match.empty() && request.if_modified_since.empty()) << request.path;
+
+        // The next start: every document confirmed, the same tree from the kept copies.
+        server_->serve(documents(c.serving));
+        EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+        EXPECT_EQ(statuses(), all(304));
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(CatalogCacheTest, ChangedDocumentsReplaceTheirKeptCopies)
+{
+    test::ScriptedDialogs dialogs;
+    server_->serve(documents({}));
+    EXPECT_EQ(render(load(cache_, dialogs)), *reference_);
+
+    // Book list 2 loses its books (and so gets a new ETag): a fresh answer for it, the others
+    // confirmed.
+    const auto now = documents({}, {{2, "[]"}});
+    server_->serve(now);
+    const std::string without = render(load(cache_, dialogs));
+    EXPECT_NE(without, *reference_);
+    std::map<std::string, int> expected = all(304);
+    expected[list_path(2)] = 200;
+    EXPECT_EQ(statuses(), expected);
+
+    // Afterwards the new version is the one kept.
+    server_->serve(now);
+    EXPECT_EQ(render(load(cache_, dialogs)), without);
+    EXPECT_EQ(statuses(), all(304));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(CatalogCacheTest, UnreadableKeptCopiesAreFetchedAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(QByteArray)> spoil;
+    };
+    const Case cases[] = {
+        {"a byte of the body changed", [](QByteArray b) { b[b.size() - 10] = b[b.size() - 10] == 'x' ? 'y' : 'x'; return b; }},
+        {"cut short", [](QByteArray b) { return b.left(b.size() / 2); }},
+        {"empty", [](QByteArray) { return QByteArray(); }},
+        {"no record line", [](QByteArray) { return QByteArray("[]"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+        server_->serve(documents({}));
+        load(cache, dialogs);
+
+        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), kLists + 2);
+        for (const QString& name : files)
+            ASSERT_TRUE(test::write_file(folder.filePath(name), c.spoil(test::read_all(folder.filePath(name)))));
+
+        server_->serve(documents({}));
+        EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+        EXPECT_EQ(statuses(), all(200));
+        for (const test::DocumentServer::Request& request : server_->answered())
+            EXPECT_EQ(request.if_none_match, "") << request.path << ": a spoilt copy is not revalidated";
+
+        // Written anew: the start after that revalidates every document again.
+        server_->serve(documents({}));
+        EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+        EXPECT_EQ(statuses(), all(304));
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(CatalogCacheTest, AFailingServiceFailsTheLoadWhateverIsKept)
+{
+    struct Case {
+        const char* name;
+        Document answer;  // what book list 1 is answered now
+    };
+    const Case cases[] = {
+        {"not found, an HTML page", {404, "<html>not found</html>"}},
+        {"an error status with a body that is no book list", {500, R"({"code":"busy"})"}},
+        {"a 304 although nothing was asked", {304, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+        server_->serve(documents({}));
+        load(cache, dialogs);
+        // A 304 only counts as an answer to a question: this server sends it to anyone.
+        if (c.answer.status == 304)
+            cache.remove(server_->url(list_path(1)));
+
+        auto now = documents({});
+        now[list_path(1)] = c.answer;
+        server_->serve(now);
+        EXPECT_TRUE(load(cache, dialogs).empty());
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("警告"));
+        EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("获取资源列表失败，请手动填写资源链接，或重新打开本程序"));
+        EXPECT_EQ(cache.find(server_->url(list_path(1))), std::nullopt) << "the answer replaced the kept copy";
+    }
+}
+
+TEST_F(CatalogCacheTest, ACacheFolderThatCannotBeWrittenOnlyCostsTheCache)
+{
+    // A folder below a plain file cannot be made, not even by root.
+    QTemporaryDir parent;
+    ASSERT_TRUE(test::write_file(parent.filePath("file"), "x"));
+    for (const QString& place : {parent.filePath("file/catalog"), QString()}) {
+        SCOPED_TRACE(place.toStdString());
+        const DocumentCache cache(place);
+        test::ScriptedDialogs dialogs;
+        for (int start = 0; start < 2; ++start) {
+            server_->serve(documents({}));
+            EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+            EXPECT_EQ(statuses(), all(200));
+        }
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(CatalogCacheTest, BookListsArrivingOutOfOrderArePlacedInDocumentOrder)
+{
+    // The first list answers last, the last first.
+    auto delayed = documents({});
+    for (std::size_t i = 0; i < kLists; ++i)
+        delayed[list_path(i)].delay = std::chrono::milliseconds(100 * (kLists - i));
+    server_->serve(delayed);
+    test::ScriptedDialogs dialogs;
+    EXPECT_EQ(render(load_resource_list(*session_, endpoints(), dialogs)), *reference_);
+
+    std::vector<std::string> answered;
+    for (const test::DocumentServer::Request& request : server_->answered())
+        if (request.path.rfind("/books/", 0) == 0)
+            answered.push_back(request.path);
+    EXPECT_EQ(answered, (std::vector<std::string>{list_path(3), list_path(2), list_path(1), list_path(0)}));
+}
+
+TEST(CatalogLoadDeadlineTest, ATricklingBookListEndsInTheWarningWithinTheDeadline)
+{
+    test::RawTlsServer server;
+    const auto whole = [](const std::string& body) {
+        return test::RawTlsServer::Answer{
+            {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+            std::chrono::milliseconds(0), test::RawTlsServer::Ending::close_notify};
+    };
+    server.answer(kHierarchyPath, whole(R"({"hierarchies":[{"children":[{"tag_id":"T","tag_name":"Top",
+        "hierarchies":[{"children":[{"tag_id":"A","tag_name":"A","hierarchies":null}]}]}]}]})"));
+    server.answer(kVersionPath, whole(nlohmann::json{{"urls", server.url("/0.json") + "," + server.url("/1.json")}}.dump()));
+    server.answer("/0.json", whole(R"([{"id":"1","title":"t","tag_paths":["x/T/A"]}])"));
+    // Its header block at once, then a byte of its body every 200 ms.
+    const std::string book_list = R"([{"id":"2","title":"trickle","tag_paths":["x/T/A"]}])";
+    test::RawTlsServer::Answer trickle{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(book_list.size()) + "\r\n\r\n"},
+                                       std::chrono::milliseconds(200), test::RawTlsServer::Ending::close_notify};
+    for (const char c : book_list)
+        trickle.pieces.emplace_back(1, c);
+    server.answer("/1.json", trickle);
+
+    const service::SessionOptions options = test::test_session_options();
+    const service::Session session(options);
+    service::Endpoints endpoints;
+    endpoints.file_host = server.host();
+    test::ScriptedDialogs dialogs;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(load_resource_list(session, endpoints, dialogs).empty());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_LT(took, std::chrono::milliseconds(options.document_timeout_ms + 1500));
+}
+
+}  // namespace
+}  // namespace venquil::catalog
