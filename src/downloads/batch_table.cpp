@@ -15,13 +15,30 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
     return completion_check(last_save_path);
 }
 
+QString failure_note(const download_state& record)
+{
+    QString note = record.title;
+    if (!record.reason.isEmpty()) {
+        if (!note.isEmpty())
+            note += QStringLiteral("：");
+        note += record.reason;
+        if (record.attempt > 1)
+            note += QStringLiteral("，已重试 %1 次").arg(record.attempt - 1);
+    }
+    return note.isEmpty() ? note : QStringLiteral("（") + note + QStringLiteral("）");
+}
+
 std::shared_ptr<download_state> BatchTable::register_record(const std::string& url, const QString& save_path,
-                                                            std::uint64_t total_size)
+                                                            std::uint64_t total_size, const QString& title,
+                                                            std::uint64_t on_disk, int attempt)
 {
     auto record = std::make_shared<download_state>();
     record->download_url = url;
     record->save_path = save_path;
     record->total_size = total_size;
+    record->downloaded_size = on_disk;
+    record->title = title;
+    record->attempt = attempt;
     std::lock_guard lock(download_states_lock);
     --starting_;
     download_states.push_back(record);
@@ -48,9 +65,33 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     return update;
 }
 
+void BatchTable::reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size)
+{
+    std::lock_guard lock(download_states_lock);
+    record.downloaded_size = downloaded;
+    record.total_size = total_size;
+}
+
+void BatchTable::set_attempt(download_state& record, int attempt, bool retrying)
+{
+    std::lock_guard lock(download_states_lock);
+    record.attempt = attempt;
+    record.retrying = retrying;
+}
+
 std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,
                                                const std::string& url, const QString& save_path)
 {
+    TransferEnd end;
+    end.ok = ok;
+    return finish(std::move(record), end, url, save_path, {});
+}
+
+std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, const TransferEnd& end,
+                                               const std::string& url, const QString& save_path,
+                                               const QString& title)
+{
+    const bool ok = end.ok;
     std::lock_guard lock(download_states_lock);
     if (!record) {
         // Failed before it had a file to write: it is still a transfer of the batch, and the
@@ -58,10 +99,16 @@ std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> r
         record = std::make_shared<download_state>();
         record->download_url = url;
         record->save_path = save_path;
+        record->title = title;
         --starting_;
         download_states.push_back(record);
     }
     record->finished = true;
+    record->retrying = false;
+    record->attempt = end.attempts;
+    record->up_to_date = end.ok && end.up_to_date;
+    if (!ok)
+        record->reason = end.reason;
     if (ok) {
         record->downloaded_size = record->total_size;
     } else {
@@ -94,8 +141,10 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
     for (const auto& record : download_states) {
         if (!record->finished)
             return std::nullopt;
-        if (record->failed)
+        if (record->failed) {
             summary.failed_urls.push_back(record->download_url);
+            summary.failed_notes.push_back(failure_note(*record));
+        }
     }
     reported_ = true;
     summary.save_path = save_path;

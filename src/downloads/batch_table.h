@@ -22,13 +22,31 @@ struct download_state {
     std::uint64_t total_size = 0;       // Content-Length, 0 when absent and after a failure
     bool finished = false;
     bool failed = false;
+    QString title;            // the book's title; may be empty
+    int attempt = 1;          // the current attempt, from 1
+    bool retrying = false;    // waiting for its next attempt
+    bool up_to_date = false;  // ended with a 304: the file on disk is current
+    QString reason;           // why it failed, in the user's words; empty unless failed
+};
+
+// How a transfer ended, for its record.
+struct TransferEnd {
+    bool ok = false;
+    bool up_to_date = false;
+    QString reason;    // when not ok
+    int attempts = 1;  // attempts made
 };
 
 // What the one summary of a batch shows.
 struct BatchSummary {
     QString save_path;                     // its folder is the one named
     std::vector<std::string> failed_urls;  // in table order
+    std::vector<QString> failed_notes;     // beside each failed address: book and reason
 };
+
+// The note after a failed address in the summary: "（title：reason，已重试 n 次）", the parts
+// that are known; empty when none is.
+QString failure_note(const download_state& record);
 
 // The figures after one chunk, with their place in the order in which they were summed.
 struct ProgressUpdate {
@@ -58,12 +76,20 @@ public:
 
     // A transfer's response was accepted as a file of total_size bytes (0: unknown).
     std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
-                                                    std::uint64_t total_size);
+                                                    std::uint64_t total_size, const QString& title = {},
+                                                    std::uint64_t on_disk = 0, int attempt = 1);
+    // The transfer's figures start again at downloaded of total_size: 0 when it starts over
+    // (its bytes leave the batch's sums), what is on disk when a resumed file's size is learnt.
+    void reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size);
+    // The transfer waits for (retrying) or is in its attempt.
+    void set_attempt(download_state& record, int attempt, bool retrying);
     // A chunk was written; nullopt when the display must not move (no size known, or replaced).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
     // A transfer ended; record is null when it failed before registering, and is then made.
     std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, bool ok, const std::string& url,
                                        const QString& save_path);
+    std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, const TransferEnd& end,
+                                       const std::string& url, const QString& save_path, const QString& title);
     // A transfer ended without a record that the summary would name (its token was refused).
     std::optional<BatchSummary> drop_out(const QString& save_path);
     // A newer batch has started.

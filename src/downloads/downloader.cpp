@@ -5,12 +5,16 @@
 #include "core/ui_seam.h"
 #include "downloads/file_names.h"
 #include "downloads/part_file.h"
+#include "downloads/retry_policy.h"
 #include "service/http_session.h"
 #include "service/link_resolver.h"
 #include "token/token_store.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <condition_variable>
+#include <random>
 #include <thread>
 
 namespace venquil::downloads {
@@ -77,13 +81,58 @@ private:
 
 }  // namespace
 
-// Receives one response: refuses what is not a file, writes the body to a temporary file
-// and keeps the transfer's record in the batch's table up to date after every chunk.
+// What the next request of a transfer asks for, learnt from the index or from an earlier attempt.
+struct Downloader::Offer {
+    // Resume: the validator of the bytes in the temporary file (a strong ETag, or else the
+    // Last-Modified date) and the whole file's size. Empty: the file cannot be resumed.
+    std::string if_range;
+    std::string etag;
+    std::string last_modified;
+    std::uint64_t total = 0;
+    // The finished file on disk is as we wrote it: ask whether it is still current.
+    bool conditional = false;
+    std::uint64_t whole_size = 0;
+
+    bool resumable() const { return !if_range.empty() && total > 0; }
+};
+
+// Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
+// body to the temporary file and keeps the transfer's record in the batch's table up to date
+// after every chunk. The temporary file, the record and the offer outlive the attempt.
 class Downloader::Transfer final : public service::StreamSink {
 public:
-    Transfer(BatchTable& batch, ProgressRefresh& refresh, const std::string& url, const QString& save_path)
-        : file(save_path), batch_(batch), refresh_(refresh), url_(url), save_path_(save_path)
+    Transfer(Downloader& owner, BatchTable& batch, const std::string& url, const QString& save_path,
+             const QString& title, PartFile& file, Offer& offer, std::shared_ptr<download_state>& record, int attempt)
+        : file_(file),
+          offer_(offer),
+          record_(record),
+          owner_(owner),
+          batch_(batch),
+          url_(url),
+          save_path_(save_path),
+          title_(title),
+          attempt_(attempt)
     {
+        if (offer_.resumable() && file_.is_open()) {
+            const qint64 on_disk = file_.size();
+            if (on_disk > 0 && static_cast<std::uint64_t>(on_disk) < offer_.total)
+                from_ = static_cast<std::uint64_t>(on_disk);
+        }
+    }
+
+    service::HeaderMap conditions() const
+    {
+        service::HeaderMap headers;
+        if (from_ > 0) {
+            headers["Range"] = "bytes=" + std::to_string(from_) + "-";
+            headers["If-Range"] = offer_.if_range;
+        } else if (offer_.conditional) {
+            if (!offer_.etag.empty())
+                headers["If-None-Match"] = offer_.etag;
+            if (!offer_.last_modified.empty())
+                headers["If-Modified-Since"] = offer_.last_modified;
+        }
+        return headers;
     }
 
     bool on_response(const service::Response& response) override
@@ -94,46 +143,171 @@ public:
             unauthorized = true;
             return false;
         }
+        if (response.status == 304 && offer_.conditional && from_ == 0) {
+            not_modified = true;
+            return true;
+        }
+        retry_after = response.retry_after;
+        if (response.status == 206 && from_ > 0)
+            return accept_rest(response);
+        if (response.status == 416 && from_ > 0) {
+            // The server cannot serve the rest: start over.
+            failure.bad_range = true;
+            return start_over();
+        }
         // Only a whole 200 answer is a file: an error page, a part of a file that was never
         // asked for (206) or a body whose end cannot be told for sure is refused before anything
-        // is written. Encoded bodies are refused rather than decoded: no encoding is asked for,
-        // and a compressed body would make the announced length and the progress figures
-        // those of the wire, not of the file.
-        if (response.status != 200 || response.ambiguous_length)
+        // is written.
+        if (response.status != 200) {
+            failure.status = response.status;
             return false;
-        if (!response.content_encoding.empty() && response.content_encoding != "identity")
+        }
+        if (!whole_body(response))
             return false;
-        // A body ended by the connection's close cannot be told from one cut short: libcurl
-        // does not tell whether the TLS close_notify came.
-        if (response.close_delimited)
-            return false;
-        record = batch_.register_record(url_, save_path_, response.content_length.value_or(0));
-        return file.open();
+        return accept_whole(response);
     }
 
     bool on_chunk(const char* data, std::size_t size) override
     {
-        if (!file.write(data, size))
+        if (not_modified || owner_.stop_requested())
             return false;
-        if (const std::optional<ProgressUpdate> update = batch_.add_chunk(*record, size))
-            refresh_.publish(update->sequence, update->figures);
+        if (!file_.write(data, size)) {
+            failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
+            return false;
+        }
+        if (const std::optional<ProgressUpdate> update = batch_.add_chunk(*record_, size))
+            owner_.refresh_.publish(update->sequence, update->figures);
         return true;
     }
 
+    // The body arrived and the temporary file holds the whole file.
+    bool whole(const service::TransferResult& result) const
+    {
+        if (!result.complete || !accepted_)
+            return false;
+        return expected_ == 0 || static_cast<std::uint64_t>(file_.size()) == expected_;
+    }
+
     bool unauthorized = false;
-    std::shared_ptr<download_state> record;  // set once the response is accepted
-    PartFile file;
+    bool not_modified = false;
+    std::string retry_after;
+    AttemptFailure failure;
 
 private:
+    // Encoded bodies are refused rather than decoded: no encoding is asked for, and a
+    // compressed body would make the announced length and the progress figures those of the
+    // wire, not of the file. A body ended by the connection's close cannot be told from one
+    // cut short: libcurl does not tell whether the TLS close_notify came.
+    bool whole_body(const service::Response& response)
+    {
+        if (response.ambiguous_length || response.close_delimited
+            || (!response.content_encoding.empty() && response.content_encoding != "identity")) {
+            failure.refused = true;
+            return false;
+        }
+        return true;
+    }
+
+    // A 206 is the rest of our file only when it starts where the temporary file ends and
+    // belongs to a file of the size we know; anything else starts over.
+    bool accept_rest(const service::Response& response)
+    {
+        const std::optional<ContentRange> range = parse_content_range(response.content_range);
+        if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
+            || !whole_body(response) || response.content_length != offer_.total - from_) {
+            failure.bad_range = true;
+            return start_over();
+        }
+        accepted_ = true;
+        expected_ = offer_.total;
+        if (!record_)
+            record_ = batch_.register_record(url_, save_path_, offer_.total, title_, from_, attempt_);
+        else if (record_->total_size != offer_.total)
+            batch_.reset_sizes(*record_, from_, offer_.total);
+        remember_partial();
+        return true;
+    }
+
+    bool accept_whole(const service::Response& response)
+    {
+        const std::uint64_t length = response.content_length.value_or(0);
+        if (file_.is_open()) {
+            // A 200 to a range request, or after an attempt that cannot be resumed: the file
+            // starts over, and its bytes leave the batch's figures.
+            if (!file_.restart()) {
+                failure.local = LocalFailure::write_failed;
+                return false;
+            }
+        } else if (!file_.open()) {
+            failure.local = LocalFailure::folder_unwritable;
+            return false;
+        }
+        if (!record_)
+            record_ = batch_.register_record(url_, save_path_, length, title_, 0, attempt_);
+        else
+            batch_.reset_sizes(*record_, 0, length);
+        accepted_ = true;
+        expected_ = length;
+
+        // Only a file whose bytes can be named (a strong ETag, or else a date) and whose server
+        // takes ranges can be resumed.
+        offer_ = Offer();
+        offer_.etag = response.etag;
+        offer_.last_modified = response.last_modified;
+        const bool ranges = response.accept_ranges != "none" && length > 0;
+        if (ranges && is_strong_etag(response.etag))
+            offer_.if_range = response.etag;
+        else if (ranges && !response.last_modified.empty())
+            offer_.if_range = response.last_modified;
+        offer_.total = length;
+        if (offer_.resumable())
+            remember_partial();
+        else
+            owner_.index_.remove(save_path_);
+        return true;
+    }
+
+    bool start_over()
+    {
+        from_ = 0;
+        offer_.if_range.clear();
+        if (file_.is_open())
+            file_.restart();
+        if (record_)
+            batch_.reset_sizes(*record_, 0, record_->total_size);
+        return false;
+    }
+
+    // Written now, not at the end: closing the program ends the process at once.
+    void remember_partial()
+    {
+        ResumeEntry entry;
+        entry.save_path = save_path_;
+        entry.url = url_;
+        entry.etag = offer_.etag;
+        entry.last_modified = offer_.last_modified;
+        entry.total_size = offer_.total;
+        entry.part_path = file_.temporary_path();
+        owner_.index_.put(std::move(entry));
+    }
+
+    PartFile& file_;
+    Offer& offer_;
+    std::shared_ptr<download_state>& record_;
+    Downloader& owner_;
     BatchTable& batch_;
-    ProgressRefresh& refresh_;
     const std::string& url_;
     const QString& save_path_;
+    const QString& title_;
+    const int attempt_;
+    std::uint64_t from_ = 0;      // the Range asked for starts here (0: none)
+    bool accepted_ = false;       // this attempt's answer is (the rest of) the file
+    std::uint64_t expected_ = 0;  // the size the temporary file must reach; 0: unknown
 };
 
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view,
-                       const std::string& os_name, Spawn spawn)
+                       const std::string& os_name, Spawn spawn, TransferOptions options)
     : session_(session),
       endpoints_(endpoints),
       tokens_(tokens),
@@ -142,6 +316,8 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       view_(view),
       windows_(os_name == "Windows"),
       spawn_(std::move(spawn)),
+      options_(std::move(options)),
+      index_(options_.resume_index),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, view)
 {
@@ -219,7 +395,7 @@ void Downloader::download()
         }
         batch->transfer_starting();
         last_save_path = save_path;
-        spawn_([this, url = *parsed.file_url, save_path, batch] { download_file(url, save_path, batch); });
+        spawn_([this, url = *parsed.file_url, save_path, batch, title] { download_file(url, save_path, batch, title); });
     }
 
     // Only now may the batch report: transfers that ended early have waited for this.
@@ -236,28 +412,149 @@ void Downloader::download()
     }
 }
 
-void Downloader::download_file(const std::string& url, const QString& save_path,
-                               const std::shared_ptr<BatchTable>& batch)
+Downloader::Offer Downloader::offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const
 {
-    Transfer transfer(*batch, refresh_, url, save_path);
-    const service::TransferResult result = session_.stream(url, tokens_.headers(), transfer);
+    Offer offer;
+    const std::optional<ResumeEntry> entry = index_.find(save_path, url);
+    if (!entry)
+        return offer;
+    if (entry->complete) {
+        // Only a file that is still exactly as we wrote it may be kept on a 304.
+        const QFileInfo file(save_path);
+        if (file.isFile() && static_cast<std::uint64_t>(file.size()) == entry->total_size
+            && file.lastModified().toMSecsSinceEpoch() == entry->modified_ms) {
+            offer.conditional = true;
+            offer.whole_size = entry->total_size;
+            offer.etag = entry->etag;
+            offer.last_modified = entry->last_modified;
+        }
+        return offer;
+    }
+    // A temporary file is trusted only at a size the entry allows: no more than the file, and
+    // what was recorded when the transfer ended, if it ended.
+    const qint64 size = QFileInfo(entry->part_path).size();
+    const bool fits = size > 0 && static_cast<std::uint64_t>(size) <= entry->total_size
+        && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == static_cast<std::uint64_t>(size));
+    if (!fits || !part.adopt(entry->part_path))
+        return offer;
+    offer.etag = entry->etag;
+    offer.last_modified = entry->last_modified;
+    offer.if_range = is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
+    offer.total = entry->total_size;
+    return offer;
+}
 
-    if (transfer.unauthorized) {
-        ui_.run([&] {
-            dialogs_.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
-        });
-        ui_.run([&] { view_.open_token_window(); });
-        set_button(true);
-        show_summary(batch->drop_out(save_path));
-        return;
+bool Downloader::pause(std::chrono::milliseconds delay) const
+{
+    if (options_.wait)
+        return options_.wait(delay) && !stop_requested();
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stop_requested()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    }
+    return false;
+}
+
+void Downloader::download_file(const std::string& url, const QString& save_path,
+                               const std::shared_ptr<BatchTable>& batch, const QString& title)
+{
+    PartFile file(save_path);
+    Offer offer = offer_from_index(url, save_path, file);
+    std::shared_ptr<download_state> record;
+    FailureReason why;
+    int attempt = 1;
+    for (;; ++attempt) {
+        Transfer transfer(*this, *batch, url, save_path, title, file, offer, record, attempt);
+        const service::TransferResult result = session_.stream(url, tokens_.headers(), transfer, transfer.conditions());
+
+        if (transfer.unauthorized) {
+            ui_.run([&] {
+                dialogs_.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
+            });
+            ui_.run([&] { view_.open_token_window(); });
+            set_button(true);
+            // An earlier attempt may have registered the transfer: it then ends as failed.
+            if (record)
+                show_summary(batch->finish(record, TransferEnd{false, false, QStringLiteral("授权失败"), attempt}, url,
+                                           save_path, title));
+            else
+                show_summary(batch->drop_out(save_path));
+            return;
+        }
+        if (transfer.not_modified && result.complete) {
+            // The file on disk is the current one: a finished transfer of its size.
+            if (!record)
+                record = batch->register_record(url, save_path, offer.whole_size, title, 0, attempt);
+            show_summary(batch->finish(record, TransferEnd{true, true, {}, attempt}, url, save_path, title));
+            return;
+        }
+        // A body shorter than its Content-Length, a broken or stalled connection, or a failed
+        // write leaves the attempt incomplete; only a whole file replaces the target.
+        if (transfer.whole(result)) {
+            if (file.commit()) {
+                const QFileInfo written(save_path);
+                if (!offer.etag.empty() || !offer.last_modified.empty()) {
+                    ResumeEntry entry;
+                    entry.save_path = save_path;
+                    entry.url = url;
+                    entry.etag = offer.etag;
+                    entry.last_modified = offer.last_modified;
+                    entry.total_size = static_cast<std::uint64_t>(written.size());
+                    entry.complete = true;
+                    entry.modified_ms = written.lastModified().toMSecsSinceEpoch();
+                    index_.put(std::move(entry));
+                } else {
+                    index_.remove(save_path);
+                }
+                show_summary(batch->finish(record, TransferEnd{true, false, {}, attempt}, url, save_path, title));
+                return;
+            }
+            transfer.failure.local = LocalFailure::write_failed;
+        }
+
+        AttemptFailure failure = transfer.failure;
+        failure.network = result.failure;
+        failure.responded = result.responded;
+        why = classify(failure);
+        if (!why.retry || attempt >= kMaxAttempts || stop_requested())
+            break;
+        thread_local std::mt19937 random(std::random_device{}());
+        const std::optional<std::chrono::milliseconds> delay = retry_delay(
+            attempt, parse_retry_after(transfer.retry_after, std::chrono::system_clock::now()),
+            std::uniform_real_distribution<double>(0.0, 1.0)(random));
+        if (!delay)
+            break;
+        // Registered now if no answer came yet, so that the table shows it waiting.
+        if (!record)
+            record = batch->register_record(url, save_path, 0, title, 0, attempt);
+        batch->set_attempt(*record, attempt + 1, true);
+        const bool go_on = pause(*delay);
+        batch->set_attempt(*record, attempt + 1, false);
+        if (!go_on)
+            break;
     }
 
-    // A body shorter than its Content-Length, a broken or stalled connection, or a failed
-    // write leaves result incomplete; only a whole body replaces the target.
-    const bool ok = result.complete && transfer.record && transfer.file.commit();
-    if (!ok)
-        transfer.file.discard();
-    show_summary(batch->finish(transfer.record, ok, url, save_path));
+    // A temporary file that a later run can resume is kept, with its index entry.
+    if (offer.resumable() && file.is_open() && file.size() > 0) {
+        ResumeEntry entry;
+        entry.save_path = save_path;
+        entry.url = url;
+        entry.etag = offer.etag;
+        entry.last_modified = offer.last_modified;
+        entry.total_size = offer.total;
+        entry.part_path = file.temporary_path();
+        entry.bytes_on_disk = static_cast<std::uint64_t>(file.size());
+        file.keep();
+        index_.put(std::move(entry));
+    } else {
+        file.discard();
+        if (!offer.conditional)
+            index_.remove(save_path);
+    }
+    show_summary(batch->finish(record, TransferEnd{false, false, why.reason, attempt}, url, save_path, title));
 }
 
 void Downloader::show_summary(const std::optional<BatchSummary>& summary)
@@ -272,8 +569,8 @@ void Downloader::show_summary(const std::optional<BatchSummary>& summary)
         ui_.run([&] { dialogs_.information(title, text); });
     } else {
         QStringList failed;
-        for (const std::string& url : summary->failed_urls)
-            failed.push_back(QString::fromStdString(url));
+        for (std::size_t i = 0; i < summary->failed_urls.size(); ++i)
+            failed.push_back(QString::fromStdString(summary->failed_urls[i]) + summary->failed_notes[i]);
         ui_.run([&] {
             dialogs_.warning(title, text + QStringLiteral("\n以下链接下载失败：\n") + failed.join(QLatin1Char('\n')));
         });

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "downloads/batch_table.h"
+#include "downloads/part_file.h"
 #include "downloads/progress_refresh.h"
+#include "downloads/resume_index.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +33,14 @@ class TokenStore;
 
 namespace venquil::downloads {
 
+struct TransferOptions {
+    // The resume index (see ResumeIndex); empty: nothing is kept between runs.
+    QString resume_index;
+    // Waits before another attempt; false: the transfer is to stop. Empty: sleeps. Tests pass
+    // one that does not.
+    std::function<bool(std::chrono::milliseconds)> wait;
+};
+
 // Download batches and their transfers. Workers reach the window only through the UI seam;
 // no lock is held while waiting for the UI thread.
 class Downloader {
@@ -39,7 +50,7 @@ public:
 
     Downloader(const service::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
                core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view, const std::string& os_name,
-               Spawn spawn);
+               Spawn spawn, TransferOptions options = {});
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -47,8 +58,10 @@ public:
     // Runs on a worker of its own.
     void download();
 
-    // One transfer of batch: fetches url with the access token and streams it to save_path.
-    void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<BatchTable>& batch);
+    // One transfer of batch: fetches url with the access token and streams it to save_path,
+    // trying again and resuming where that may help. title is the book's, for the summary.
+    void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<BatchTable>& batch,
+                       const QString& title = {});
 
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;
@@ -58,6 +71,12 @@ public:
 
 private:
     class Transfer;
+    struct Offer;
+
+    Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
+    // The one check that ends a transfer between and during its attempts.
+    bool stop_requested() const { return false; }
+    bool pause(std::chrono::milliseconds delay) const;
 
     void show_summary(const std::optional<BatchSummary>& summary);
     void set_button(bool enabled);
@@ -71,6 +90,8 @@ private:
     core::MainView& view_;
     const bool windows_;
     Spawn spawn_;
+    TransferOptions options_;
+    ResumeIndex index_;
 
     std::atomic<std::uint64_t> refresh_sequence_{0};
     mutable std::mutex current_lock_;
