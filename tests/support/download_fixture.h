@@ -83,8 +83,14 @@ protected:
         options.resume_index = index_path();
         // Retries do not sleep: the waits asked for are recorded instead.
         options.wait = [this](std::chrono::milliseconds delay) {
-            std::lock_guard lock(mutex);
-            waits.push_back(delay);
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex);
+                waits.push_back(delay);
+                hook = between_attempts;
+            }
+            if (hook)
+                hook();
             return true;
         };
         downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
@@ -150,6 +156,7 @@ protected:
     QTemporaryDir state;  // the user's state folder, where the resume index lives
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> waits;  // under mutex
+    std::function<void()> between_attempts;        // under mutex; runs in each wait
     std::map<std::string, Handler> handlers;
     std::vector<std::string> requested;
     Workers workers;  // destroyed before the downloader's services
