@@ -205,5 +205,226 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
     }
 }
 
+TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
+{
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        int requests;
+        std::vector<std::chrono::milliseconds> waits;  // at least these; each at most a fifth more
+        QString note;                                  // after the address; empty: the file was saved
+    };
+    const auto status = [](std::string line, std::string headers = {}) {
+        return Fault{{}, Ending::keep_alive, std::move(line), std::move(headers), {}};
+    };
+    const Case cases[] = {
+        {"429 with Retry-After", {status("HTTP/1.1 429 Too Many Requests", "Retry-After: 7\r\n")}, 2, {7000ms}, {}},
+        {"503 with a short Retry-After waits the backoff",
+         {status("HTTP/1.1 503 Service Unavailable", "Retry-After: 0\r\n")}, 2, {1000ms}, {}},
+        {"Retry-After beyond a minute is not waited for",
+         {status("HTTP/1.1 429 Too Many Requests", "Retry-After: 120\r\n")}, 1, {},
+         QStringLiteral("（语文 三年级：服务器返回 429）")},
+        {"404 is not retried", {status("HTTP/1.1 404 Not Found")}, 1, {}, QStringLiteral("（语文 三年级：服务器返回 404）")},
+        {"403 is not retried", {status("HTTP/1.1 403 Forbidden")}, 1, {}, QStringLiteral("（语文 三年级：服务器返回 403）")},
+        {"408, 500, 502, 504 are",
+         {status("HTTP/1.1 408 Request Timeout"), status("HTTP/1.1 500 Oops"), status("HTTP/1.1 502 Bad Gateway"),
+          status("HTTP/1.1 504 Gateway Timeout")},
+         5, {1000ms, 2000ms, 4000ms, 8000ms}, {}},
+        {"five breaks in a row",
+         {Fault{kSize / 8, Ending::reset, {}, {}, {}}, Fault{kSize / 4, Ending::reset, {}, {}, {}},
+          Fault{kSize / 2, Ending::reset, {}, {}, {}}, Fault{kSize / 2 + 100000, Ending::reset, {}, {}, {}},
+          Fault{kSize / 2 + 200000, Ending::reset, {}, {}, {}}},
+         5, {1000ms, 2000ms, 4000ms, 8000ms}, QStringLiteral("（语文 三年级：连接中断，已重试 4 次）")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "w" + std::to_string(++n);
+        RangedFile file(random_bytes(kSize, 20 + n));
+        for (const Fault& fault : c.faults)
+            file.add_fault(fault);
+        const QString target = in_folder(QString::fromStdString(id) + ".pdf");
+
+        run_single(ranged_book(id, file), target);
+
+        EXPECT_EQ(static_cast<int>(file.requests().size()), c.requests);
+        const std::vector<std::chrono::milliseconds> waited = waits_seen();
+        ASSERT_EQ(waited.size(), c.waits.size());
+        for (std::size_t i = 0; i < waited.size(); ++i) {
+            EXPECT_GE(waited[i], c.waits[i]) << "wait " << i;
+            EXPECT_LE(waited[i], c.waits[i] * 6 / 5) << "wait " << i;
+        }
+        const QString folder_text = QStringLiteral("文件已下载到：") + folder.path();
+        if (c.note.isEmpty()) {
+            EXPECT_EQ(read_all(target), QByteArray::fromStdString(file.body()));
+            EXPECT_EQ(summary_text(), folder_text);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target));
+            EXPECT_EQ(summary_text(), folder_text + QStringLiteral("\n以下链接下载失败：\n")
+                                          + QString::fromStdString(raw.url("/files/" + id + ".pdf")) + c.note);
+        }
+    }
+}
+
+// The same batch again after it failed for good, or after the program was ended mid-transfer:
+// what is on disk is kept and only the rest is fetched.
+TEST_F(ResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
+{
+    RangedFile file(random_bytes(kSize, 30));
+    for (int i = 0; i < downloads::kMaxAttempts; ++i)
+        file.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});
+    const QString link = ranged_book("later", file);
+    const QString target = in_folder("later.pdf");
+
+    run_single(link, target);
+
+    ASSERT_EQ(temporary_files(), QStringList("later.pdf.part")) << "a resumable file is kept";
+    const qint64 kept = QFileInfo(in_folder("later.pdf.part")).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, static_cast<qint64>(kSize / 2));
+    const downloads::ResumeIndex index(index_path());
+    const std::optional<downloads::ResumeEntry> entry = index.find(target, raw.url("/files/later.pdf"));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_FALSE(entry->complete);
+    EXPECT_EQ(entry->total_size, kSize);
+    EXPECT_EQ(entry->bytes_on_disk, static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(entry->etag, "\"v1\"");
+
+    start_program();
+    const std::uint64_t sent_before = file.body_bytes_sent();
+    run_single(link, target);
+
+    EXPECT_EQ(read_all(target), QByteArray::fromStdString(file.body()));
+    EXPECT_EQ(temporary_files(), QStringList());
+    const std::vector<std::string> requests = file.requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(downloads::kMaxAttempts) + 1);
+    EXPECT_EQ(range_start(requests.back()), static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(RangedFile::header(requests.back(), "If-Range"), "\"v1\"");
+    EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
+    // The display starts from what was on disk.
+    ASSERT_GE(view.progress.size(), 2u);
+    EXPECT_GE(view.progress.front().first, 100.0 * static_cast<double>(kept) / static_cast<double>(kSize));
+    expect_progress(0);
+}
+
+TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RangedFile&, const QString& target)> between_runs;
+        bool conditional;  // the second request asks If-None-Match
+        bool body;         // the second answer carries the file
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, true, false},
+        {"a new version on the server",
+         [](RangedFile& file, const QString&) { file.change(random_bytes(kSize, 77), "\"v2\"", "Fri, 03 Jan 2025 08:00:00 GMT"); },
+         true, true},
+        {"the file was changed on disk",
+         [](RangedFile&, const QString& target) { ASSERT_TRUE(write_file(target, "EDITED BY THE USER")); }, false, true},
+        {"the file was touched on disk",
+         [](RangedFile&, const QString& target) {
+             QFile f(target);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+         },
+         false, true},
+        {"the file was removed", [](RangedFile&, const QString& target) { QFile::remove(target); }, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "c" + std::to_string(++n);
+        RangedFile file(random_bytes(kSize, 40 + n));
+        const QString link = ranged_book(id, file);
+        const QString target = in_folder(QString::fromStdString(id) + ".pdf");
+        run_single(link, target);
+        ASSERT_EQ(read_all(target), QByteArray::fromStdString(file.body()));
+        if (c.between_runs)
+            c.between_runs(file, target);
+        const QDateTime modified = QFileInfo(target).lastModified();
+        const std::uint64_t sent_before = file.body_bytes_sent();
+
+        start_program();
+        run_single(link, target);
+
+        const std::vector<std::string> requests = file.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(RangedFile::header(requests[1], "If-None-Match"), c.conditional ? "\"v1\"" : "");
+        EXPECT_EQ(RangedFile::header(requests[1], "If-Modified-Since"),
+                  c.conditional ? "Wed, 01 Jan 2025 08:00:00 GMT" : "");
+        EXPECT_EQ(file.body_bytes_sent() - sent_before, c.body ? kSize : 0u);
+        EXPECT_EQ(read_all(target), QByteArray::fromStdString(file.body()));
+        if (!c.body) {
+            EXPECT_EQ(QFileInfo(target).lastModified(), modified) << "the file was not touched";
+        }
+        EXPECT_EQ(summary_text(), QStringLiteral("文件已下载到：") + folder.path());
+        const std::vector<downloads::download_state> records = downloader->records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].finished && !records[0].failed);
+        EXPECT_EQ(records[0].up_to_date, !c.body);
+        EXPECT_EQ(records[0].downloaded_size, kSize);
+        EXPECT_EQ(records[0].total_size, kSize);
+        EXPECT_EQ(temporary_files(), QStringList());
+    }
+}
+
+TEST_F(ResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
+{
+    const QString target = in_folder("book.pdf");
+    const std::string url_path = "/files/book.pdf";
+    const auto entry_json = [&](const QString& part, std::uint64_t on_disk) {
+        return QStringLiteral(R"({"format":1,"entries":[{"save_path":"%1","url":"%2","etag":"\"v1\"",)"
+                              R"("last_modified":"","total_size":%3,"state":"partial","part_path":"%4","bytes_on_disk":%5}]})")
+            .arg(target, QString::fromStdString(raw.url(url_path)))
+            .arg(kSize)
+            .arg(part)
+            .arg(on_disk)
+            .toUtf8();
+    };
+    struct Case {
+        const char* name;
+        QByteArray index;
+        QString leftover;   // a file left beside the target, not ours to use
+    };
+    const Case cases[] = {
+        {"not JSON", "\x01\x02 not json {{", in_folder("book.pdf.part")},
+        {"another format", R"({"format":7,"entries":[]})", in_folder("book.pdf.part")},
+        {"entries of the wrong kind", R"({"format":1,"entries":[1,"x",{"save_path":3}]})", in_folder("book.pdf.part")},
+        {"no index, a temporary file beside the target", {}, in_folder("book.pdf.part")},
+        {"a part that is larger than recorded", entry_json(in_folder("book.pdf.part"), 1000), in_folder("book.pdf.part")},
+        {"a part that is not one of the target's names", entry_json(in_folder("other.pdf"), 0), in_folder("other.pdf")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RangedFile file(random_bytes(kSize, 50 + ++n));
+        const QString link = ranged_book("book", file);
+        const QByteArray leftover = QByteArray::fromStdString(file.body().substr(0, 5000));
+        ASSERT_TRUE(write_file(c.leftover, leftover));
+        QFile::remove(index_path());
+        if (!c.index.isEmpty()) {
+            ASSERT_TRUE(write_file(index_path(), c.index));
+        }
+        start_program();
+
+        run_single(link, target);
+
+        EXPECT_EQ(read_all(target), QByteArray::fromStdString(file.body()));
+        const std::vector<std::string> requests = file.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(RangedFile::header(requests[0], "Range"), "");
+        EXPECT_EQ(read_all(c.leftover), leftover) << "a file we cannot vouch for is left alone";
+        EXPECT_EQ(summary_text(), QStringLiteral("文件已下载到：") + folder.path());
+        // The index is whole again and names the finished file.
+        const std::optional<downloads::ResumeEntry> entry =
+            downloads::ResumeIndex(index_path()).find(target, raw.url(url_path));
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_TRUE(entry->complete);
+        QFile::remove(c.leftover);
+        QFile::remove(target);
+    }
+}
+
 }  // namespace
 }  // namespace venquil::test
