@@ -46,7 +46,7 @@ public:
     const QString& file_path() const { return file_path_; }
 
     // Entries beyond this many, the oldest first, are dropped.
-    static constexpr std::size_t kMaxEntries = 1000;
+    static constexpr std::size_t kMaxEntries = 256;
 
 private:
     std::vector<ResumeEntry> load() const;  // under mutex_
