@@ -141,9 +141,8 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
     out.pieces.push_back(status + headers + body_.substr(from, end - from));
     sent_ += end - from;
     if (end < size) {
-        // A moment for the bytes to arrive before the connection ends.
         out.pieces.emplace_back();
-        out.pause = std::chrono::milliseconds(100);
+        out.pause = fault.hold;
         out.ending = fault.ending;
     }
     return out;

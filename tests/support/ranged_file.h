@@ -2,6 +2,7 @@
 
 #include "raw_tls_server.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +25,8 @@ public:
         std::string status_line;      // non-empty: answered instead of the file ("HTTP/1.1 503 ...")
         std::string extra_headers;    // with status_line, e.g. "Retry-After: 7\r\n"
         std::string content_range;    // non-empty: sent instead of the true Content-Range of a 206
+        // How long the cut answer stays open before it ends, for the bytes to arrive.
+        std::chrono::milliseconds hold{100};
     };
 
     explicit RangedFile(std::string body) : body_(std::move(body)) {}
