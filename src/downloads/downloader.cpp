@@ -175,6 +175,7 @@ public:
             failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
             return false;
         }
+        written_ += size;
         if (const std::optional<ProgressUpdate> update = batch_.add_chunk(*record_, size))
             owner_.refresh_.publish(update->sequence, update->figures);
         return true;
@@ -187,6 +188,9 @@ public:
             return false;
         return expected_ == 0 || static_cast<std::uint64_t>(file_.size()) == expected_;
     }
+
+    // Bytes this attempt added to the temporary file.
+    std::uint64_t written() const { return written_; }
 
     bool unauthorized = false;
     bool not_modified = false;
@@ -303,6 +307,7 @@ private:
     std::uint64_t from_ = 0;      // the Range asked for starts here (0: none)
     bool accepted_ = false;       // this attempt's answer is (the rest of) the file
     std::uint64_t expected_ = 0;  // the size the temporary file must reach; 0: unknown
+    std::uint64_t written_ = 0;
 };
 
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
@@ -466,6 +471,7 @@ void Downloader::download_file(const std::string& url, const QString& save_path,
     std::shared_ptr<download_state> record;
     FailureReason why;
     int attempt = 1;
+    int idle_failures = 0;  // failed attempts in a row that brought no bytes
     for (;; ++attempt) {
         Transfer transfer(*this, *batch, url, save_path, title, file, offer, record, attempt);
         const service::TransferResult result = session_.stream(url, tokens_.headers(), transfer, transfer.conditions());
@@ -521,10 +527,17 @@ void Downloader::download_file(const std::string& url, const QString& save_path,
         why = classify(failure);
         if (!why.retry || attempt >= kMaxAttempts || stop_requested())
             break;
-        thread_local std::mt19937 random(std::random_device{}());
-        const std::optional<std::chrono::milliseconds> delay = retry_delay(
-            attempt, parse_retry_after(transfer.retry_after, std::chrono::system_clock::now()),
-            std::uniform_real_distribution<double>(0.0, 1.0)(random));
+        // An attempt that moved a resumable file on by a chunk or more shows the server serving:
+        // the next one follows at once and the backoff starts afresh. Failures that bring
+        // nothing wait ever longer.
+        std::optional<std::chrono::milliseconds> delay = std::chrono::milliseconds(0);
+        if (transfer.written() >= service::kChunkSize && offer.resumable()) {
+            idle_failures = 0;
+        } else {
+            thread_local std::mt19937 random(std::random_device{}());
+            delay = retry_delay(++idle_failures, parse_retry_after(transfer.retry_after, std::chrono::system_clock::now()),
+                                std::uniform_real_distribution<double>(0.0, 1.0)(random));
+        }
         if (!delay)
             break;
         // Registered now if no answer came yet, so that the table shows it waiting.

@@ -230,11 +230,13 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
          {status("HTTP/1.1 408 Request Timeout"), status("HTTP/1.1 500 Oops"), status("HTTP/1.1 502 Bad Gateway"),
           status("HTTP/1.1 504 Gateway Timeout")},
          5, {1000ms, 2000ms, 4000ms, 8000ms}, {}},
+        {"a break after bytes arrived is resumed at once", {Fault{kSize / 2, Ending::reset, {}, {}, {}}}, 2, {0ms}, {}},
+        // The first break brings bytes, the next ones none: only those wait, ever longer.
         {"five breaks in a row",
-         {Fault{kSize / 8, Ending::reset, {}, {}, {}}, Fault{kSize / 4, Ending::reset, {}, {}, {}},
-          Fault{kSize / 2, Ending::reset, {}, {}, {}}, Fault{kSize / 2 + 100000, Ending::reset, {}, {}, {}},
-          Fault{kSize / 2 + 200000, Ending::reset, {}, {}, {}}},
-         5, {1000ms, 2000ms, 4000ms, 8000ms}, QStringLiteral("（语文 三年级：连接中断，已重试 4 次）")},
+         {Fault{kSize / 2, Ending::reset, {}, {}, {}}, Fault{kSize / 2, Ending::reset, {}, {}, {}},
+          Fault{kSize / 2, Ending::reset, {}, {}, {}}, Fault{kSize / 2, Ending::reset, {}, {}, {}},
+          Fault{kSize / 2, Ending::reset, {}, {}, {}}},
+         5, {0ms, 1000ms, 2000ms, 4000ms}, QStringLiteral("（语文 三年级：连接中断，已重试 4 次）")},
     };
     int n = 0;
     for (const Case& c : cases) {
