@@ -53,6 +53,7 @@ using namespace venquil;
 struct Context {
     service::Endpoints endpoints;
     service::SessionOptions options;
+    downloads::TransferOptions transfer;
 };
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -260,7 +261,8 @@ BatchOutcome run_download(const Context& context, const QString& links, const QS
     view.links = links;
     view.keep_progress = false;
     downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux",
-                                     [](std::function<void()> task) { core::thread_it(std::move(task)); });
+                                     [](std::function<void()> task) { core::thread_it(std::move(task)); },
+                                     context.transfer);
     StallProbe probe;
     QTimer::singleShot(0, [&] { core::thread_it([&downloader] { downloader.download(); }); });
     QCoreApplication::exec();
@@ -345,5 +347,8 @@ int main(int argc, char** argv)
     const char* http2 = std::getenv("VENQUIL_BENCH_HTTP2");
     context.options.http2 = http2 != nullptr && std::string(http2) == "1";
     context.endpoints.file_host = argv[3];
+    // bench/resume_bench.py: the resume index the batches keep between runs.
+    if (const char* index = std::getenv("VENQUIL_BENCH_RESUME_INDEX"))
+        context.transfer.resume_index = QString::fromLocal8Bit(index);
     return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
 }
