@@ -143,7 +143,7 @@ def run(bench, details_links, write_random):
     proxy = FaultProxy(nginx_port(bench.host))
     try:
         cut_file(bench, name, proxy, size, runs, details_links, write_random)
-        repeated_batch(bench, name, proxy, details_links, write_random)
+        repeated_batch(bench, name, proxy, runs, details_links, write_random)
     finally:
         proxy.close()
 
@@ -199,7 +199,7 @@ def cut_file(bench, name, proxy, size, runs, details_links, write_random):
         t.note(name, f"{k}: identical file in {whole} of {len(results[k])} runs")
 
 
-def repeated_batch(bench, name, proxy, details_links, write_random):
+def repeated_batch(bench, name, proxy, runs, details_links, write_random):
     s = bench.sizes
     count = s.batch_count
     files = [f"files/resume/batch/{i:02d}.pdf" for i in range(count)]
@@ -214,25 +214,32 @@ def repeated_batch(bench, name, proxy, details_links, write_random):
     index = os.path.join(bench.tmp, "resume-state", "batch-index.json")
     env = dict(os.environ, VENQUIL_BENCH_RESUME_INDEX=index)
 
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    if os.path.exists(index):
-        os.remove(index)
-    proxy.arm(0, ())
-    first_wall, first = timed(bench.tool_cmd("batch", folder, links_file), env)
-    first_bytes = proxy.bytes_sent()
-    if first.returncode != 0:
-        raise SystemExit("resume: the first batch failed: " + first.stdout + first.stderr)
-    before = {f: os.stat(os.path.join(folder, f)).st_mtime_ns for f in os.listdir(folder)}
+    first_walls, second_walls, first_bytes, second_bytes, untouched = [], [], [], [], True
+    for _ in range(runs):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        if os.path.exists(index):
+            os.remove(index)
+        proxy.arm(0, ())
+        wall, first = timed(bench.tool_cmd("batch", folder, links_file), env)
+        if first.returncode != 0:
+            raise SystemExit("resume: the first batch failed: " + first.stdout + first.stderr)
+        first_walls.append(wall)
+        first_bytes.append(proxy.bytes_sent())
+        before = {f: os.stat(os.path.join(folder, f)).st_mtime_ns for f in os.listdir(folder)}
 
-    proxy.arm(0, ())
-    second_wall, second = timed(bench.tool_cmd("batch", folder, links_file), env)
-    second_bytes = proxy.bytes_sent()
-    if second.returncode != 0:
-        raise SystemExit("resume: the repeated batch failed: " + second.stdout + second.stderr)
-    after = {f: os.stat(os.path.join(folder, f)).st_mtime_ns for f in os.listdir(folder)}
+        proxy.arm(0, ())
+        wall, second = timed(bench.tool_cmd("batch", folder, links_file), env)
+        if second.returncode != 0:
+            raise SystemExit("resume: the repeated batch failed: " + second.stdout + second.stderr)
+        second_walls.append(wall)
+        second_bytes.append(proxy.bytes_sent())
+        after = {f: os.stat(os.path.join(folder, f)).st_mtime_ns for f in os.listdir(folder)}
+        untouched = untouched and before == after
     shutil.rmtree(folder, ignore_errors=True)
-
+    first_wall, second_wall = statistics.median(first_walls), statistics.median(second_walls)
+    # The worst run: any body in any repeated run would show.
+    first_bytes, second_bytes = statistics.median(first_bytes), max(second_bytes)
     t = bench.table
     label = f"{count} x {s.batch_file // MIB} MiB again"
     t.add(name, f"{label}: wall s", second_wall, first_wall, "first run", "<= 0.05x",
@@ -240,7 +247,6 @@ def repeated_batch(bench, name, proxy, details_links, write_random):
     # Headers and TLS only: a body would be a whole file.
     t.add(name, f"{label}: KiB over the wire", second_bytes / 1024, first_bytes / 1024, "first run",
           f"< {count} x 16", lambda a, b: a < count * 16, "{:.1f}")
-    t.note(name, "repeated batch left every file untouched" if before == after
-           else "repeated batch REWROTE files")
-    if before != after:
+    t.note(name, "repeated batch left every file untouched" if untouched else "repeated batch REWROTE files")
+    if not untouched:
         t.missed.append(f"{name}: repeated batch rewrote files")
