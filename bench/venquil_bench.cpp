@@ -239,6 +239,7 @@ struct BatchOutcome {
     double stall_ms = 0;
     long refreshes = 0;
     QString text;
+    double batch_ms = 0;  // from the button press to the summary
 };
 
 // Runs one download batch over the links on a worker, as the download button does.
@@ -264,20 +265,26 @@ BatchOutcome run_download(const Context& context, const QString& links, const QS
                                      [](std::function<void()> task) { core::thread_it(std::move(task)); },
                                      context.transfer);
     StallProbe probe;
-    QTimer::singleShot(0, [&] { core::thread_it([&downloader] { downloader.download(); }); });
+    QElapsedTimer batch_clock;
+    QTimer::singleShot(0, [&] {
+        batch_clock.start();
+        core::thread_it([&downloader] { downloader.download(); });
+    });
     QCoreApplication::exec();
+    const double batch_ms = batch_clock.nsecsElapsed() / 1e6;
     const bool summary = !dialogs.boxes_titled(QStringLiteral("下载完成")).empty();
     bool trouble = false;
     for (const test::Box& box : dialogs.boxes)
         trouble = trouble || box.kind != QStringLiteral("information");
     const QString last = dialogs.boxes.empty() ? QString() : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
-    return {summary, trouble, probe.worst_ms, view.refreshes, last};
+    return {summary, trouble, probe.worst_ms, view.refreshes, last, batch_ms};
 }
 
 void print_outcome(const BatchOutcome& outcome)
 {
     std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nlast_box=%s\n", outcome.summary,
                 outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.text.simplified().toStdString().c_str());
+    std::printf("batch_ms=%.2f\n", outcome.batch_ms);
 }
 
 // One file: the single-link batch, whose save dialog names the path.
