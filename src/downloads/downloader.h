@@ -1,7 +1,6 @@
 #pragma once
 
 #include "downloads/batch_table.h"
-#include "downloads/part_file.h"
 #include "downloads/progress_refresh.h"
 #include "downloads/resume_index.h"
 
@@ -32,6 +31,8 @@ class TokenStore;
 }
 
 namespace venquil::downloads {
+
+class PartFile;
 
 struct TransferOptions {
     // The resume index (see ResumeIndex); empty: nothing is kept between runs.
