@@ -59,6 +59,7 @@ using namespace venquil;
 struct Context {
     service::Endpoints endpoints;
     service::SessionOptions options;
+    downloads::TransferOptions transfer;
 };
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -326,7 +327,8 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
     test::RecordingView view;
     view.links = links;
     view.keep_progress = false;
-    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux", spawn);
+    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux", spawn,
+                                     context.transfer);
     StallProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -362,7 +364,8 @@ void print_outcome(const BatchOutcome& outcome)
 {
     std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nseconds=%.4f\n", outcome.summary,
                 outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.seconds);
-    std::printf("last_box=%s\n", outcome.text.simplified().toStdString().c_str());
+    std::printf("last_box=%s\nbatch_ms=%.2f\n", outcome.text.simplified().toStdString().c_str(),
+                outcome.seconds * 1000.0);
 }
 
 void print_workers(const WorkerCount& count)
@@ -504,5 +507,8 @@ int main(int argc, char** argv)
     const char* http2 = std::getenv("VENQUIL_BENCH_HTTP2");
     context.options.http2 = http2 != nullptr && std::string(http2) == "1";
     context.endpoints.file_host = argv[3];
+    // bench/resume_bench.py: the resume index the batches keep between runs.
+    if (const char* index = std::getenv("VENQUIL_BENCH_RESUME_INDEX"))
+        context.transfer.resume_index = QString::fromLocal8Bit(index);
     return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
 }

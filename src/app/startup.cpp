@@ -7,6 +7,7 @@
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
+#include "downloads/resume_index.h"
 #include "gui/download_list_window.h"
 #include "gui/fonts.h"
 #include "gui/loading_window.h"
@@ -78,8 +79,13 @@ int run_program(int argc, char** argv)
     // Decoding the icon is worker work; the window does not wait for it.
     core::thread_it([&ui, &root, is_windows = os_name == "Windows"] { gui::set_icon(ui, root, is_windows); });
 
+    // Broken and finished downloads are remembered in the user's state folder, so that a later
+    // batch resumes or skips them.
+    downloads::TransferOptions transfer_options;
+    transfer_options.resume_index = downloads::default_resume_index_path();
     downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
-                                     [](std::function<void()> work) { core::thread_it(std::move(work)); });
+                                     [](std::function<void()> work) { core::thread_it(std::move(work)); },
+                                     std::move(transfer_options));
 
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;

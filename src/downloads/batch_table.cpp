@@ -16,13 +16,6 @@ void BatchTable::set_row_state(std::size_t row, FileState state)
     rows_.at(row).state = state;
 }
 
-void BatchTable::set_row_failed(std::size_t row, const QString& reason)
-{
-    std::lock_guard lock(download_states_lock);
-    rows_.at(row).state = FileState::failed;
-    rows_.at(row).reason = reason;
-}
-
 void BatchTable::set_row_file(std::size_t row, const QString& title, const QString& save_path)
 {
     std::lock_guard lock(download_states_lock);
@@ -80,23 +73,33 @@ BatchSnapshot BatchTable::snapshot() const
             continue;
         shown.downloaded = record->downloaded_size;
         shown.total = record->total_size;
+        shown.attempt = record->attempt;
+        shown.reason = record->reason;
         if (!record->finished)
-            shown.state = FileState::downloading;
+            shown.state = record->retrying ? FileState::retrying : FileState::downloading;
         else if (record->cancelled)
             shown.state = FileState::cancelled;
         else if (record->failed)
             shown.state = FileState::failed;
         else
-            shown.state = FileState::finished;
+            shown.state = record->up_to_date ? FileState::up_to_date : FileState::finished;
     }
     return view;
 }
 
-void BatchTable::link_row(const std::shared_ptr<download_state>& record, std::size_t row)
+BatchTable::Row* BatchTable::row_saving_to(const QString& save_path)
 {
-    record->row = row;
-    if (row < rows_.size())
-        rows_[row].record = record;
+    for (Row& row : rows_) {
+        if (row.save_path == save_path)
+            return &row;
+    }
+    return nullptr;
+}
+
+void BatchTable::link_row(const std::shared_ptr<download_state>& record)
+{
+    if (Row* row = row_saving_to(record->save_path); row != nullptr && !row->record)
+        row->record = record;
 }
 
 void BatchTable::transfer_starting()
@@ -112,17 +115,34 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
     return completion_check(last_save_path);
 }
 
+QString failure_note(const download_state& record)
+{
+    QString note = record.title;
+    if (!record.reason.isEmpty()) {
+        if (!note.isEmpty())
+            note += QStringLiteral("：");
+        note += record.reason;
+        if (record.attempt > 1)
+            note += QStringLiteral("，已重试 %1 次").arg(record.attempt - 1);
+    }
+    return note.isEmpty() ? note : QStringLiteral("（") + note + QStringLiteral("）");
+}
+
 std::shared_ptr<download_state> BatchTable::register_record(const std::string& url, const QString& save_path,
-                                                            std::uint64_t total_size, std::size_t row)
+                                                            std::uint64_t total_size, const QString& title,
+                                                            std::uint64_t on_disk, int attempt)
 {
     auto record = std::make_shared<download_state>();
     record->download_url = url;
     record->save_path = save_path;
     record->total_size = total_size;
+    record->downloaded_size = on_disk;
+    record->title = title;
+    record->attempt = attempt;
     std::lock_guard lock(download_states_lock);
     --starting_;
     download_states.push_back(record);
-    link_row(record, row);
+    link_row(record);
     return record;
 }
 
@@ -146,10 +166,33 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     return update;
 }
 
-std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,
-                                               const std::string& url, const QString& save_path,
-                                               std::size_t row, bool cancelled)
+void BatchTable::reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size)
 {
+    std::lock_guard lock(download_states_lock);
+    record.downloaded_size = downloaded;
+    record.total_size = total_size;
+}
+
+void BatchTable::set_attempt(download_state& record, int attempt, bool retrying)
+{
+    std::lock_guard lock(download_states_lock);
+    record.attempt = attempt;
+    record.retrying = retrying;
+}
+
+std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,
+                                               const std::string& url, const QString& save_path)
+{
+    TransferEnd end;
+    end.ok = ok;
+    return finish(std::move(record), end, url, save_path, {});
+}
+
+std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, const TransferEnd& end,
+                                               const std::string& url, const QString& save_path,
+                                               const QString& title)
+{
+    const bool ok = end.ok;
     std::lock_guard lock(download_states_lock);
     if (!record) {
         // Failed before it had a file to write: it is still a transfer of the batch, and the
@@ -157,12 +200,18 @@ std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> r
         record = std::make_shared<download_state>();
         record->download_url = url;
         record->save_path = save_path;
+        record->title = title;
         --starting_;
         download_states.push_back(record);
-        link_row(record, row);
+        link_row(record);
     }
     record->finished = true;
-    record->cancelled = cancelled;
+    record->retrying = false;
+    record->attempt = end.attempts;
+    record->up_to_date = end.ok && end.up_to_date;
+    record->cancelled = !end.ok && end.cancelled;
+    if (!ok)
+        record->reason = end.reason;
     if (ok) {
         record->downloaded_size = record->total_size;
     } else {
@@ -176,6 +225,10 @@ std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> r
 std::optional<BatchSummary> BatchTable::drop_out(const QString& save_path)
 {
     std::lock_guard lock(download_states_lock);
+    if (Row* row = row_saving_to(save_path); row != nullptr && !row->record) {
+        row->state = FileState::failed;
+        row->reason = QStringLiteral("授权失败");
+    }
     --starting_;
     return completion_check(save_path);
 }
@@ -195,8 +248,10 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
     for (const auto& record : download_states) {
         if (!record->finished)
             return std::nullopt;
-        if (record->failed && !record->cancelled)
+        if (record->failed && !record->cancelled) {
             summary.failed_urls.push_back(record->download_url);
+            summary.failed_notes.push_back(failure_note(*record));
+        }
     }
     for (const Row& row : rows_) {
         if (row.record ? row.record->cancelled : row.state == FileState::cancelled)

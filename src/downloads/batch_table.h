@@ -23,18 +23,34 @@ struct download_state {
     std::uint64_t total_size = 0;       // Content-Length, 0 when absent and after a failure
     bool finished = false;
     bool failed = false;
-    bool cancelled = false;             // stopped by the user: neither whole nor failed
-    std::size_t row = kNoRow;           // its row in the download list
+    QString title;            // the book's title; may be empty
+    int attempt = 1;          // the current attempt, from 1
+    bool retrying = false;    // waiting for its next attempt
+    bool up_to_date = false;  // ended with a 304: the file on disk is current
+    QString reason;           // why it failed, in the user's words; empty unless failed
+    bool cancelled = false;   // stopped by the user: neither whole nor failed
+};
 
-    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+// How a transfer ended, for its record.
+struct TransferEnd {
+    bool ok = false;
+    bool up_to_date = false;
+    QString reason;    // when not ok
+    int attempts = 1;  // attempts made
+    bool cancelled = false;  // the user stopped it (ok is then false)
 };
 
 // What the one summary of a batch shows.
 struct BatchSummary {
     QString save_path;                     // its folder is the one named
     std::vector<std::string> failed_urls;  // in table order
+    std::vector<QString> failed_notes;     // beside each failed address: book and reason
     std::size_t cancelled = 0;             // files the user stopped
 };
+
+// The note after a failed address in the summary: "（title：reason，已重试 n 次）", the parts
+// that are known; empty when none is.
+QString failure_note(const download_state& record);
 
 // The figures after one chunk, with their place in the order in which they were summed.
 struct ProgressUpdate {
@@ -58,10 +74,9 @@ public:
     BatchTable& operator=(const BatchTable&) = delete;
 
     // The rows of the download list, one per link, in link order; added before any transfer.
+    // Within a batch a save path names one row: the transfer's records find their rows by it.
     std::size_t add_row(const QString& page_link);
     void set_row_state(std::size_t row, FileState state);
-    // The row failed before its transfer had a record (its token was refused).
-    void set_row_failed(std::size_t row, const QString& reason);
     // The row's link named a book, to be saved at save_path.
     void set_row_file(std::size_t row, const QString& title, const QString& save_path);
     // The user asked to stop row (or every row). A transfer sees it at its next chunk or within
@@ -82,15 +97,22 @@ public:
 
     // A transfer's response was accepted as a file of total_size bytes (0: unknown).
     std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
-                                                    std::uint64_t total_size, std::size_t row = download_state::kNoRow);
+                                                    std::uint64_t total_size, const QString& title = {},
+                                                    std::uint64_t on_disk = 0, int attempt = 1);
+    // The transfer's figures start again at downloaded of total_size: 0 when it starts over
+    // (its bytes leave the batch's sums), what is on disk when a resumed file's size is learnt.
+    void reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size);
+    // The transfer waits for (retrying) or is in its attempt.
+    void set_attempt(download_state& record, int attempt, bool retrying);
     // A chunk was written; nullopt when the display must not move (no size known, or replaced).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
     // A transfer ended; record is null when it failed before registering, and is then made.
-    // cancelled: the user stopped it (ok is then false).
     std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, bool ok, const std::string& url,
-                                       const QString& save_path, std::size_t row = download_state::kNoRow,
-                                       bool cancelled = false);
+                                       const QString& save_path);
+    std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, const TransferEnd& end,
+                                       const std::string& url, const QString& save_path, const QString& title);
     // A transfer ended without a record that the summary would name (its token was refused).
+    // Its row shows it failed: 授权失败.
     std::optional<BatchSummary> drop_out(const QString& save_path);
     // A newer batch has started.
     void replace();
@@ -108,7 +130,9 @@ private:
         bool cancel = false;
     };
     std::optional<BatchSummary> completion_check(const QString& save_path);  // under the lock
-    void link_row(const std::shared_ptr<download_state>& record, std::size_t row);  // under the lock
+    // The row of a new record (under the lock).
+    void link_row(const std::shared_ptr<download_state>& record);
+    Row* row_saving_to(const QString& save_path);  // under the lock
 
     std::atomic<std::uint64_t>& sequence_;
     mutable std::mutex download_states_lock;

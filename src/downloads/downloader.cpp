@@ -5,6 +5,8 @@
 #include "core/ui_seam.h"
 #include "downloads/file_names.h"
 #include "downloads/part_file.h"
+#include "downloads/retry_policy.h"
+#include "downloads/transfer.h"
 #include "service/http_session.h"
 #include "service/link_resolver.h"
 #include "token/token_store.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <random>
 #include <thread>
 
 namespace venquil::downloads {
@@ -82,67 +85,9 @@ private:
 
 }  // namespace
 
-// Receives one response: refuses what is not a file, writes the body to a temporary file
-// and keeps the transfer's record in the batch's table up to date after every chunk.
-class Downloader::Transfer final : public service::StreamSink {
-public:
-    Transfer(BatchTable& batch, ProgressRefresh& refresh, const std::string& url, const QString& save_path,
-             std::size_t row)
-        : file(save_path), batch_(batch), refresh_(refresh), url_(url), save_path_(save_path), row_(row)
-    {
-    }
-
-    bool on_response(const service::Response& response) override
-    {
-        // The token path is only for a refusal by the origin the token went to; a 401 from any
-        // other host is an ordinary failure.
-        if (response.status == 401 && response.credentials_sent) {
-            unauthorized = true;
-            return false;
-        }
-        // Only a whole 200 answer is a file: an error page, a part of a file that was never
-        // asked for (206) or a body whose end cannot be told for sure is refused before anything
-        // is written. Encoded bodies are refused rather than decoded: no encoding is asked for,
-        // and a compressed body would make the announced length and the progress figures
-        // those of the wire, not of the file.
-        if (response.status != 200 || response.ambiguous_length)
-            return false;
-        if (!response.content_encoding.empty() && response.content_encoding != "identity")
-            return false;
-        // A body ended by the connection's close cannot be told from one cut short: libcurl
-        // does not tell whether the TLS close_notify came.
-        if (response.close_delimited)
-            return false;
-        record = batch_.register_record(url_, save_path_, response.content_length.value_or(0), row_);
-        return file.open();
-    }
-
-    bool on_chunk(const char* data, std::size_t size) override
-    {
-        if (!keep_going() || !file.write(data, size))
-            return false;
-        if (const std::optional<ProgressUpdate> update = batch_.add_chunk(*record, size))
-            refresh_.publish(update->sequence, update->figures);
-        return true;
-    }
-
-    bool keep_going() override { return !batch_.cancel_requested(row_); }
-
-    bool unauthorized = false;
-    std::shared_ptr<download_state> record;  // set once the response is accepted
-    PartFile file;
-
-private:
-    BatchTable& batch_;
-    ProgressRefresh& refresh_;
-    const std::string& url_;
-    const QString& save_path_;
-    const std::size_t row_;
-};
-
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view,
-                       const std::string& os_name, Spawn spawn)
+                       const std::string& os_name, Spawn spawn, TransferOptions options)
     : session_(session),
       endpoints_(endpoints),
       tokens_(tokens),
@@ -151,6 +96,8 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       view_(view),
       windows_(os_name == "Windows"),
       spawn_(std::move(spawn)),
+      options_(std::move(options)),
+      index_(options_.resume_index),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, view)
 {
@@ -281,8 +228,8 @@ void Downloader::run_batch(const std::shared_ptr<BatchTable>& batch, const std::
         batch->transfer_starting();
         ++started;
         last_save_path = save_path;
-        spawn_([this, url = *parsed.file_url, save_path, batch, i] {
-            download_file(url, save_path, batch, i);
+        spawn_([this, url = *parsed.file_url, save_path, batch, title, i] {
+            download_file(url, save_path, batch, title, i);
             free_transfer_slot();
         });
     }
@@ -372,32 +319,162 @@ void Downloader::retry_failed(std::uint64_t batch)
     });
 }
 
-void Downloader::download_file(const std::string& url, const QString& save_path,
-                               const std::shared_ptr<BatchTable>& batch, std::size_t row)
+Downloader::Offer Downloader::offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const
 {
-    Transfer transfer(*batch, refresh_, url, save_path, row);
-    const service::TransferResult result = session_.stream(url, tokens_.headers(), transfer);
+    Offer offer;
+    const std::optional<ResumeEntry> entry = index_.find(save_path, url);
+    if (!entry)
+        return offer;
+    if (entry->complete) {
+        // Only a file that is still exactly as we wrote it may be kept on a 304.
+        const QFileInfo file(save_path);
+        if (file.isFile() && static_cast<std::uint64_t>(file.size()) == entry->total_size
+            && file.lastModified().toMSecsSinceEpoch() == entry->modified_ms) {
+            offer.conditional = true;
+            offer.whole_size = entry->total_size;
+            offer.etag = entry->etag;
+            offer.last_modified = entry->last_modified;
+        }
+        return offer;
+    }
+    // A temporary file is trusted only at a size the entry allows: no more than the file, and
+    // what was recorded when the transfer ended, if it ended.
+    const qint64 size = QFileInfo(entry->part_path).size();
+    const bool fits = size > 0 && static_cast<std::uint64_t>(size) <= entry->total_size
+        && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == static_cast<std::uint64_t>(size));
+    if (!fits || !part.adopt(entry->part_path))
+        return offer;
+    offer.etag = entry->etag;
+    offer.last_modified = entry->last_modified;
+    offer.if_range = is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
+    offer.total = entry->total_size;
+    return offer;
+}
 
-    if (transfer.unauthorized) {
-        ui_.run([&] {
-            dialogs_.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
-        });
-        ui_.run([&] { view_.open_token_window(); });
-        set_button(true);
-        if (row != download_state::kNoRow)
-            batch->set_row_failed(row, QStringLiteral("授权失败"));
-        show_summary(batch->drop_out(save_path));
-        return;
+bool Downloader::pause(std::chrono::milliseconds delay, const std::function<bool()>& stop) const
+{
+    if (options_.wait)
+        return options_.wait(delay) && !stop();
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stop()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    }
+    return false;
+}
+
+void Downloader::download_file(const std::string& url, const QString& save_path,
+                               const std::shared_ptr<BatchTable>& batch, const QString& title, std::size_t row)
+{
+    // The one check that ends a transfer between and during its attempts: the user cancelled it.
+    const std::function<bool()> stop = [&batch, row] { return batch->cancel_requested(row); };
+    PartFile file(save_path);
+    Offer offer = offer_from_index(url, save_path, file);
+    std::shared_ptr<download_state> record;
+    FailureReason why;
+    int attempt = 1;
+    int idle_failures = 0;  // failed attempts in a row that brought no bytes
+    for (;; ++attempt) {
+        Transfer transfer(*this, *batch, url, save_path, title, file, offer, record, attempt, stop);
+        const service::TransferResult result = session_.stream(url, tokens_.headers(), transfer, transfer.conditions());
+
+        if (transfer.unauthorized) {
+            ui_.run([&] {
+                dialogs_.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
+            });
+            ui_.run([&] { view_.open_token_window(); });
+            set_button(true);
+            // An earlier attempt may have registered the transfer: it then ends as failed.
+            if (record)
+                show_summary(batch->finish(record, TransferEnd{false, false, QStringLiteral("授权失败"), attempt}, url,
+                                           save_path, title));
+            else
+                show_summary(batch->drop_out(save_path));
+            return;
+        }
+        if (transfer.not_modified && result.complete) {
+            // The file on disk is the current one: a finished transfer of its size.
+            if (!record)
+                record = batch->register_record(url, save_path, offer.whole_size, title, 0, attempt);
+            show_summary(batch->finish(record, TransferEnd{true, true, {}, attempt}, url, save_path, title));
+            return;
+        }
+        // A body shorter than its Content-Length, a broken or stalled connection, or a failed
+        // write leaves the attempt incomplete; only a whole file replaces the target.
+        if (transfer.whole(result)) {
+            if (file.commit()) {
+                const QFileInfo written(save_path);
+                if (!offer.etag.empty() || !offer.last_modified.empty()) {
+                    ResumeEntry entry;
+                    entry.save_path = save_path;
+                    entry.url = url;
+                    entry.etag = offer.etag;
+                    entry.last_modified = offer.last_modified;
+                    entry.total_size = static_cast<std::uint64_t>(written.size());
+                    entry.complete = true;
+                    entry.modified_ms = written.lastModified().toMSecsSinceEpoch();
+                    index_.put(std::move(entry));
+                } else {
+                    index_.remove(save_path);
+                }
+                show_summary(batch->finish(record, TransferEnd{true, false, {}, attempt}, url, save_path, title));
+                return;
+            }
+            transfer.failure.local = LocalFailure::write_failed;
+        }
+
+        AttemptFailure failure = transfer.failure;
+        failure.network = result.failure;
+        failure.responded = result.responded;
+        why = classify(failure);
+        if (!why.retry || attempt >= kMaxAttempts || stop())
+            break;
+        // An attempt that moved a resumable file on by a chunk or more shows the server serving:
+        // the next one follows at once and the backoff starts afresh. Failures that bring
+        // nothing wait ever longer.
+        std::optional<std::chrono::milliseconds> delay = std::chrono::milliseconds(0);
+        if (transfer.written() >= service::kChunkSize && offer.resumable()) {
+            idle_failures = 0;
+        } else {
+            thread_local std::mt19937 random(std::random_device{}());
+            delay = retry_delay(++idle_failures, parse_retry_after(transfer.retry_after, std::chrono::system_clock::now()),
+                                std::uniform_real_distribution<double>(0.0, 1.0)(random));
+        }
+        if (!delay)
+            break;
+        // Registered now if no answer came yet, so that the table shows it waiting.
+        if (!record)
+            record = batch->register_record(url, save_path, 0, title, 0, attempt);
+        batch->set_attempt(*record, attempt + 1, true);
+        const bool go_on = pause(*delay, stop);
+        batch->set_attempt(*record, attempt + 1, false);
+        if (!go_on)
+            break;
     }
 
-    // A body shorter than its Content-Length, a broken or stalled connection, or a failed
-    // write leaves result incomplete; only a whole body replaces the target.
-    const bool ok = result.complete && transfer.record && transfer.file.commit();
-    if (!ok)
-        transfer.file.discard();
+    // A temporary file that a later run can resume is kept, with its index entry.
+    if (offer.resumable() && file.is_open() && file.size() > 0) {
+        ResumeEntry entry;
+        entry.save_path = save_path;
+        entry.url = url;
+        entry.etag = offer.etag;
+        entry.last_modified = offer.last_modified;
+        entry.total_size = offer.total;
+        entry.part_path = file.temporary_path();
+        entry.bytes_on_disk = static_cast<std::uint64_t>(file.size());
+        file.keep();
+        index_.put(std::move(entry));
+    } else {
+        file.discard();
+        if (!offer.conditional)
+            index_.remove(save_path);
+    }
     // A file that came whole counts as done even when the cancel came too late to stop it.
-    const bool cancelled = !ok && batch->cancel_requested(row);
-    show_summary(batch->finish(transfer.record, ok, url, save_path, row, cancelled));
+    TransferEnd end{false, false, why.reason, attempt};
+    end.cancelled = stop();
+    show_summary(batch->finish(record, end, url, save_path, title));
 }
 
 void Downloader::show_summary(const std::optional<BatchSummary>& summary)
@@ -414,8 +491,8 @@ void Downloader::show_summary(const std::optional<BatchSummary>& summary)
         ui_.run([&] { dialogs_.information(title, text); });
     } else {
         QStringList failed;
-        for (const std::string& url : summary->failed_urls)
-            failed.push_back(QString::fromStdString(url));
+        for (std::size_t i = 0; i < summary->failed_urls.size(); ++i)
+            failed.push_back(QString::fromStdString(summary->failed_urls[i]) + summary->failed_notes[i]);
         ui_.run([&] {
             dialogs_.warning(title, text + QStringLiteral("\n以下链接下载失败：\n") + failed.join(QLatin1Char('\n')));
         });

@@ -4,12 +4,14 @@
 #include "downloads/download_list.h"
 #include "downloads/file_names.h"
 #include "downloads/progress_refresh.h"
+#include "downloads/resume_index.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,16 @@ class TokenStore;
 
 namespace venquil::downloads {
 
+class PartFile;
+
+struct TransferOptions {
+    // The resume index (see ResumeIndex); empty: nothing is kept between runs.
+    QString resume_index;
+    // Waits before another attempt; false: the transfer is to stop. Empty: sleeps. Tests pass
+    // one that does not.
+    std::function<bool(std::chrono::milliseconds)> wait;
+};
+
 // Download batches and their transfers. Workers reach the window only through the UI seam;
 // no lock is held while waiting for the UI thread.
 class Downloader final : public BatchControl {
@@ -42,7 +54,7 @@ public:
 
     Downloader(const service::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
                core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view, const std::string& os_name,
-               Spawn spawn);
+               Spawn spawn, TransferOptions options = {});
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -50,9 +62,10 @@ public:
     // Runs on a worker of its own.
     void download();
 
-    // One transfer of batch: fetches url with the access token and streams it to save_path.
+    // One transfer of batch: fetches url with the access token and streams it to save_path,
+    // trying again and resuming where that may help. title is the book's, for the summary.
     void download_file(const std::string& url, const QString& save_path, const std::shared_ptr<BatchTable>& batch,
-                       std::size_t row = download_state::kNoRow);
+                       const QString& title = {}, std::size_t row = kNoRow);
 
     // The download list's view and actions on the current batch; calls for a batch that is no
     // longer the current one do nothing.
@@ -70,9 +83,16 @@ public:
     // over HTTP/1.1, few enough that a second batch finds the first one's connections warm and
     // that a server is not asked for hundreds of connections by one user.
     static constexpr int kConcurrentTransfers = 16;
+    // download_file without a row of the download list.
+    static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
 private:
     class Transfer;
+    struct Offer;
+
+    Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
+    // Waits before another attempt; false when stop() ends the transfer first.
+    bool pause(std::chrono::milliseconds delay, const std::function<bool()>& stop) const;
 
     // One link of a batch; save_path is known when the batch fetches a file again.
     struct BatchItem {
@@ -103,6 +123,8 @@ private:
     core::MainView& view_;
     const bool windows_;
     Spawn spawn_;
+    TransferOptions options_;
+    ResumeIndex index_;
 
     std::atomic<std::uint64_t> refresh_sequence_{0};
     mutable std::mutex current_lock_;

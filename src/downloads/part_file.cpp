@@ -59,6 +59,34 @@ bool PartFile::open()
     return false;
 }
 
+bool PartFile::adopt(const QString& part_path)
+{
+    const QString wanted = QFileInfo(part_path).absoluteFilePath();
+    bool ours = false;
+    for (int attempt = 1; attempt <= kTemporaryNames && !ours; ++attempt)
+        ours = QFileInfo(temporary_name(target_, attempt)).absoluteFilePath() == wanted;
+    const QFileInfo info(wanted);
+    if (!ours || info.isSymLink() || !info.isFile())
+        return false;
+    file_.setFileName(wanted);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return false;
+    created_ = true;
+    return true;
+}
+
+bool PartFile::restart()
+{
+    return file_.isOpen() && file_.resize(0);
+}
+
+void PartFile::keep()
+{
+    if (file_.isOpen())
+        file_.close();
+    created_ = false;
+}
+
 bool PartFile::write(const char* data, std::size_t size)
 {
     return file_.isOpen() && file_.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);

@@ -22,7 +22,17 @@ public:
     // link (dangling or not), is not reused: the next free one ("<name>.2.part", ...) is
     // taken instead.
     bool open();
+    // Reopens a temporary file of an earlier attempt or run to append to it. Only one of the
+    // names open() would have chosen for this target is taken, and only a plain file.
+    bool adopt(const QString& part_path);
     bool write(const char* data, std::size_t size);
+    // Cuts the open file back to nothing, for a download that starts over.
+    bool restart();
+    // Closes the file and leaves it on disk, for a later attempt to resume.
+    void keep();
+    // The last write failed because the disk is full.
+    bool disk_full() const { return file_.error() == QFileDevice::ResourceError; }
+    qint64 size() const { return file_.size(); }
     // Closes the file and moves it over the target; on failure the temporary file is removed.
     bool commit();
     // Closes and removes the temporary file.

@@ -152,10 +152,17 @@ Response read_response(CURL* curl, long status)
             response.content_encoding += ", ";
         response.content_encoding += lower(trim(value));
     }
-    if (const std::vector<std::string> values = header_values(curl, "ETag"); !values.empty())
-        response.etag = values.back();
-    if (const std::vector<std::string> values = header_values(curl, "Last-Modified"); !values.empty())
-        response.last_modified = values.back();
+
+    // The last value of a header that should appear once.
+    const auto last = [curl](const char* name) {
+        const std::vector<std::string> values = header_values(curl, name);
+        return values.empty() ? std::string() : std::string(trim(values.back()));
+    };
+    response.etag = last("ETag");
+    response.last_modified = last("Last-Modified");
+    response.accept_ranges = last("Accept-Ranges");
+    response.content_range = last("Content-Range");
+    response.retry_after = last("Retry-After");
     return response;
 }
 
@@ -335,6 +342,42 @@ private:
     std::size_t limit_;
 };
 
+NetworkFailure failure_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return NetworkFailure::none;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return NetworkFailure::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return NetworkFailure::timeout;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return NetworkFailure::reset;
+    case CURLE_PARTIAL_FILE:
+        return NetworkFailure::truncated;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return NetworkFailure::certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        return NetworkFailure::tls;
+    default:
+        return NetworkFailure::other;
+    }
+}
+
 // Sets up one hop of a request; the caller owns header_list and hop until the transfer ends.
 void configure_request(CURL* curl, const std::string& url, const SessionOptions& options, curl_slist* header_list,
                        Hop& hop)
@@ -373,7 +416,8 @@ Session::Session(SessionOptions options) : options_(std::move(options)), engine_
 
 Session::~Session() = default;
 
-TransferResult Session::run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind) const
+TransferResult Session::run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind,
+                            const HeaderMap& conditions) const
 {
     TransferResult result;
     const std::optional<Origin> home = origin_of(url);
@@ -405,11 +449,14 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
             for (const auto& [name, value] : headers)
                 header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
         }
+        const bool credentials_sent = header_list != nullptr;
+        for (const auto& [name, value] : conditions)
+            header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
 
         Hop hop;
         hop.curl = curl;
         hop.sink = &sink;
-        hop.credentials_sent = header_list != nullptr;
+        hop.credentials_sent = credentials_sent;
         hop.hold = options_.chunk_hold;
         hop.last_chunk = std::chrono::steady_clock::now();
         configure_request(curl, current, options_, header_list, hop);
@@ -443,6 +490,7 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         if (code != CURLE_OK || hop.stopped) {
             // A sink that refuses the last chunk stops the transfer like one that refuses any other.
             result.error = !hop.error.empty() ? hop.error : curl_easy_strerror(code != CURLE_OK ? code : CURLE_WRITE_ERROR);
+            result.failure = hop.stopped ? NetworkFailure::none : failure_of(code);
             break;
         }
         if (!hop.redirect) {
@@ -464,9 +512,10 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
     return result;
 }
 
-TransferResult Session::stream(const std::string& url, const HeaderMap& headers, StreamSink& sink) const
+TransferResult Session::stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
+                               const HeaderMap& conditions) const
 {
-    return run(url, headers, sink, Kind::file);
+    return run(url, headers, sink, Kind::file, conditions);
 }
 
 std::optional<std::string> Session::fetch_document(const std::string& url) const

@@ -60,9 +60,13 @@ struct Response {
     std::string content_encoding;
     // The extra headers (the access token) went to the origin that answered.
     bool credentials_sent = false;
-    // The validators of this version of the body, raw header values; empty when absent.
+    // Validators of the body, raw header values; empty when absent.
     std::string etag;
     std::string last_modified;
+    // Raw values of Accept-Ranges, Content-Range and Retry-After; empty when absent.
+    std::string accept_ranges;
+    std::string content_range;
+    std::string retry_after;
 };
 
 // A metadata document as the service answered it.
@@ -71,6 +75,18 @@ struct DocumentResponse {
     std::string body;  // decoded when the service compressed it
     std::string etag;
     std::string last_modified;
+};
+
+// Why a request failed on the network side, as far as a caller has to tell it apart.
+enum class NetworkFailure {
+    none,         // no network failure (complete, or the sink stopped it)
+    connect,      // no connection: name not found, refused, unreachable
+    timeout,      // no answer, or the body stalled
+    reset,        // the connection broke (reset, receive or send error)
+    truncated,    // the body ended before its announced length
+    tls,          // the TLS layer failed (not the certificate)
+    certificate,  // the server's certificate was refused
+    other,
 };
 
 // Receives one streamed response. Its calls run on the network thread: they must not wait for
@@ -95,6 +111,7 @@ struct TransferResult {
     bool stopped = false;    // the sink asked to stop
     long status = 0;
     std::string error;       // what went wrong when not complete
+    NetworkFailure failure = NetworkFailure::none;
 };
 
 class TransferEngine;
@@ -121,7 +138,10 @@ public:
 
     // GET with extra headers, streaming the body into sink. Redirects are followed here, not by
     // libcurl, so that the extra headers never go to another origin than the url's own.
-    TransferResult stream(const std::string& url, const HeaderMap& headers, StreamSink& sink) const;
+    // conditions (Range, If-Range, If-None-Match, If-Modified-Since) describe the file, not the
+    // user, and go with every hop.
+    TransferResult stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
+                          const HeaderMap& conditions = {}) const;
 
     // New connections opened so far (every one a TLS handshake).
     long connections_opened() const { return connections_opened_.load(); }
@@ -130,7 +150,8 @@ public:
 
 private:
     enum class Kind { document, file };
-    TransferResult run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind) const;
+    TransferResult run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind,
+                       const HeaderMap& conditions = {}) const;
 
     SessionOptions options_;
     std::unique_ptr<TransferEngine> engine_;

@@ -1,10 +1,11 @@
 // Starts a child and a grandchild, prints their ids ("child grandchild"), then runs the main
 // window's close handler, which has to end all three processes. Exit code 3: the handler returned.
 //
-// shutdown_helper transfer CA_FILE FILE_HOST PAGE_LINK SAVE_PATH closes in the middle of a
-// download: it first presses the download button for PAGE_LINK (details and file from FILE_HOST,
-// trusting CA_FILE; the save dialog answers SAVE_PATH) and closes as soon as the temporary file
-// beside SAVE_PATH has received bytes. Exit code 4: it received none within fifteen seconds.
+// shutdown_helper transfer CA_FILE FILE_HOST PAGE_LINK SAVE_PATH RESUME_INDEX closes in the middle
+// of a download: it first presses the download button for PAGE_LINK (details and file from
+// FILE_HOST, trusting CA_FILE; the save dialog answers SAVE_PATH; the resume index kept in
+// RESUME_INDEX) and closes as soon as the temporary file beside SAVE_PATH has received bytes.
+// Exit code 4: it received none within fifteen seconds.
 #include "app/shutdown.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
@@ -78,9 +79,11 @@ int close_during_transfer(int argc, char** argv)
     view.links = QString::fromLocal8Bit(argv[4]);
     const QString save_path = QString::fromLocal8Bit(argv[5]);
     dialogs.save_paths.push_back(save_path);
+    venquil::downloads::TransferOptions transfer_options;
+    transfer_options.resume_index = QString::fromLocal8Bit(argv[6]);
     venquil::downloads::Downloader downloader(
         session, endpoints, tokens, ui, dialogs, view, "Linux",
-        [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); });
+        [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); }, std::move(transfer_options));
 
     venquil::core::thread_it([&downloader] { downloader.download(); });
     const QString part = save_path + ".part";
@@ -95,7 +98,7 @@ int close_during_transfer(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    const bool transfer = argc == 6 && std::strcmp(argv[1], "transfer") == 0;
+    const bool transfer = argc == 7 && std::strcmp(argv[1], "transfer") == 0;
     if (argc != 1 && !transfer)
         return 2;
     // Before any thread exists, so that the forks copy a single-threaded process.

@@ -2,10 +2,14 @@
 // all three must end by the termination signal, and a download it was running must leave the
 // file it was about to replace untouched.
 #include "download_fixture.h"
+#include "downloads/resume_index.h"
+#include "ranged_file.h"
+#include "raw_tls_server.h"
 #include "stub_server.h"
 #include "test_pki.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -163,12 +167,17 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
     const std::string link =
         "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
     run_helper_and_expect_all_ended({"transfer", test::TestPki::shared().ca_file(), server.host(), link,
-                                     QFile::encodeName(target).toStdString()},
+                                     QFile::encodeName(target).toStdString(),
+                                     QFile::encodeName(folder.filePath("state/resume-index.json")).toStdString()},
                                     20s);
 
     EXPECT_EQ(test::read_all(target), old_content) << "the file the download was to replace has changed";
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               QStringList({"book.pdf", "book.pdf.part"}));
+    // Without a validator the file cannot be resumed, and the index has nothing to say about it.
+    EXPECT_FALSE(downloads::ResumeIndex(folder.filePath("state/resume-index.json"))
+                     .find(target, server.url("/files/book.pdf"))
+                     .has_value());
     const QByteArray part = test::read_all(target + ".part");
     EXPECT_GT(part.size(), 0);
     EXPECT_LT(static_cast<std::size_t>(part.size()), body.size());
@@ -176,6 +185,58 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
                              static_cast<std::size_t>(part.size()))
                 == 0)
         << "the temporary file does not hold the start of the body";
+}
+
+// The program closed mid-transfer, then the same batch in the next run: what reached the disk
+// before the close is kept, and only the rest is fetched.
+class ResumeAfterCloseTest : public test::DownloadTest {
+protected:
+    test::RawTlsServer raw;
+};
+
+TEST_F(ResumeAfterCloseTest, TheNextRunFetchesOnlyWhatWasMissing)
+{
+    signal(SIGPIPE, SIG_IGN);
+    constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
+    test::RangedFile file(test::random_bytes(kSize, 8));
+    // The first answer stops at a quarter and then holds the connection open: the close comes
+    // in the middle of the transfer.
+    test::RangedFile::Fault hold;
+    hold.cut_at = kSize / 4;
+    hold.hold = 3s;
+    file.add_fault(hold);
+    raw.respond("/files/book.pdf", file.responder());
+    const std::string file_url = raw.url("/files/book.pdf");
+    handle("/zxx/ndrv2/resources/tch_material/details/book.json", [file_url](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"title":"book","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + file_url + R"("]}]})",
+                             "application/json");
+    });
+    const std::string link = "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
+    const QString target = in_folder("book.pdf");
+
+    run_helper_and_expect_all_ended({"transfer", test::TestPki::shared().ca_file(), server.host(), link,
+                                     QFile::encodeName(target).toStdString(), QFile::encodeName(index_path()).toStdString()},
+                                    20s);
+
+    const qint64 kept = QFileInfo(target + ".part").size();
+    ASSERT_GT(kept, 0);
+    ASSERT_LE(kept, static_cast<qint64>(kSize / 4));
+    const std::optional<downloads::ResumeEntry> entry = downloads::ResumeIndex(index_path()).find(target, file_url);
+    ASSERT_TRUE(entry.has_value()) << "the entry was written when the answer came";
+    EXPECT_EQ(entry->total_size, kSize);
+
+    const std::uint64_t sent_before = file.body_bytes_sent();
+    dialogs.save_paths.push_back(target);
+    run_batch(QString::fromStdString(link));
+
+    EXPECT_EQ(test::read_all(target), QByteArray::fromStdString(file.body()));
+    const std::vector<std::string> requests = file.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(test::RangedFile::header(requests.back(), "Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(test::RangedFile::header(requests.back(), "If-Range"), "\"v1\"");
+    EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList("book.pdf"));
+    EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("下载完成")).size(), 1u);
 }
 
 }  // namespace

@@ -204,9 +204,10 @@ TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
     serve_bytes("/files/good.pdf", good);
     std::atomic<int> flaky_calls{0};
     handle("/files/flaky.pdf", [&](const httplib::Request&, httplib::Response& response) {
+        // Not found at first (not worth another attempt within the batch), there later.
         if (flaky_calls++ == 0) {
-            response.status = 503;
-            response.set_content("busy", "text/plain");
+            response.status = 404;
+            response.set_content("missing", "text/plain");
         } else {
             response.set_content(late, "application/pdf");
         }

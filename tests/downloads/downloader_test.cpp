@@ -1,6 +1,7 @@
 #include "download_fixture.h"
 #include "raw_tls_server.h"
 #include "downloads/format_bytes.h"
+#include "downloads/retry_policy.h"
 
 #include <QRegularExpression>
 
@@ -267,21 +268,25 @@ TEST_F(DownloadTest, FailedTransfersSaveNothingAndKeepWhatWasThere)
     struct Case {
         const char* name;
         Handler handler;  // null: the file address points at a port nobody listens on
+        QString note;     // after the address in the summary: the book, the reason, the retries
+        int requests;     // of the file address: one, or one per attempt
     };
     const Case cases[] = {
         {"404 error page",
          [](const httplib::Request&, httplib::Response& response) {
              response.status = 404;
              response.set_content("<html>not found</html>", "text/html");
-         }},
+         },
+         "（f1：服务器返回 404）", 1},
         {"500 error page",
          [](const httplib::Request&, httplib::Response& response) {
              response.status = 500;
              response.set_content("<html>oops</html>", "text/html");
-         }},
-        {"body shorter than its Content-Length", broken_body(false)},
-        {"connection dropped in a chunked body", broken_body(true)},
-        {"refused connection", nullptr},
+         },
+         "（f2：服务器返回 500，已重试 4 次）", 5},
+        {"body shorter than its Content-Length", broken_body(false), "（f3：文件不完整，已重试 4 次）", 5},
+        {"connection dropped in a chunked body", broken_body(true), "（f4：文件不完整，已重试 4 次）", 5},
+        {"refused connection", nullptr, "（x：无法连接服务器，已重试 4 次）", 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -316,13 +321,18 @@ TEST_F(DownloadTest, FailedTransfersSaveNothingAndKeepWhatWasThere)
         EXPECT_EQ(dialogs.boxes[0].kind, "warning");
         EXPECT_EQ(dialogs.boxes[0].title, kDone);
         EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("文件已下载到：") + folder.path() + "\n以下链接下载失败：\n"
-                                             + QString::fromStdString(file_url));
+                                             + QString::fromStdString(file_url) + c.note);
+        if (c.handler) {
+            EXPECT_EQ(requests_of(file_path), c.requests);
+        }
         EXPECT_TRUE(view.button.back());
         const std::vector<downloads::download_state> records = downloader->records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_TRUE(records[0].finished && records[0].failed);
         EXPECT_EQ(records[0].downloaded_size, 0u);
         EXPECT_EQ(records[0].total_size, 0u);
+        EXPECT_EQ(records[0].attempt, c.requests == 1 ? 1 : downloads::kMaxAttempts);
+        EXPECT_FALSE(records[0].retrying);
         QFile::remove(target);
     }
 }

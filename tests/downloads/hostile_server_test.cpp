@@ -148,7 +148,11 @@ TEST_F(HostileServerTest, EveryAnswerEndsInOneOutcomeAndKeepsTheOldFile)
             EXPECT_EQ(read_all(target), kOld);
             EXPECT_EQ(box.kind, "warning");
             EXPECT_EQ(box.title, QStringLiteral("下载完成"));
-            EXPECT_EQ(box.text, folder_text + "\n以下链接下载失败：\n" + QString::fromStdString(file_url));
+            // The address, then the book and the reason.
+            EXPECT_TRUE(box.text.startsWith(folder_text + "\n以下链接下载失败：\n" + QString::fromStdString(file_url)
+                                            + "（" + QString::fromStdString(id) + "："))
+                << qPrintable(box.text);
+            EXPECT_TRUE(box.text.endsWith("）")) << qPrintable(box.text);
             break;
         case Outcome::unresolved:
             EXPECT_EQ(read_all(target), kOld);

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -64,9 +65,9 @@ protected:
         });
         server.start();
         endpoints.file_host = server.host();
-        downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
-                                                             workers.spawn());
+        start_program();
         EXPECT_TRUE(folder.isValid());
+        EXPECT_TRUE(state.isValid());
     }
 
     ~DownloadTest() override
@@ -74,6 +75,28 @@ protected:
         // Workers first: they use everything else.
         workers_done();
     }
+
+    // A new downloader, as a new run of the program has: only the resume index carries over.
+    void start_program()
+    {
+        downloads::TransferOptions options;
+        options.resume_index = index_path();
+        // Retries do not sleep: the waits asked for are recorded instead.
+        options.wait = [this](std::chrono::milliseconds delay) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex);
+                waits.push_back(delay);
+                hook = between_attempts;
+            }
+            if (hook)
+                hook();
+            return true;
+        };
+        downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
+                                                             workers.spawn(), std::move(options));
+    }
+    QString index_path() const { return state.filePath(QStringLiteral("resume-index.json")); }
 
     void workers_done() { EXPECT_TRUE(wait_until([this] { return workers.running() == 0; }, 30000)); }
 
@@ -130,7 +153,10 @@ protected:
     ScriptedDialogs dialogs;
     RecordingView view;
     QTemporaryDir folder;
+    QTemporaryDir state;  // the user's state folder, where the resume index lives
     std::mutex mutex;
+    std::vector<std::chrono::milliseconds> waits;  // under mutex
+    std::function<void()> between_attempts;        // under mutex; runs in each wait
     std::map<std::string, Handler> handlers;
     std::vector<std::string> requested;
     Workers workers;  // destroyed before the downloader's services

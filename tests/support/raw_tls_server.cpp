@@ -83,6 +83,12 @@ void RawTlsServer::answer(const std::string& path, Answer answer)
     answers_[path] = std::move(answer);
 }
 
+void RawTlsServer::respond(const std::string& path, Responder responder)
+{
+    std::lock_guard lock(mutex_);
+    responders_[path] = std::move(responder);
+}
+
 std::vector<std::string> RawTlsServer::requests() const
 {
     std::lock_guard lock(mutex_);
@@ -147,13 +153,19 @@ void RawTlsServer::serve(int fd)
             const std::string head = received.substr(0, end + 4);
             received.erase(0, end + 4);
             Answer answer = kNotFound;
+            Responder responder;
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(head);
                 const auto it = answers_.find(path_of(head));
                 if (it != answers_.end())
                     answer = it->second;
+                const auto r = responders_.find(path_of(head));
+                if (r != responders_.end())
+                    responder = r->second;
             }
+            if (responder)
+                answer = responder(head);
             bool written = true;
             for (std::size_t i = 0; i < answer.pieces.size() && written && !stopping_; ++i) {
                 if (i > 0 && answer.pause.count() > 0)

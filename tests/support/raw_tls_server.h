@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +39,10 @@ public:
 
     // The answer for a path; any other path gets a 404 with a length.
     void answer(const std::string& path, Answer answer);
+    // An answer made for each request from its header block, for a path; called on the
+    // connection's thread.
+    using Responder = std::function<Answer(const std::string& head)>;
+    void respond(const std::string& path, Responder responder);
     // The header blocks of the requests received so far, in order.
     std::vector<std::string> requests() const;
     // The most connections that were open at once.
@@ -57,6 +63,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Answer> answers_;  // under mutex_
+    std::map<std::string, Responder> responders_;  // under mutex_
     std::vector<std::string> requests_;      // under mutex_
     std::vector<int> open_fds_;              // under mutex_
     int most_connections_ = 0;               // under mutex_

@@ -1,0 +1,208 @@
+#include "downloads/resume_index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace venquil::downloads {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kFormat = 1;
+// The index is a few hundred bytes per entry; anything much larger is not ours.
+constexpr qint64 kMaxFileBytes = qint64{4} << 20;
+
+std::optional<ResumeEntry> entry_from(const json& j)
+{
+    if (!j.is_object())
+        return std::nullopt;
+    const auto text = [&](const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_number_unsigned())
+            return std::nullopt;
+        return it->get<std::uint64_t>();
+    };
+    ResumeEntry e;
+    e.save_path = QString::fromStdString(text("save_path"));
+    e.url = text("url");
+    e.etag = text("etag");
+    e.last_modified = text("last_modified");
+    const std::string state = text("state");
+    const std::optional<std::uint64_t> total = count("total_size");
+    if (e.save_path.isEmpty() || e.url.empty() || !total || (e.etag.empty() && e.last_modified.empty()))
+        return std::nullopt;
+    e.total_size = *total;
+    if (state == "complete") {
+        const auto it = j.find("modified_ms");
+        if (it == j.end() || !it->is_number_integer())
+            return std::nullopt;
+        e.complete = true;
+        e.modified_ms = it->get<qint64>();
+    } else if (state == "partial") {
+        e.part_path = QString::fromStdString(text("part_path"));
+        e.bytes_on_disk = count("bytes_on_disk").value_or(0);
+        if (e.part_path.isEmpty())
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return e;
+}
+
+json to_json(const ResumeEntry& e)
+{
+    json j = {{"save_path", e.save_path.toStdString()}, {"url", e.url},           {"etag", e.etag},
+              {"last_modified", e.last_modified},     {"total_size", e.total_size}};
+    if (e.complete) {
+        j["state"] = "complete";
+        j["modified_ms"] = e.modified_ms;
+    } else {
+        j["state"] = "partial";
+        j["part_path"] = e.part_path.toStdString();
+        j["bytes_on_disk"] = e.bytes_on_disk;
+    }
+    return j;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Query parameters that only sign or date an address; a query of nothing else does not tell
+// one file from another.
+bool signing_parameter(const std::string& name)
+{
+    static const std::array<std::string_view, 10> names = {"auth_key", "sign", "signature", "expires", "e",
+                                                           "t",        "token", "policy",   "key-pair-id", "x-expires"};
+    const std::string n = lower(name);
+    return std::find(names.begin(), names.end(), n) != names.end() || n.rfind("x-amz-", 0) == 0
+        || n.rfind("x-oss-", 0) == 0;
+}
+
+}  // namespace
+
+ResumeIndex::ResumeIndex(QString file_path) : file_path_(std::move(file_path)) {}
+
+std::vector<ResumeEntry> ResumeIndex::load() const
+{
+    std::vector<ResumeEntry> entries;
+    QFile file(file_path_);
+    if (file_path_.isEmpty() || file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
+        return entries;
+    const json document = json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!document.is_object())
+        return entries;
+    const auto format = document.find("format");
+    if (format == document.end() || !format->is_number_integer() || format->get<int>() != kFormat)
+        return entries;
+    const auto list = document.find("entries");
+    if (list == document.end() || !list->is_array())
+        return entries;
+    for (const json& j : *list) {
+        if (std::optional<ResumeEntry> e = entry_from(j))
+            entries.push_back(std::move(*e));
+    }
+    return entries;
+}
+
+void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
+{
+    json list = json::array();
+    for (const ResumeEntry& e : entries)
+        list.push_back(to_json(e));
+    const std::string text = json{{"format", kFormat}, {"entries", list}}.dump(1);
+    QDir().mkpath(QFileInfo(file_path_).absolutePath());
+    // A failure to write leaves the last good index; nothing depends on it being current.
+    QSaveFile file(file_path_);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // It names files the user downloaded: private.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.commit();
+}
+
+std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const
+{
+    std::lock_guard lock(mutex_);
+    const std::string key = resume_key(url);
+    for (ResumeEntry& e : load()) {
+        if (e.save_path == save_path && e.url == key)
+            return std::move(e);
+    }
+    return std::nullopt;
+}
+
+void ResumeIndex::put(ResumeEntry entry)
+{
+    if (file_path_.isEmpty())
+        return;
+    std::lock_guard lock(mutex_);
+    std::vector<ResumeEntry> entries = load();
+    std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == entry.save_path; });
+    entry.url = resume_key(entry.url);
+    entries.push_back(std::move(entry));
+    if (entries.size() > kMaxEntries)
+        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
+    save(entries);
+}
+
+void ResumeIndex::remove(const QString& save_path)
+{
+    if (file_path_.isEmpty())
+        return;
+    std::lock_guard lock(mutex_);
+    std::vector<ResumeEntry> entries = load();
+    if (std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == save_path; }) > 0)
+        save(entries);
+}
+
+std::string resume_key(const std::string& url)
+{
+    const auto query = url.find('?');
+    if (query == std::string::npos)
+        return url;
+    const auto fragment = url.find('#', query);
+    const std::string params = url.substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+    std::size_t start = 0;
+    while (start <= params.size()) {
+        const std::size_t end = std::min(params.find('&', start), params.size());
+        const std::string pair = params.substr(start, end - start);
+        if (!pair.empty() && !signing_parameter(pair.substr(0, pair.find('='))))
+            return url;
+        start = end + 1;
+    }
+    return url.substr(0, query);
+}
+
+QString default_resume_index_path()
+{
+    const QString name = QStringLiteral("venquil-downloader/resume-index.json");
+#if defined(_WIN32) || defined(__APPLE__)
+    // %LOCALAPPDATA% on Windows, ~/Library/Application Support on macOS.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(name);
+#else
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir(base).filePath(name);
+#endif
+}
+
+}  // namespace venquil::downloads

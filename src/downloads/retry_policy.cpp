@@ -1,0 +1,130 @@
+#include "downloads/retry_policy.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <charconv>
+
+namespace venquil::downloads {
+
+namespace {
+
+std::optional<std::uint64_t> number(std::string_view text)
+{
+    std::uint64_t value = 0;
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Statuses that say "try again later" rather than "no".
+bool transient_status(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+}  // namespace
+
+FailureReason classify(const AttemptFailure& failure)
+{
+    using service::NetworkFailure;
+    switch (failure.local) {
+    case LocalFailure::disk_full:
+        return {QStringLiteral("磁盘空间不足"), false};
+    case LocalFailure::folder_unwritable:
+        return {QStringLiteral("无法写入文件夹"), false};
+    case LocalFailure::write_failed:
+        return {QStringLiteral("无法写入文件"), false};
+    case LocalFailure::none:
+        break;
+    }
+    if (failure.unauthorized)
+        return {QStringLiteral("授权失败"), false};
+    if (failure.status != 0)
+        return {QStringLiteral("服务器返回 %1").arg(failure.status), transient_status(failure.status)};
+    if (failure.refused)
+        return {QStringLiteral("服务器的回答不是完整的文件"), false};
+    if (failure.bad_range)
+        return {QStringLiteral("文件不完整"), true};
+    switch (failure.network) {
+    case NetworkFailure::connect:
+        return {QStringLiteral("无法连接服务器"), true};
+    case NetworkFailure::timeout:
+        return {QStringLiteral("服务器无响应（超时）"), true};
+    case NetworkFailure::reset:
+        return {QStringLiteral("连接中断"), true};
+    case NetworkFailure::truncated:
+        return {QStringLiteral("文件不完整"), true};
+    case NetworkFailure::certificate:
+        return {QStringLiteral("服务器证书无效"), false};
+    case NetworkFailure::tls:
+        // Once the answer has begun, a TLS failure is a broken connection like any other.
+        if (failure.responded)
+            return {QStringLiteral("连接中断"), true};
+        return {QStringLiteral("无法建立安全连接"), false};
+    case NetworkFailure::none:
+    case NetworkFailure::other:
+        break;
+    }
+    return {QStringLiteral("下载出错"), false};
+}
+
+std::optional<std::chrono::milliseconds> retry_delay(int failed_attempts, std::optional<std::chrono::seconds> retry_after,
+                                                     double jitter)
+{
+    if (retry_after && *retry_after > kMaxRetryAfter)
+        return std::nullopt;
+    const int doublings = std::clamp(failed_attempts - 1, 0, 3);
+    const double base_ms = 1000.0 * static_cast<double>(1 << doublings);
+    auto delay = std::chrono::milliseconds(static_cast<long long>(base_ms * (1.0 + 0.2 * std::clamp(jitter, 0.0, 1.0))));
+    if (retry_after)
+        delay = std::max<std::chrono::milliseconds>(delay, *retry_after);
+    return delay;
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(const std::string& value,
+                                                      std::chrono::system_clock::time_point now)
+{
+    if (value.empty())
+        return std::nullopt;
+    if (const std::optional<std::uint64_t> seconds = number(value))
+        return std::chrono::seconds(static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30)));
+    // IMF-fixdate, the one form servers send: "Wed, 21 Oct 2015 07:28:00 GMT".
+    QDateTime date = QLocale::c().toDateTime(QString::fromStdString(value), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!date.isValid())
+        return std::nullopt;
+    date.setTimeZone(QTimeZone::utc());
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
+    return std::max(std::chrono::seconds(0), std::chrono::duration_cast<std::chrono::seconds>(at - now));
+}
+
+std::optional<ContentRange> parse_content_range(const std::string& value)
+{
+    std::string_view text(value);
+    constexpr std::string_view unit = "bytes ";
+    if (text.substr(0, unit.size()) != unit)
+        return std::nullopt;
+    text.remove_prefix(unit.size());
+    const auto dash = text.find('-');
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    const auto first = number(text.substr(0, dash));
+    const auto last = number(text.substr(dash + 1, slash - dash - 1));
+    const auto total = number(text.substr(slash + 1));
+    if (!first || !last || !total || *first > *last || *last >= *total)
+        return std::nullopt;
+    return ContentRange{*first, *last, *total};
+}
+
+bool is_strong_etag(const std::string& etag)
+{
+    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+}  // namespace venquil::downloads

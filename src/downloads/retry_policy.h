@@ -1,0 +1,64 @@
+#pragma once
+
+#include "service/http_session.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace venquil::downloads {
+
+// A transfer is tried at most this often within a batch.
+inline constexpr int kMaxAttempts = 5;
+// The longest Retry-After we wait for; a server asking for more has the failure stand.
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+
+// What went wrong on our side of an attempt.
+enum class LocalFailure { none, disk_full, folder_unwritable, write_failed };
+
+// One failed attempt, as the transfer saw it.
+struct AttemptFailure {
+    service::NetworkFailure network = service::NetworkFailure::none;
+    bool responded = false;  // the final response had arrived
+    long status = 0;         // a status that was not taken as the file; 0 when none
+    bool unauthorized = false;
+    bool refused = false;    // an answer that cannot be told to be the whole file
+    bool bad_range = false;  // a 206 that does not continue the temporary file
+    LocalFailure local = LocalFailure::none;
+};
+
+// The reason shown to the user, and whether another attempt may help.
+struct FailureReason {
+    QString reason;
+    bool retry = false;
+};
+
+FailureReason classify(const AttemptFailure& failure);
+
+// The wait before the next attempt after failed_attempts attempts (1: 1 s, 2: 2 s, 3: 4 s,
+// 4: 8 s), stretched by jitter (0 to 1, up to a fifth more) so that files cut together do not
+// come back together; a Retry-After is waited for when longer. nullopt: the server asks for
+// longer than kMaxRetryAfter.
+std::optional<std::chrono::milliseconds> retry_delay(int failed_attempts, std::optional<std::chrono::seconds> retry_after,
+                                                     double jitter);
+
+// Retry-After as seconds from now: a number of seconds, or an HTTP date. nullopt when absent
+// or not understood.
+std::optional<std::chrono::seconds> parse_retry_after(const std::string& value,
+                                                      std::chrono::system_clock::time_point now);
+
+// "bytes first-last/total"; nullopt for anything else, "*" totals included.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+};
+std::optional<ContentRange> parse_content_range(const std::string& value);
+
+// A strong entity tag ("..."), the only kind that may name a range of bytes; W/"..." is weak.
+bool is_strong_etag(const std::string& etag);
+
+}  // namespace venquil::downloads

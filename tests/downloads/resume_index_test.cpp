@@ -1,0 +1,148 @@
+#include "downloads/batch_table.h"
+#include "downloads/resume_index.h"
+
+#include "test_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace venquil::downloads {
+namespace {
+
+ResumeEntry partial(const QString& save_path, const std::string& url)
+{
+    ResumeEntry e;
+    e.save_path = save_path;
+    e.url = url;
+    e.etag = "\"e\"";
+    e.total_size = 1000;
+    e.part_path = save_path + ".part";
+    return e;
+}
+
+TEST(ResumeIndexTest, KeepsOneEntryPerSavePathAcrossInstancesAndWritesAPrivateFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("state/venquil-downloader/resume-index.json");
+    const std::string url = "https://files.example/a.pdf";
+    {
+        ResumeIndex index(path);
+        index.put(partial("/books/a.pdf", url));
+        ResumeEntry done = partial("/books/b.pdf", "https://files.example/b.pdf");
+        done.complete = true;
+        done.modified_ms = 1735718400123;
+        index.put(done);
+        // A later entry of the same save path replaces the earlier one.
+        ResumeEntry again = partial("/books/a.pdf", url);
+        again.bytes_on_disk = 400;
+        index.put(again);
+    }
+    ASSERT_TRUE(QFileInfo::exists(path)) << "the folder is made";
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList("resume-index.json"))
+        << "nothing half written beside it";
+
+    const ResumeIndex reread(path);
+    const std::optional<ResumeEntry> a = reread.find("/books/a.pdf", url);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_FALSE(a->complete);
+    EXPECT_EQ(a->bytes_on_disk, 400u);
+    EXPECT_EQ(a->part_path, "/books/a.pdf.part");
+    EXPECT_EQ(a->etag, "\"e\"");
+    const std::optional<ResumeEntry> b = reread.find("/books/b.pdf", "https://files.example/b.pdf");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_TRUE(b->complete);
+    EXPECT_EQ(b->modified_ms, 1735718400123);
+    // Another book saved to the same path is not this entry's.
+    EXPECT_FALSE(reread.find("/books/a.pdf", "https://files.example/other.pdf").has_value());
+
+    ResumeIndex(path).remove("/books/a.pdf");
+    EXPECT_FALSE(ResumeIndex(path).find("/books/a.pdf", url).has_value());
+    EXPECT_TRUE(ResumeIndex(path).find("/books/b.pdf", "https://files.example/b.pdf").has_value());
+
+    // Without a file nothing is kept, and nothing fails.
+    ResumeIndex none{QString()};
+    none.put(partial("/books/a.pdf", url));
+    EXPECT_FALSE(none.find("/books/a.pdf", url).has_value());
+}
+
+TEST(ResumeIndexTest, StaysSmall)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resume-index.json");
+    ResumeIndex index(path);
+    for (std::size_t i = 0; i < ResumeIndex::kMaxEntries + 5; ++i)
+        index.put(partial(QStringLiteral("/books/%1.pdf").arg(i), "https://files.example/" + std::to_string(i)));
+    EXPECT_FALSE(index.find("/books/4.pdf", "https://files.example/4").has_value()) << "the oldest go first";
+    EXPECT_TRUE(index.find("/books/5.pdf", "https://files.example/5").has_value());
+    EXPECT_LT(QFileInfo(path).size(), 400 * static_cast<qint64>(ResumeIndex::kMaxEntries));
+}
+
+TEST(ResumeIndexTest, AQueryThatOnlySignsTheAddressIsLeftOutOfTheKey)
+{
+    struct Case {
+        const char* url;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"https://r1.example/edu/a.pdf", "https://r1.example/edu/a.pdf"},
+        {"https://r1.example/edu/a.pdf?auth_key=1700000000-0-0-abcdef", "https://r1.example/edu/a.pdf"},
+        {"https://r1.example/edu/a.pdf?e=1700000000&token=xyz", "https://r1.example/edu/a.pdf"},
+        {"https://r1.example/a.pdf?X-Amz-Signature=ab&X-Amz-Expires=300", "https://r1.example/a.pdf"},
+        {"https://r1.example/get?id=42", "https://r1.example/get?id=42"},
+        {"https://r1.example/get?id=42&sign=ab", "https://r1.example/get?id=42&sign=ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(resume_key(c.url), c.key);
+    }
+    // Entries are found under their key, however the address was signed this time.
+    QTemporaryDir dir;
+    ResumeIndex index(dir.filePath("resume-index.json"));
+    index.put(partial("/books/a.pdf", "https://r1.example/edu/a.pdf?auth_key=1-0-0-aaa"));
+    EXPECT_TRUE(index.find("/books/a.pdf", "https://r1.example/edu/a.pdf?auth_key=2-0-0-bbb").has_value());
+}
+
+TEST(ResumeIndexTest, TheDefaultLocationIsTheUsersStateFolder)
+{
+    const QString path = default_resume_index_path();
+    EXPECT_TRUE(path.endsWith("/venquil-downloader/resume-index.json")) << qPrintable(path);
+#if !defined(_WIN32) && !defined(__APPLE__)
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.local/state";
+    EXPECT_EQ(path, base + "/venquil-downloader/resume-index.json");
+#endif
+}
+
+TEST(FailureNoteTest, NamesTheBookTheReasonAndTheRetries)
+{
+    struct Case {
+        const char* name;
+        QString title;
+        QString reason;
+        int attempt;
+        QString note;
+    };
+    const Case cases[] = {
+        {"retried", "语文", "连接中断", 5, "（语文：连接中断，已重试 4 次）"},
+        {"not retried", "语文", "服务器返回 404", 1, "（语文：服务器返回 404）"},
+        {"no title", "", "连接中断", 2, "（连接中断，已重试 1 次）"},
+        {"no reason", "语文", "", 1, "（语文）"},
+        {"nothing known", "", "", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        download_state record;
+        record.title = c.title;
+        record.reason = c.reason;
+        record.attempt = c.attempt;
+        EXPECT_EQ(failure_note(record), c.note);
+    }
+}
+
+}  // namespace
+}  // namespace venquil::downloads
