@@ -399,6 +399,9 @@ class Bench(engine_bench.EngineBenches):
         n = str(s.batch_count)
         variants = [
             ("tool", lambda: measure(self.tool_cmd("batch", folder, links_file), self.tmp)),
+            # The same batch with the download list shown (offscreen), for its UI thread's stall.
+            ("tool+list", lambda: measure(["env", "VENQUIL_BENCH_LIST=1", "QT_QPA_PLATFORM=offscreen"]
+                                          + self.tool_cmd("batch", folder, links_file), self.tmp)),
             ("aria2c", lambda: measure(["aria2c", "-q", "-j" + n, "--ca-certificate=" + self.ca,
                                         "--allow-overwrite=true", "-d", folder, "-i", urls_file], self.tmp)),
             ("curl", lambda: measure(self.curl + ["-Z", "--parallel-max", n, "--output-dir", folder,
@@ -422,6 +425,10 @@ class Bench(engine_bench.EngineBenches):
             t.add(bench, f"{label} {figure}", tool, median(r["curl"], key), "curl -Z", fmt=fmt)
         stall = median(r["tool"], lambda x: float(x.out["ui_stall_ms"]))
         t.add(bench, "UI stall ms", stall, None, "", "<= 50", lambda a, b: a <= 50, "{:.1f}")
+        listed = median(r["tool+list"], lambda x: float(x.out["ui_stall_ms"]))
+        t.add(bench, "UI stall ms, download list shown", listed, None, "", "<= 50", lambda a, b: a <= 50, "{:.1f}")
+        t.add(bench, f"{label} wall s, download list shown", median(r["tool+list"], lambda x: x.wall),
+              median(r["tool"], lambda x: x.wall), "tool", fmt="{:.3f}")
         shutil.rmtree(folder, ignore_errors=True)
 
     # 3. Links resolved one after another against curl fetching the same documents.

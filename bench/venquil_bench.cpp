@@ -24,11 +24,13 @@
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
+#include "gui/download_list_window.h"
 #include "token/token_store.h"
 
 #include "recording_view.h"
 #include "scripted_dialogs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,6 +62,7 @@ struct Context {
     service::Endpoints endpoints;
     service::SessionOptions options;
     downloads::TransferOptions transfer;
+    bool with_list = false;
 };
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -329,6 +332,13 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
     view.keep_progress = false;
     downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux", spawn,
                                      context.transfer);
+    // VENQUIL_BENCH_LIST=1: the download list is shown through the batch, as the program shows
+    // it, so that its refreshes are part of the UI thread's work measured below.
+    std::unique_ptr<gui::DownloadListWindow> list;
+    if (context.with_list) {
+        list = std::make_unique<gui::DownloadListWindow>(nullptr, downloader);
+        list->open(false);
+    }
     StallProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -486,7 +496,11 @@ const std::map<std::string, Command>& commands()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The download list needs the widgets' application; without it the plain core one.
+    const char* list = std::getenv("VENQUIL_BENCH_LIST");
+    const bool with_list = list != nullptr && std::string(list) == "1";
+    const std::unique_ptr<QCoreApplication> app = with_list ? std::make_unique<QApplication>(argc, argv)
+                                                            : std::make_unique<QCoreApplication>(argc, argv);
     if (argc == 2 && std::string(argv[1]) == "commands") {
         for (const auto& [name, command] : commands())
             std::printf("%s\n", name.c_str());
@@ -502,6 +516,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Context context;
+    context.with_list = with_list;
     context.options.ca_file = argv[2];
     // bench.py --http2: the batch over HTTP/2, to compare with the default.
     const char* http2 = std::getenv("VENQUIL_BENCH_HTTP2");
