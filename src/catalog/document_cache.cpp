@@ -29,11 +29,10 @@ QByteArray sha256_hex(const char* data, std::size_t size)
         .toHex();
 }
 
-std::string crc32_hex(const char* data, std::size_t size)
+std::string crc32_hex(std::uint32_t crc)
 {
-    const unsigned long crc = crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), size);
     char text[9];
-    std::snprintf(text, sizeof text, "%08lx", crc & 0xffffffffUL);
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
     return text;
 }
 
@@ -41,6 +40,12 @@ std::string crc32_hex(const char* data, std::size_t size)
 constexpr std::size_t kReadSlack = 64;
 
 }  // namespace
+
+std::uint32_t document_crc32(std::string_view bytes)
+{
+    const unsigned long crc = crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    return static_cast<std::uint32_t>(crc & 0xffffffffUL);
+}
 
 DocumentCache::DocumentCache(QString folder) : folder_(std::move(folder)) {}
 
@@ -86,10 +91,12 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
         const nlohmann::json record = nlohmann::json::parse(whole.data(), whole.data() + line_end);
         const char* body = whole.data() + line_end + 1;
         const std::size_t body_size = whole.size() - line_end - 1;
+        const std::uint32_t crc = document_crc32(std::string_view(body, body_size));
         if (record.at("url").get<std::string>() != url || record.at("size").get<std::size_t>() != body_size
-            || record.at("crc32").get<std::string>() != crc32_hex(body, body_size))
+            || record.at("crc32").get<std::string>() != crc32_hex(crc))
             throw std::runtime_error("the copy does not match its record");
         CachedDocument document;
+        document.crc32 = crc;
         document.etag = record.at("etag").get<std::string>();
         document.last_modified = record.at("last_modified").get<std::string>();
         whole.erase(0, line_end + 1);
@@ -124,7 +131,7 @@ void DocumentCache::store(const std::string& url, std::string_view body, const s
                                        {"etag", etag},
                                        {"last_modified", last_modified},
                                        {"size", body.size()},
-                                       {"crc32", crc32_hex(body.data(), body.size())}};
+                                       {"crc32", crc32_hex(document_crc32(body))}};
         line = record.dump() + '\n';
     } catch (const std::exception&) {
         // Validators or an address that are not UTF-8 cannot be recorded: no copy is kept.
@@ -150,6 +157,11 @@ void DocumentCache::remove(const std::string& url) const
 {
     if (!folder_.isEmpty())
         QFile::remove(path_of(url));
+}
+
+QString DocumentCache::placed_index_path() const
+{
+    return folder_.isEmpty() ? QString() : folder_ + QStringLiteral("/placed.index");
 }
 
 }  // namespace venquil::catalog

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,11 @@ struct CachedDocument {
     std::string body;
     std::string etag;           // empty when the service sent none
     std::string last_modified;  // empty when the service sent none
+    std::uint32_t crc32 = 0;    // of body, as found checked against the copy's record
 };
+
+// The CRC-32 by which kept copies and what was built from them are checked.
+std::uint32_t document_crc32(std::string_view bytes);
 
 // The catalog documents of the last start, kept on disk so that the next start can ask the
 // service whether they are still current instead of fetching them again. A copy is only ever
@@ -39,6 +44,9 @@ public:
                const std::string& last_modified) const;
 
     void remove(const std::string& url) const;
+
+    // Where the tree placed from the kept documents is kept beside them; empty when nothing is kept.
+    QString placed_index_path() const;
 
 private:
     QString path_of(const std::string& url) const;

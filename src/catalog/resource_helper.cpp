@@ -222,16 +222,15 @@ std::vector<std::string_view> element_texts(std::string_view text)
 // its JSON value. Each book keeps its object as a view into the document's text: decoding tens
 // of MB of book objects into JSON values, or copying their texts, made up most of the load's
 // time and memory.
-void place_book_list(ResourceMap& tree, std::string body, BookListReaders& readers, BookListReader reader)
+void place_book_list(ResourceMap& tree, const std::shared_ptr<const std::string>& source, BookListReaders& readers,
+                     BookListReader reader)
 {
+    const std::string& whole = *source;
     if (reader == BookListReader::json_only) {
-        json books = parse_document(body);
+        json books = parse_document(whole);
         resource_helper::place_books(tree, books);
         return;
     }
-    body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
-    const auto source = std::make_shared<const std::string>(std::move(body));
-    const std::string& whole = *source;
     // The reader's buffers are sized for the largest document so far, with room to spare:
     // a document a little larger than the one before would otherwise have them allocated (and
     // their pages faulted in) anew.
@@ -309,6 +308,13 @@ void place_book_list(ResourceMap& tree, std::string body, BookListReaders& reade
     }
 }
 
+// A book list's body as the text its books' fields are views into.
+std::shared_ptr<const std::string> book_list_source(std::string body)
+{
+    body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
+    return std::make_shared<const std::string>(std::move(body));
+}
+
 }  // namespace
 
 json parse_document(const std::string& body)
@@ -355,7 +361,7 @@ void resource_helper::place_books(ResourceMap& tree, json& books)
         place_book(tree, book);
 }
 
-std::string resource_helper::fetch(const std::string& url) const
+resource_helper::Fetched resource_helper::fetch(const std::string& url) const
 {
     std::optional<CachedDocument> kept = cache_ ? cache_->find(url) : std::nullopt;
     service::HeaderMap validators;
@@ -368,9 +374,15 @@ std::string resource_helper::fetch(const std::string& url) const
     if (!answer)
         throw CatalogError("a catalog document could not be fetched");
 
-    std::string body;
+    Fetched fetched;
+    DocumentIdentity& identity = fetched.identity;
+    identity.url = url;
     if (answer->status == 304 && kept) {
-        body = std::move(kept->body);
+        identity.etag = std::move(kept->etag);
+        identity.last_modified = std::move(kept->last_modified);
+        identity.crc32 = kept->crc32;
+        identity.confirmed = true;
+        fetched.body = std::move(kept->body);
     } else {
         // Any other answer is the document now; a kept copy no longer holds. Only a whole 200
         // answer is kept, and only with validators to ask about it next time.
@@ -378,23 +390,30 @@ std::string resource_helper::fetch(const std::string& url) const
             cache_->store(url, answer->body, answer->etag, answer->last_modified);
         else if (kept)
             cache_->remove(url);
-        body = std::move(answer->body);
+        if (cache_ && answer->status == 200 && (!answer->etag.empty() || !answer->last_modified.empty())) {
+            identity.etag = answer->etag;
+            identity.last_modified = answer->last_modified;
+            identity.crc32 = document_crc32(answer->body);
+            identity.confirmed = true;
+        }
+        fetched.body = std::move(answer->body);
     }
+    identity.size = fetched.body.size();
     {
         std::lock_guard lock(progress_mutex_);
-        received_ += body.size();
+        received_ += fetched.body.size();
         if (progress_)
             progress_(received_);
     }
-    return body;
+    return fetched;
 }
 
 void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
-                                     const std::function<void(std::string)>& place) const
+                                     const std::function<void(Fetched)>& place) const
 {
     struct Slot {
         bool done = false;
-        std::optional<std::string> body;  // nullopt: the fetch failed
+        std::optional<Fetched> body;  // nullopt: the fetch failed
     };
     std::vector<Slot> arrivals(urls.size());
     std::mutex mutex;
@@ -411,7 +430,7 @@ void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
                     return;
                 index = next++;
             }
-            std::optional<std::string> body;
+            std::optional<Fetched> body;
             try {
                 body = fetch(urls[index]);
             } catch (const std::exception&) {
@@ -440,7 +459,7 @@ void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
         fetchers.emplace_back(fetcher);
 
     for (Slot& slot : arrivals) {
-        std::string body;
+        Fetched body;
         {
             std::unique_lock lock(mutex);
             arrived.wait(lock, [&slot] { return slot.done; });
@@ -455,24 +474,69 @@ void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
 
 std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
-    // The tag document is fetched while the version document is.
-    std::future<std::string> tags = std::async(std::launch::async, [this] { return fetch(endpoints_.tag_hierarchy_url()); });
-    const std::string version_body = fetch(endpoints_.catalog_version_url());
-    const json hierarchy = parse_document(tags.get());
-    std::unique_ptr<ResourceMap> tree = parse_hierarchy(hierarchy.at("hierarchies"));
+    // The placed index is only of use with a cache, and only holds trees of the fast reader.
+    const bool indexed = cache_ != nullptr && reader_ == BookListReader::fast;
+    const std::optional<PlacedIndex> index = indexed ? PlacedIndex::read(cache_->placed_index_path()) : std::nullopt;
 
-    const json version = parse_document(version_body);
-    const std::string& urls = text_field(version, "urls");
+    // The tag document is fetched while the version document is.
+    std::future<Fetched> tags_future = std::async(std::launch::async, [this] { return fetch(endpoints_.tag_hierarchy_url()); });
+    Fetched version = fetch(endpoints_.catalog_version_url());
+    const Fetched tags = tags_future.get();
+
+    const json version_document = parse_document(version.body);
+    const std::string& urls = text_field(version_document, "urls");
     std::vector<std::string> addresses;
     for (const std::string_view address : split(urls, ','))
         addresses.emplace_back(address);
+
+    // Documents in load order: the tags, the version, the book lists.
+    std::vector<DocumentIdentity> identities{tags.identity, version.identity};
+    std::vector<std::shared_ptr<const std::string>> bodies{nullptr, nullptr};
+    const auto same_as_index = [&] {
+        const std::size_t last = identities.size() - 1;
+        return last < index->documents().size() && identities[last].same_version(index->documents()[last]);
+    };
+    // While every document so far is the one the index was built from, the book lists are only
+    // held; the first that differs has them all placed as without an index.
+    bool unchanged = index && index->documents().size() == addresses.size() + 2
+                     && tags.identity.same_version(index->documents()[0])
+                     && version.identity.same_version(index->documents()[1]);
+
+    std::unique_ptr<ResourceMap> tree;
     // Without tags a book can only be skipped or fail for want of its top-level tag.
     ResourceMap no_tags;
-    ResourceMap& target = tree ? *tree : no_tags;
     BookListReaders readers;
+    const auto place = [&](const std::shared_ptr<const std::string>& body) {
+        place_book_list(tree ? *tree : no_tags, body, readers, reader_);
+    };
+    const auto start_placing = [&] {
+        tree = parse_hierarchy(parse_document(tags.body).at("hierarchies"));
+        for (std::size_t i = 2; i < bodies.size(); ++i)
+            place(bodies[i]);
+    };
+    if (!unchanged)
+        start_placing();
     // The book lists arrive in any order, but are placed one at a time in the order of urls,
     // so the tree is the same whatever the order of arrival.
-    fetch_in_order(addresses, [&](std::string body) { place_book_list(target, std::move(body), readers, reader_); });
+    fetch_in_order(addresses, [&](Fetched fetched) {
+        identities.push_back(std::move(fetched.identity));
+        bodies.push_back(book_list_source(std::move(fetched.body)));
+        if (unchanged && same_as_index())
+            return;
+        if (unchanged) {
+            unchanged = false;
+            start_placing();
+        } else {
+            place(bodies.back());
+        }
+    });
+    if (unchanged) {
+        if (std::optional<ResourceMap> built = index->build(bodies))
+            return std::make_unique<ResourceMap>(std::move(*built));
+        start_placing();  // a damaged index is worth nothing
+    }
+    if (indexed && tree)
+        PlacedIndex::write(cache_->placed_index_path(), identities, bodies, *tree);
     return tree;
 }
 

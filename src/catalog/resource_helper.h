@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/placed_index.h"
 #include "catalog/resource_node.h"
 
 #include <nlohmann/json.hpp>
@@ -54,7 +55,9 @@ inline constexpr std::size_t kParallelFetches = 4;
 // Builds the catalog tree from the service's documents. Holds no state of its own beyond one
 // load's byte count; every failure throws (CatalogError or nlohmann::json's exceptions) and
 // abandons the whole load. With a cache, each document is asked for with the validators of its
-// kept copy, and the kept copy is used only when the service answers 304.
+// kept copy, and the kept copy is used only when the service answers 304; when every document
+// is the version a kept placed index was built from, the tree is built from that index instead
+// of from the documents' JSON.
 class resource_helper {
 public:
     resource_helper(const service::Session& session, const service::Endpoints& endpoints,
@@ -79,12 +82,16 @@ public:
 
 private:
     static std::unique_ptr<ResourceMap> parse_hierarchy_at(const nlohmann::json& hierarchies, int depth);
+    struct Fetched {
+        std::string body;
+        DocumentIdentity identity;
+    };
     // A document's body as the service confirms it: fresh, or the kept copy after a 304.
     // Throws CatalogError when the request fails. Runs on any thread.
-    std::string fetch(const std::string& url) const;
-    // Fetches the documents, kParallelFetches at a time, and hands each body to place in the
-    // order of urls, on the calling thread.
-    void fetch_in_order(const std::vector<std::string>& urls, const std::function<void(std::string)>& place) const;
+    Fetched fetch(const std::string& url) const;
+    // Fetches the documents, kParallelFetches at a time, and hands each to place in the order
+    // of urls, on the calling thread.
+    void fetch_in_order(const std::vector<std::string>& urls, const std::function<void(Fetched)>& place) const;
 
     const service::Session& session_;
     const service::Endpoints& endpoints_;

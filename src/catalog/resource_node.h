@@ -69,6 +69,12 @@ public:
     // The whole object, display_name included.
     nlohmann::json object() const;
 
+    // What the object is made of, so that a placed tree can be kept and rebuilt: the text it is
+    // a view into (its own copy for a decoded object), the view, and the display_name set beside it.
+    const std::shared_ptr<const std::string>& source() const { return source_; }
+    std::string_view text() const { return text_; }
+    const std::optional<nlohmann::json>& display_name() const { return display_name_; }
+
 private:
     std::shared_ptr<const std::string> source_;
     std::string_view text_;

@@ -1,4 +1,5 @@
 #include "catalog/document_cache.h"
+#include "catalog/placed_index.h"
 #include "catalog/resource_helper.h"
 #include "catalog_testing.h"
 #include "compression.h"
@@ -24,6 +25,7 @@ namespace venquil::catalog {
 namespace {
 
 using testing::render;
+using testing::render_all;
 using Document = test::DocumentServer::Document;
 
 const std::string kHierarchyPath = "/zxx/ndrs/tags/tch_material_tag.json";
@@ -51,9 +53,11 @@ protected:
         session_ = new service::Session(test::test_session_options());
         generated_ = new testing::generated_catalog(testing::generate_catalog(kBooks, kLists));
         reference_ = new std::string(render(testing::generated_tree(kBooks, kLists)));
+        full_reference_ = new std::string(render_all(testing::generated_tree(kBooks, kLists)));
     }
     static void TearDownTestSuite()
     {
+        delete full_reference_;
         delete reference_;
         delete generated_;
         delete session_;
@@ -125,6 +129,7 @@ protected:
     static inline service::Session* session_ = nullptr;
     static inline testing::generated_catalog* generated_ = nullptr;
     static inline std::string* reference_ = nullptr;
+    static inline std::string* full_reference_ = nullptr;  // render_all of a fresh parse
 };
 
 TEST_F(CatalogCacheTest, CompressedPlainAndRevalidatedLoadsGiveTheSameTree)
@@ -203,7 +208,7 @@ TEST_F(CatalogCacheTest, UnreadableKeptCopiesAreFetchedAgain)
         server_->serve(documents({}));
         load(cache, dialogs);
 
-        const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+        const QStringList files = QDir(folder.path()).entryList({QStringLiteral("*.doc")}, QDir::Files);
         ASSERT_EQ(files.size(), kLists + 2);
         for (const QString& name : files)
             ASSERT_TRUE(test::write_file(folder.filePath(name), c.spoil(test::read_all(folder.filePath(name)))));
@@ -288,6 +293,97 @@ TEST_F(CatalogCacheTest, BookListsArrivingOutOfOrderArePlacedInDocumentOrder)
         if (request.path.rfind("/books/", 0) == 0)
             answered.push_back(request.path);
     EXPECT_EQ(answered, (std::vector<std::string>{list_path(3), list_path(2), list_path(1), list_path(0)}));
+}
+
+TEST_F(CatalogCacheTest, AnUnchangedStartBuildsTheTreeOfAFreshParseFromTheIndex)
+{
+    for (const Serving& serving : {Serving{"gzip", true, false}, Serving{"", false, true}}) {
+        SCOPED_TRACE(serving.etag ? "ETag" : "Last-Modified");
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+        server_->serve(documents(serving));
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
+        const std::optional<PlacedIndex> index = PlacedIndex::read(cache.placed_index_path());
+        ASSERT_TRUE(index) << "a load writes the index of its tree";
+        EXPECT_EQ(index->documents().size(), kLists + 2);
+
+        server_->serve(documents(serving));
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
+        EXPECT_EQ(statuses(), all(304));
+
+        // That tree came from the index: one that holds another tree for the same documents
+        // gives that tree.
+        std::vector<std::shared_ptr<const std::string>> bodies(kLists + 2);
+        PlacedIndex::write(cache.placed_index_path(), index->documents(), bodies, ResourceMap{});
+        server_->serve(documents(serving));
+        EXPECT_EQ(render_all(load(cache, dialogs)), "{}");
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(CatalogCacheTest, ADamagedIndexIsPassedOverAndWrittenAnew)
+{
+    struct Case {
+        const char* name;
+        std::function<QByteArray(QByteArray)> spoil;
+    };
+    const Case cases[] = {
+        {"a byte of a name changed", [](QByteArray b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x20); return b; }},
+        {"another format version", [](QByteArray b) { b[8] = static_cast<char>(b[8] + 1); return b; }},
+        {"cut short", [](QByteArray b) { return b.left(b.size() - 7); }},
+        {"a byte too many", [](QByteArray b) { return b + 'x'; }},
+        {"header only", [](QByteArray b) { return b.left(24); }},
+        {"empty", [](QByteArray) { return QByteArray(); }},
+        {"some other file", [](QByteArray) { return QByteArray("[]\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+        server_->serve(documents({}));
+        load(cache, dialogs);
+        const QString path = cache.placed_index_path();
+        ASSERT_TRUE(test::write_file(path, c.spoil(test::read_all(path))));
+        EXPECT_FALSE(PlacedIndex::read(path).has_value());
+
+        server_->serve(documents({}));
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
+        EXPECT_EQ(statuses(), all(304));
+        EXPECT_TRUE(PlacedIndex::read(path)) << "the parse wrote the index again";
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(CatalogCacheTest, AChangedDocumentIsPlacedFromItsTextNotFromTheIndex)
+{
+    // The first and the last list: a change found before any list is held, and after all
+    // others were.
+    for (const std::size_t changed : {std::size_t{0}, kLists - 1}) {
+        SCOPED_TRACE(changed);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+        server_->serve(documents({}));
+        load(cache, dialogs);
+
+        const auto now = documents({}, {{changed, "[]"}});
+        server_->serve(now);
+        const std::string fresh = render_all(load_resource_list(*session_, endpoints(), dialogs));
+        ASSERT_NE(fresh, *full_reference_);
+        server_->serve(now);
+        EXPECT_EQ(render_all(load(cache, dialogs)), fresh);
+        std::map<std::string, int> expected = all(304);
+        expected[list_path(changed)] = 200;
+        EXPECT_EQ(statuses(), expected);
+
+        // The index now follows the new version.
+        server_->serve(now);
+        EXPECT_EQ(render_all(load(cache, dialogs)), fresh);
+        EXPECT_EQ(statuses(), all(304));
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
 }
 
 TEST(CatalogLoadDeadlineTest, ATricklingBookListEndsInTheWarningWithinTheDeadline)

@@ -31,6 +31,22 @@ inline std::string render(const ResourceMap& map)
     return out;
 }
 
+// Everything a tree holds, as one line: each node's key, name and shape, and each book's whole
+// object. Two trees that render alike here cannot be told apart by the program.
+inline std::string render_all(const ResourceMap& map)
+{
+    std::string out = "{";
+    for (const auto& entry : map) {
+        const resource_node& node = *entry.node;
+        out += entry.key + ":" + node.display_name + (node.has_children_field ? " field" : "");
+        if (node.fields.is_object())
+            out += " " + node.fields.object().dump();
+        if (node.children)
+            out += render_all(*node.children);
+        out += ";";
+    }
+    return out + "}";
+}
 
 // Builds small trees by hand: add_tag returns the new tag's children map.
 inline ResourceMap& add_tag(ResourceMap& level, const std::string& key, const std::string& name)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "catalog/resource_node.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace venquil::catalog {
+
+// One version of a catalog document: where it came from, the validators the service gave it,
+// and its size and CRC-32. Two loads with the same identities for every document got the same
+// bytes and so place the same tree.
+struct DocumentIdentity {
+    std::string url;
+    std::string etag;
+    std::string last_modified;
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+    bool confirmed = false;  // the service answered 200 with a validator, or 304 for the kept copy
+
+    bool same_version(const DocumentIdentity& other) const;
+};
+
+// The tree a load placed from its documents, kept beside the kept copies, so that a start whose
+// documents are all unchanged builds its tree without reading 40 MB of JSON. Holds every node's
+// key, name and shape, and for a book the document and place of its object's text.
+class PlacedIndex {
+public:
+    // The index at path, when it is whole and of this format; nullopt otherwise.
+    static std::optional<PlacedIndex> read(const QString& path);
+
+    // Writes the index of tree, placed from documents (in load order; bodies[i] is the text of
+    // documents[i], that books' fields are views into), replacing the one before in one step.
+    // Anything that cannot be recorded (a book not a view into one of bodies) removes the index
+    // instead; a disk failure only costs the index.
+    static void write(const QString& path, const std::vector<DocumentIdentity>& documents,
+                      const std::vector<std::shared_ptr<const std::string>>& bodies, const ResourceMap& tree);
+
+    // The documents the index was placed from, in load order.
+    const std::vector<DocumentIdentity>& documents() const { return documents_; }
+
+    // The tree again, its books views into bodies (as in write); nullopt when the index does not
+    // fit bodies or does not decode.
+    std::optional<ResourceMap> build(const std::vector<std::shared_ptr<const std::string>>& bodies) const;
+
+private:
+    std::vector<DocumentIdentity> documents_;
+    std::string payload_;
+    std::size_t tree_at_ = 0;  // where the tree starts in payload_
+};
+
+}  // namespace venquil::catalog
