@@ -171,6 +171,8 @@ class EngineBenches:
                   "aria2c", fmt=fmt)
         t.add(bench, "connections (tool's count)", lib.median(r["tool"], lambda x: int(x.out["connections"])),
               None, "", fmt="{:.0f}")
+        t.add(bench, "files fetched again within the batch", lib.median(r["tool"], lambda x: int(x.out["retried"])),
+              None, "", fmt="{:.0f}")
         t.add(bench, "threads, peak (sampled 1 ms)", sampled["tool"].threads, sampled["aria2c"].threads,
               "aria2c", fmt="{:.0f}")
         t.add(bench, "threads, peak (tool's count)", int(sampled["tool"].out["threads_peak"]), None, "",

@@ -367,6 +367,10 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
         trouble = trouble || box.kind != QStringLiteral("information");
     const QString last = dialogs.boxes.empty() ? QString()
                                                : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
+    long retried = 0;
+    for (const downloads::download_state& record : downloader.records())
+        retried += record.attempt > 1 ? 1 : 0;
+    std::printf("retried=%ld\n", retried);
     return {summary, trouble, probe.worst_ms, view.refreshes, last, seconds};
 }
 

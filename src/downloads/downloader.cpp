@@ -85,6 +85,42 @@ private:
 
 }  // namespace
 
+// The transfers running at once, of every batch.
+class TransferSlots {
+public:
+    explicit TransferSlots(int count) : slots_(count) {}
+
+    // Waits for a free slot; false when stop() says the file is no longer wanted. A cancel sets
+    // only a flag, so stop() is looked at a few times a second.
+    bool take(const std::function<bool()>& stop)
+    {
+        std::unique_lock lock(mutex_);
+        while (running_ >= slots_) {
+            if (stop())
+                return false;
+            freed_.wait_for(lock, std::chrono::milliseconds(200));
+        }
+        if (stop())
+            return false;
+        ++running_;
+        return true;
+    }
+    void give_back()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    const int slots_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int running_ = 0;  // under mutex_
+};
+
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view,
                        const std::string& os_name, Spawn spawn, TransferOptions options)
@@ -99,7 +135,8 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       options_(std::move(options)),
       index_(options_.resume_index),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
-      refresh_(ui, view)
+      refresh_(ui, view),
+      slots_(std::make_shared<TransferSlots>(kConcurrentTransfers))
 {
 }
 
@@ -220,7 +257,7 @@ void Downloader::run_batch(const std::shared_ptr<BatchTable>& batch, const std::
         batch->set_row_file(i, title, save_path);
         open_list();
         // The row stays waiting until a slot is free; a cancel meanwhile is its end.
-        if (!take_transfer_slot([&] { return batch->cancel_requested(i); })) {
+        if (!slots_->take([&] { return batch->cancel_requested(i); })) {
             batch->set_row_state(i, FileState::cancelled);
             continue;
         }
@@ -228,9 +265,9 @@ void Downloader::run_batch(const std::shared_ptr<BatchTable>& batch, const std::
         batch->transfer_starting();
         ++started;
         last_save_path = save_path;
-        spawn_([this, url = *parsed.file_url, save_path, batch, title, i] {
+        spawn_([this, transfer_slots = slots_, url = *parsed.file_url, save_path, batch, title, i] {
             download_file(url, save_path, batch, title, i);
-            free_transfer_slot();
+            transfer_slots->give_back();
         });
     }
 
@@ -248,30 +285,6 @@ void Downloader::run_batch(const std::shared_ptr<BatchTable>& batch, const std::
         // Nothing to wait for: no link, or every one cancelled before it started.
         set_button(true);
     }
-}
-
-bool Downloader::take_transfer_slot(const std::function<bool()>& stop)
-{
-    std::unique_lock lock(slots_lock_);
-    // A cancel sets only a flag, so it is looked at a few times a second.
-    while (transfers_running_ >= kConcurrentTransfers) {
-        if (stop())
-            return false;
-        slot_freed_.wait_for(lock, std::chrono::milliseconds(200));
-    }
-    if (stop())
-        return false;
-    ++transfers_running_;
-    return true;
-}
-
-void Downloader::free_transfer_slot()
-{
-    {
-        std::lock_guard lock(slots_lock_);
-        --transfers_running_;
-    }
-    slot_freed_.notify_one();
 }
 
 BatchSnapshot Downloader::snapshot() const

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +46,8 @@ struct TransferOptions {
 
 // Download batches and their transfers. Workers reach the window only through the UI seam;
 // no lock is held while waiting for the UI thread.
+class TransferSlots;
+
 class Downloader final : public BatchControl {
 public:
     // Starts an operation on a new worker thread (core::thread_it in the program).
@@ -105,9 +106,6 @@ private:
     // file; names holds the file names the folder's earlier batch already used.
     void run_batch(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items,
                    const QString& folder, BatchFileNames names);
-    // Waits for a free transfer slot; false when stop() says the file is no longer wanted.
-    bool take_transfer_slot(const std::function<bool()>& stop);
-    void free_transfer_slot();
     // The current batch when its number is batch.
     std::shared_ptr<BatchTable> batch_numbered(std::uint64_t batch) const;
 
@@ -131,10 +129,9 @@ private:
     std::shared_ptr<BatchTable> current_;  // under current_lock_
     std::uint64_t current_number_ = 0;     // under current_lock_
     ProgressRefresh refresh_;
-
-    std::mutex slots_lock_;
-    std::condition_variable slot_freed_;
-    int transfers_running_ = 0;  // under slots_lock_
+    // Shared with the transfer workers, which let their slot go as their very last step, after
+    // the summary: by then the Downloader itself may be gone (a test or a benchmark ends).
+    const std::shared_ptr<TransferSlots> slots_;
 };
 
 }  // namespace venquil::downloads

@@ -441,10 +441,10 @@ using downloads::FileState;
 TEST_F(ResumeTest, TheListShowsRetriesAndReasons)
 {
     RangedFile recovers(random_bytes(kSize, 40));
-    recovers.add_fault(Fault{kSize / 2, Ending::reset});
+    recovers.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});
     RangedFile broken(random_bytes(kSize, 41));
     for (int i = 0; i < downloads::kMaxAttempts; ++i)
-        broken.add_fault(Fault{kSize / 4, Ending::reset});
+        broken.add_fault(Fault{kSize / 4, Ending::reset, {}, {}, {}});
     const QString first = ranged_book("recovers", recovers);
     const QString second = ranged_book("broken", broken);
     std::vector<FileRow> while_waiting;
