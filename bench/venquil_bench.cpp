@@ -338,6 +338,12 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
     if (context.with_list) {
         list = std::make_unique<gui::DownloadListWindow>(nullptr, downloader);
         list->open(false);
+        // Its first paint loads the fonts, which the program's main window has done long before
+        // a batch: that is start-up work, not the list's work during a batch.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents();
     }
     StallProbe probe;
     QElapsedTimer clock;
