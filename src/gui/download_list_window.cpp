@@ -10,7 +10,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
+#include <QApplication>
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -21,6 +24,28 @@
 namespace venquil::gui {
 
 namespace {
+
+// The bar of a row, painted in its cell: a widget per row would cost the UI thread a widget's
+// creation and layout for every file of a batch.
+class BarDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(3, 4, -3, -4);
+        bar.minimum = 0;
+        bar.maximum = 1000;
+        bar.progress = index.data(DownloadListWindow::kBarRole).toInt();
+        bar.textVisible = false;
+        bar.state = option.state | QStyle::State_Horizontal;
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+    }
+};
 
 QString size_text(const downloads::FileRow& row)
 {
@@ -81,6 +106,7 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     table_->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
     table_->setColumnWidth(kFile, 260);
     table_->setColumnWidth(kBar, 100);
+    table_->setItemDelegateForColumn(kBar, new BarDelegate(table_));
     table_->setColumnWidth(kSize, 140);
     table_->setColumnWidth(kSpeed, 85);
     table_->setColumnWidth(kState, 150);
@@ -201,14 +227,9 @@ void DownloadListWindow::rebuild(const downloads::BatchSnapshot& snapshot)
     table_->clearContents();
     table_->setRowCount(static_cast<int>(snapshot.rows.size()));
     for (int i = 0; i < table_->rowCount(); ++i) {
-        for (int column = 0; column < kColumns; ++column) {
-            if (column != kBar)
-                table_->setItem(i, column, new QTableWidgetItem);
-        }
-        auto* bar = new QProgressBar(table_);
-        bar->setRange(0, 1000);
-        bar->setTextVisible(false);
-        table_->setCellWidget(i, kBar, bar);
+        for (int column = 0; column < kColumns; ++column)
+            table_->setItem(i, column, new QTableWidgetItem);
+        table_->item(i, kBar)->setData(kBarRole, 0);
     }
 }
 
@@ -228,11 +249,12 @@ void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
     const bool moving = row.state == downloads::FileState::downloading;
     set_text(index, kSpeed, moving ? downloads::speed_text(rates_.row_speed(static_cast<std::size_t>(index))) : QString());
     set_text(index, kState, downloads::state_text(row));
-    auto* bar = static_cast<QProgressBar*>(table_->cellWidget(index, kBar));
+    QTableWidgetItem* bar = table_->item(index, kBar);
     const int value = bar_value(row);
-    if (bar->value() != value)
-        bar->setValue(value);
-    bar->setAccessibleName(title + QStringLiteral(" 进度"));
+    if (bar->data(kBarRole).toInt() != value) {
+        bar->setData(kBarRole, value);
+        bar->setData(Qt::AccessibleTextRole, QStringLiteral("%1%").arg(value / 10));
+    }
 }
 
 int DownloadListWindow::selected_row() const

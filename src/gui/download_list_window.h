@@ -30,6 +30,8 @@ class DownloadListWindow final : public QWidget {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kRefreshInterval{250};
+    // The bar column's items hold the bar's value (0 to 1000) under this role.
+    static constexpr int kBarRole = Qt::UserRole + 1;
     // Less than this beside the main window, and the list goes elsewhere.
     static constexpr QSize kSmallest{560, 240};
 

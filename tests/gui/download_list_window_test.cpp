@@ -103,14 +103,15 @@ TEST_F(DownloadListWindowTest, RowsShowTitleFileSizeSpeedAndState)
     EXPECT_EQ(cell(0, 1), QStringLiteral("语文.pdf"));
     EXPECT_EQ(cell(0, 3), QStringLiteral("1.0 MB/1.0 MB"));
     EXPECT_EQ(cell(4, 0), QStringLiteral("not-a-link")) << "an unresolvable link shows as itself";
-    EXPECT_EQ(static_cast<QProgressBar*>(table->cellWidget(0, 2))->value(), 1000);
+    EXPECT_EQ(table->item(0, 2)->data(DownloadListWindow::kBarRole).toInt(), 1000);
+    EXPECT_EQ(table->item(0, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("100%"));
 
     // One second later the second file has 1 MiB of its 4: speed and time left follow.
     control.batch.rows[1].downloaded = 1048576;
     tick(1s);
     EXPECT_EQ(cell(1, 3), QStringLiteral("1.0 MB/4.0 MB"));
     EXPECT_EQ(cell(1, 4), QStringLiteral("1.0 MB/s"));
-    EXPECT_EQ(static_cast<QProgressBar*>(table->cellWidget(1, 2))->value(), 250);
+    EXPECT_EQ(table->item(1, 2)->data(DownloadListWindow::kBarRole).toInt(), 250);
     // The retrying file's size is unknown, so no time left is promised.
     EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　已完成 1/5"));
     control.batch.rows[2] = file("英语", FileState::finished, 10, 10);
