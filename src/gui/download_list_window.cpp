@@ -2,6 +2,7 @@
 
 #include "downloads/format_bytes.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -10,16 +11,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QApplication>
 #include <QPainter>
-#include <QStyleOptionProgressBar>
-#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionProgressBar>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace venquil::gui {
 
