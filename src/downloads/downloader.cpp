@@ -469,13 +469,7 @@ void Downloader::download_file(const std::string& url, const QString& save_path,
 
     // A temporary file that a later run can resume is kept, with its index entry.
     if (offer.resumable() && file.is_open() && file.size() > 0) {
-        ResumeEntry entry;
-        entry.save_path = save_path;
-        entry.url = url;
-        entry.etag = offer.etag;
-        entry.last_modified = offer.last_modified;
-        entry.total_size = offer.total;
-        entry.part_path = file.temporary_path();
+        ResumeEntry entry = offer.partial_entry(save_path, url, file);
         entry.bytes_on_disk = static_cast<std::uint64_t>(file.size());
         file.keep();
         index_.put(std::move(entry));

@@ -31,6 +31,19 @@ struct Downloader::Offer {
     std::uint64_t whole_size = 0;
 
     bool resumable() const { return !if_range.empty() && total > 0; }
+
+    // The index entry of file, a temporary file that a later attempt or run may resume.
+    ResumeEntry partial_entry(const QString& save_path, const std::string& url, const PartFile& file) const
+    {
+        ResumeEntry entry;
+        entry.save_path = save_path;
+        entry.url = url;
+        entry.etag = etag;
+        entry.last_modified = last_modified;
+        entry.total_size = total;
+        entry.part_path = file.temporary_path();
+        return entry;
+    }
 };
 
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
@@ -227,14 +240,7 @@ private:
     // Written now, not at the end: closing the program ends the process at once.
     void remember_partial()
     {
-        ResumeEntry entry;
-        entry.save_path = save_path_;
-        entry.url = url_;
-        entry.etag = offer_.etag;
-        entry.last_modified = offer_.last_modified;
-        entry.total_size = offer_.total;
-        entry.part_path = file_.temporary_path();
-        owner_.index_.put(std::move(entry));
+        owner_.index_.put(offer_.partial_entry(save_path_, url_, file_));
     }
 
     PartFile& file_;
