@@ -1,11 +1,12 @@
 #include "catalog/document_cache.h"
 
+#include "platform/file_replace.h"
 #include "platform/memory_advice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -18,8 +19,9 @@ namespace venquil::catalog {
 
 namespace {
 
-// Each file: one line of JSON describing the copy, then the body's bytes.
-//   {"url":...,"etag":...,"last_modified":...,"size":N,"crc32":"89abcdef"}\n<body>
+// Each file: one line of JSON describing the copy, then the body's bytes as they were sent.
+//   {"url":...,"coding":"gzip","etag":...,"last_modified":...,"size":N,"crc32":"89abcdef"}\n<body>
+// A copy without "coding" is plain text.
 // The copies are written whole or not at all, so the checksum only has to catch a disk's or a
 // hand's damage; CRC-32 does, at memory speed (SHA-256 of the 42 MB catalog took longer than
 // the rest of an unchanged start).
@@ -97,6 +99,7 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
             throw std::runtime_error("the copy does not match its record");
         CachedDocument document;
         document.crc32 = crc;
+        document.coding = record.value("coding", std::string());
         document.etag = record.at("etag").get<std::string>();
         document.last_modified = record.at("last_modified").get<std::string>();
         whole.erase(0, line_end + 1);
@@ -111,11 +114,11 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
 
 void DocumentCache::store(const std::string& url, const CachedDocument& document) const
 {
-    store(url, document.body, document.etag, document.last_modified);
+    store(url, document.body, document.coding, document.etag, document.last_modified);
 }
 
-void DocumentCache::store(const std::string& url, std::string_view body, const std::string& etag,
-                          const std::string& last_modified) const
+void DocumentCache::store(const std::string& url, std::string_view body, const std::string& coding,
+                          const std::string& etag, const std::string& last_modified) const
 {
     if (folder_.isEmpty())
         return;
@@ -127,30 +130,38 @@ void DocumentCache::store(const std::string& url, std::string_view body, const s
         return;
     std::string line;
     try {
-        const nlohmann::json record = {{"url", url},
-                                       {"etag", etag},
-                                       {"last_modified", last_modified},
-                                       {"size", body.size()},
-                                       {"crc32", crc32_hex(document_crc32(body))}};
+        nlohmann::json record = {{"url", url},
+                                 {"etag", etag},
+                                 {"last_modified", last_modified},
+                                 {"size", body.size()},
+                                 {"crc32", crc32_hex(document_crc32(body))}};
+        if (!coding.empty())
+            record["coding"] = coding;
         line = record.dump() + '\n';
     } catch (const std::exception&) {
         // Validators or an address that are not UTF-8 cannot be recorded: no copy is kept.
         remove(url);
         return;
     }
-    // Written beside the old copy and renamed over it: a crash or a full disk leaves either
-    // the old copy or the new one, never a mixture.
-    QSaveFile file(path_of(url));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const auto wrote = [&file](std::string_view bytes) {
-        return file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
-    };
-    if (!wrote(line) || !wrote(body)) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    write_kept_file(path_of(url), {line, body});
+}
+
+bool write_kept_file(const QString& path, std::initializer_list<std::string_view> parts)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return false;
+    bool wrote = true;
+    for (const std::string_view part : parts)
+        wrote = wrote && file.write(part.data(), static_cast<qint64>(part.size())) == static_cast<qint64>(part.size());
+    file.close();
+    wrote = wrote && file.error() == QFileDevice::NoError
+            && platform::replace_file(QFile::encodeName(file.fileName()).toStdString(),
+                                      QFile::encodeName(path).toStdString());
+    if (!wrote)
+        QFile::remove(file.fileName());
+    return wrote;
 }
 
 void DocumentCache::remove(const std::string& url) const

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,11 @@ namespace venquil::catalog {
 
 // A catalog document as last received, with what the service said identifies that version.
 struct CachedDocument {
-    std::string body;
+    std::string body;           // as the service sent it, in coding
     std::string etag;           // empty when the service sent none
     std::string last_modified;  // empty when the service sent none
     std::uint32_t crc32 = 0;    // of body, as found checked against the copy's record
+    std::string coding = {};    // body's Content-Encoding; empty for plain text
 };
 
 // The CRC-32 by which kept copies and what was built from them are checked.
@@ -40,7 +42,7 @@ public:
     // ETag and Last-Modified cannot be revalidated and is not kept.
     void store(const std::string& url, const CachedDocument& document) const;
     // The same without a copy of the body.
-    void store(const std::string& url, std::string_view body, const std::string& etag,
+    void store(const std::string& url, std::string_view body, const std::string& coding, const std::string& etag,
                const std::string& last_modified) const;
 
     void remove(const std::string& url) const;
@@ -53,5 +55,11 @@ private:
 
     QString folder_;
 };
+
+// Writes parts to a file beside path and renames it over path: a crash or a full disk leaves
+// the old file or the new one, never a mixture. The data is not forced to the disk first: a
+// kept file is checked when it is read, and one that a power cut left damaged only costs what
+// it kept. False when nothing was replaced.
+bool write_kept_file(const QString& path, std::initializer_list<std::string_view> parts);
 
 }  // namespace venquil::catalog

@@ -1,11 +1,11 @@
 #include "catalog/placed_index.h"
 
 #include "catalog/document_cache.h"
+#include "platform/memory_advice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 #include <stdexcept>
@@ -18,13 +18,17 @@ namespace {
 
 // The file: a fixed header, then the payload it checks.
 //   magic (8 bytes), format version (u32), payload CRC-32 (u32), payload size (u64)
-//   payload: document count, each document's identity; then the top-level map.
+//   payload: document count, each document's identity (the place of a book is in its decoded
+//            text); then the top-level map.
 //   map: entry count, then for each entry: key, display name, flags, a book's place
 //        (document, offset, length, display_name unless it is the node's name as text), children.
 // Numbers are in the machine's order: the file never leaves the machine that wrote it.
 constexpr char kMagic[8] = {'V', 'Q', 'P', 'L', 'A', 'C', 'E', 'D'};
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 4 + 4 + 8;
+
+// The payload of a large catalog: some 150 bytes a book.
+constexpr std::size_t kRoom = std::size_t{16} << 20;
 
 // Deeper than any tree a load can place (tags are refused beyond kMaxTagDepth levels), so that
 // a damaged index cannot drive the build into a deep recursion.
@@ -39,6 +43,14 @@ enum Flags : std::uint8_t {
 
 class Writer {
 public:
+    Writer() = default;
+    // With room reserved, so that a large output is not copied as it grows; pages never written
+    // cost nothing.
+    explicit Writer(std::size_t room)
+    {
+        out_.reserve(room);
+        platform::advise_huge_pages(out_.data(), out_.capacity());
+    }
     template <typename T>
     void number(T value)
     {
@@ -87,7 +99,7 @@ nlohmann::json parse_name(std::string_view text)
     return nlohmann::json::parse(text.begin(), text.end());
 }
 
-using SourceIndex = std::unordered_map<const std::string*, std::uint32_t>;
+using SourceIndex = std::unordered_map<const CodedText*, std::uint32_t>;
 
 void write_map(Writer& out, const ResourceMap& map, const SourceIndex& sources, int depth)
 {
@@ -117,10 +129,9 @@ void write_map(Writer& out, const ResourceMap& map, const SourceIndex& sources, 
             const auto source = sources.find(fields.source().get());
             if (source == sources.end())
                 throw std::runtime_error("a book that is no view into a document");
-            const std::string& body = *fields.source();
             out.number(source->second);
-            out.number<std::uint64_t>(static_cast<std::uint64_t>(fields.text().data() - body.data()));
-            out.number<std::uint64_t>(fields.text().size());
+            out.number<std::uint64_t>(fields.offset());
+            out.number<std::uint64_t>(fields.length());
             if (!(flags & kNameIsDisplayName))
                 out.text(fields.display_name()->dump());
         }
@@ -129,7 +140,7 @@ void write_map(Writer& out, const ResourceMap& map, const SourceIndex& sources, 
     }
 }
 
-ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const std::string>>& bodies, int depth)
+ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const CodedText>>& texts, int depth)
 {
     if (depth > kMaxDepth)
         throw std::runtime_error("the index nests too deeply");
@@ -138,6 +149,7 @@ ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const std::st
     if (count > in.left())
         throw std::runtime_error("an entry count beyond the index");
     ResourceMap map;
+    map.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::string key(in.text());
         resource_node node;
@@ -148,17 +160,17 @@ ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const std::st
             const auto document = in.number<std::uint32_t>();
             const auto offset = in.number<std::uint64_t>();
             const auto length = in.number<std::uint64_t>();
-            if (document >= bodies.size() || !bodies[document])
+            if (document >= texts.size() || !texts[document])
                 throw std::runtime_error("a book in a document that is not a book list");
-            const std::shared_ptr<const std::string>& body = bodies[document];
-            if (length == 0 || offset > body->size() || length > body->size() - offset)
+            const std::shared_ptr<const CodedText>& text = texts[document];
+            if (length == 0 || offset > text->decoded_size() || length > text->decoded_size() - offset)
                 throw std::runtime_error("a book beyond its document");
             nlohmann::json name = (flags & kNameIsDisplayName) ? nlohmann::json(node.display_name)
                                                                : parse_name(in.text());
-            node.fields = BookFields(body, std::string_view(*body).substr(offset, length), std::move(name));
+            node.fields = BookFields(text, offset, length, std::move(name));
         }
         if (flags & kHasMap)
-            node.children = std::make_unique<ResourceMap>(read_map(in, bodies, depth + 1));
+            node.children = std::make_unique<ResourceMap>(read_map(in, texts, depth + 1));
         map.put(std::move(key), std::move(node));
     }
     return map;
@@ -169,7 +181,8 @@ ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const std::st
 bool DocumentIdentity::same_version(const DocumentIdentity& other) const
 {
     return confirmed && other.confirmed && url == other.url && etag == other.etag
-           && last_modified == other.last_modified && size == other.size && crc32 == other.crc32;
+           && last_modified == other.last_modified && coding == other.coding && size == other.size
+           && crc32 == other.crc32;
 }
 
 std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
@@ -179,23 +192,22 @@ std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray whole = file.readAll();
-    if (static_cast<std::size_t>(whole.size()) < kHeaderSize)
+    char head[kHeaderSize];
+    if (file.read(head, kHeaderSize) != static_cast<qint64>(kHeaderSize) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
         return std::nullopt;
     try {
-        if (std::memcmp(whole.constData(), kMagic, sizeof kMagic) != 0)
-            return std::nullopt;
-        Reader header(std::string_view(whole.constData() + sizeof kMagic, kHeaderSize - sizeof kMagic));
+        Reader header(std::string_view(head + sizeof kMagic, kHeaderSize - sizeof kMagic));
         const auto version = header.number<std::uint32_t>();
         const auto crc = header.number<std::uint32_t>();
         const auto size = header.number<std::uint64_t>();
-        const std::string_view payload(whole.constData() + kHeaderSize, static_cast<std::size_t>(whole.size()) - kHeaderSize);
-        if (version != kFormatVersion || size != payload.size()
-            || crc != document_crc32(payload))
+        if (version != kFormatVersion || size != static_cast<std::uint64_t>(file.size()) - kHeaderSize)
             return std::nullopt;
-
+        // Read straight into the payload: the index runs to some MB.
         PlacedIndex index;
-        index.payload_.assign(payload);
+        index.payload_.resize(static_cast<std::size_t>(size));
+        if (file.read(index.payload_.data(), static_cast<qint64>(size)) != static_cast<qint64>(size)
+            || crc != document_crc32(index.payload_))
+            return std::nullopt;
         Reader in(index.payload_);
         const auto count = in.number<std::uint64_t>();
         if (count > in.left())
@@ -205,8 +217,10 @@ std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
             document.url = std::string(in.text());
             document.etag = std::string(in.text());
             document.last_modified = std::string(in.text());
+            document.coding = std::string(in.text());
             document.size = in.number<std::uint64_t>();
             document.crc32 = in.number<std::uint32_t>();
+            document.decoded_size = in.number<std::uint64_t>();
             document.confirmed = true;
             index.documents_.push_back(std::move(document));
         }
@@ -218,14 +232,14 @@ std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
 }
 
 void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>& documents,
-                        const std::vector<std::shared_ptr<const std::string>>& bodies, const ResourceMap& tree)
+                        const std::vector<std::shared_ptr<const CodedText>>& texts, const ResourceMap& tree)
 {
     if (path.isEmpty())
         return;
-    Writer out;
+    Writer out(kRoom);
     try {
-        if (bodies.size() != documents.size())
-            throw std::runtime_error("documents and bodies differ");
+        if (texts.size() != documents.size())
+            throw std::runtime_error("documents and texts differ");
         SourceIndex sources;
         out.number<std::uint64_t>(documents.size());
         for (std::size_t i = 0; i < documents.size(); ++i) {
@@ -236,10 +250,12 @@ void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>
             out.text(document.url);
             out.text(document.etag);
             out.text(document.last_modified);
+            out.text(document.coding);
             out.number(document.size);
             out.number(document.crc32);
-            if (bodies[i])
-                sources.emplace(bodies[i].get(), static_cast<std::uint32_t>(i));
+            out.number(document.decoded_size);
+            if (texts[i])
+                sources.emplace(texts[i].get(), static_cast<std::uint32_t>(i));
         }
         write_map(out, tree, sources, 1);
     } catch (const std::exception&) {
@@ -256,30 +272,21 @@ void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>
     if (!QDir().mkpath(QFileInfo(path).path()))
         return;
     // Written beside the old index and renamed over it, as the kept copies are.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const auto wrote = [&file](const std::string& bytes) {
-        return file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
-    };
-    if (!wrote(header.bytes()) || !wrote(out.bytes())) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    write_kept_file(path, {header.bytes(), out.bytes()});
 }
 
-std::optional<ResourceMap> PlacedIndex::build(const std::vector<std::shared_ptr<const std::string>>& bodies) const
+std::optional<ResourceMap> PlacedIndex::build(const std::vector<std::shared_ptr<const CodedText>>& texts) const
 {
-    if (bodies.size() != documents_.size())
+    if (texts.size() != documents_.size())
         return std::nullopt;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        if (bodies[i] && bodies[i]->size() != documents_[i].size)
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] && (texts[i]->coded().size() != documents_[i].size || texts[i]->coding() != documents_[i].coding
+                         || texts[i]->decoded_size() != documents_[i].decoded_size))
             return std::nullopt;
     }
     try {
         Reader in(std::string_view(payload_).substr(tree_at_));
-        ResourceMap tree = read_map(in, bodies, 1);
+        ResourceMap tree = read_map(in, texts, 1);
         if (in.left() != 0)
             return std::nullopt;
         return tree;

@@ -19,8 +19,10 @@ struct DocumentIdentity {
     std::string url;
     std::string etag;
     std::string last_modified;
+    std::string coding;  // the Content-Encoding of the bytes; size and crc32 are of these bytes
     std::uint64_t size = 0;
     std::uint32_t crc32 = 0;
+    std::uint64_t decoded_size = 0;  // of the text they decode to, once known
     bool confirmed = false;  // the service answered 200 with a validator, or 304 for the kept copy
 
     bool same_version(const DocumentIdentity& other) const;
@@ -34,19 +36,19 @@ public:
     // The index at path, when it is whole and of this format; nullopt otherwise.
     static std::optional<PlacedIndex> read(const QString& path);
 
-    // Writes the index of tree, placed from documents (in load order; bodies[i] is the text of
-    // documents[i], that books' fields are views into), replacing the one before in one step.
-    // Anything that cannot be recorded (a book not a view into one of bodies) removes the index
+    // Writes the index of tree, placed from documents (in load order; texts[i] is the text of
+    // documents[i], that books' fields point into, or null), replacing the one before in one
+    // step. Anything that cannot be recorded (a book in none of texts) removes the index
     // instead; a disk failure only costs the index.
     static void write(const QString& path, const std::vector<DocumentIdentity>& documents,
-                      const std::vector<std::shared_ptr<const std::string>>& bodies, const ResourceMap& tree);
+                      const std::vector<std::shared_ptr<const CodedText>>& texts, const ResourceMap& tree);
 
     // The documents the index was placed from, in load order.
     const std::vector<DocumentIdentity>& documents() const { return documents_; }
 
-    // The tree again, its books views into bodies (as in write); nullopt when the index does not
-    // fit bodies or does not decode.
-    std::optional<ResourceMap> build(const std::vector<std::shared_ptr<const std::string>>& bodies) const;
+    // The tree again, its books pointing into texts (as in write); nullopt when the index does
+    // not fit texts or does not decode.
+    std::optional<ResourceMap> build(const std::vector<std::shared_ptr<const CodedText>>& texts) const;
 
 private:
     std::vector<DocumentIdentity> documents_;

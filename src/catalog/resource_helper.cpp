@@ -1,12 +1,11 @@
 #include "catalog/resource_helper.h"
 
+#include "catalog/book_list_reader.h"
 #include "catalog/document_cache.h"
 #include "core/dialogs.h"
-#include "platform/memory_advice.h"
 #include "service/endpoints.h"
+#include "service/body_decoder.h"
 #include "service/http_session.h"
-
-#include <simdjson.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,293 +25,6 @@ using nlohmann::json;
 const std::string& text_field(const json& object, const char* name)
 {
     return object.at(name).get_ref<const std::string&>();
-}
-
-// A value used as text: a string as it is, anything else as its JSON form.
-std::string as_text(const json& value)
-{
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-std::string book_key(const json& book)
-{
-    const json& id = book.at("id");
-    if (!id.is_string() && !id.is_number())
-        throw CatalogError("a book id is neither text nor a number");
-    return as_text(id);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    while (true) {
-        const auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
-// title if the object has one (whatever its value), else name, else a text naming the id.
-json display_name_of(const json& book)
-{
-    if (const auto it = book.find("title"); it != book.end())
-        return *it;
-    if (const auto it = book.find("name"); it != book.end())
-        return *it;
-    return "(未知电子课本 " + as_text(book.at("id")) + ")";
-}
-
-// The node whose children map receives a book with this first tag path; nullptr when the book
-// is skipped. Throws when the path fails the load.
-resource_node* book_place(ResourceMap& tree, std::string_view first_path)
-{
-    const std::vector<std::string_view> components = split(first_path, '/');
-    if (components.size() < 3)
-        throw CatalogError("a tag path has fewer than three components");
-    resource_node* top = tree.find(components[1]);
-    if (top == nullptr)
-        throw CatalogError("a tag path names no top-level tag");
-    if (!top->has_children_field || !top->children)
-        throw CatalogError("a top-level tag without children receives a book");
-    if (top->children->find(components[2]) == nullptr)
-        return nullptr;
-
-    // Components that name no child at the current level are passed over.
-    resource_node* current = top;
-    for (std::size_t i = 2; i < components.size(); ++i) {
-        if (current->children) {
-            if (resource_node* child = current->children->find(components[i]))
-                current = child;
-        }
-    }
-    if (!current->children || current->children->empty()) {
-        current->children = std::make_unique<ResourceMap>();
-        current->has_children_field = true;
-    }
-    return current;
-}
-
-void place_book(ResourceMap& tree, json& book)
-{
-    if (!book.is_object())
-        throw CatalogError("a book is not an object");
-    const json& tag_paths = book.at("tag_paths");
-    if (!tag_paths.is_array())
-        throw CatalogError("tag_paths is not a list");
-    if (tag_paths.empty())
-        return;
-    resource_node* current = book_place(tree, tag_paths[0].get_ref<const std::string&>());
-    if (current == nullptr)
-        return;
-
-    std::string key = book_key(book);
-    json name = display_name_of(book);
-    std::string display_name = as_text(name);
-    book["display_name"] = std::move(name);
-    current->children->put(std::move(key), resource_node::book(std::move(display_name), std::move(book)));
-}
-
-namespace sj = simdjson;
-
-// One value of a book list as a JSON value, for the few fields read as values: an id that is a
-// number, a title or name that is not text.
-json to_json(sj::dom::element value)
-{
-    switch (value.type()) {
-    case sj::dom::element_type::ARRAY: {
-        json array = json::array();
-        for (const sj::dom::element item : sj::dom::array(value))
-            array.push_back(to_json(item));
-        return array;
-    }
-    case sj::dom::element_type::OBJECT: {
-        json object = json::object();
-        for (const sj::dom::key_value_pair field : sj::dom::object(value))
-            object[std::string(field.key)] = to_json(field.value);
-        return object;
-    }
-    case sj::dom::element_type::STRING:
-        return std::string(std::string_view(value));
-    case sj::dom::element_type::INT64: {
-        // The JSON reader keeps a number without a sign unsigned.
-        const std::int64_t number = value;
-        return number >= 0 ? json(static_cast<std::uint64_t>(number)) : json(number);
-    }
-    case sj::dom::element_type::UINT64:
-        return std::uint64_t(value);
-    case sj::dom::element_type::DOUBLE:
-        return double(value);
-    case sj::dom::element_type::BOOL:
-        return bool(value);
-    case sj::dom::element_type::NULL_VALUE:
-        break;
-    }
-    return nullptr;
-}
-
-// The readers of the book list documents, kept from one document to the next so that their
-// buffers are allocated once.
-struct BookListReaders {
-    sj::dom::parser values;
-    std::size_t advised = 0;  // the capacity whose buffers were advised to use huge pages
-};
-
-bool is_json_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The texts of the elements of a JSON array, in order. The text must already be known to be
-// valid JSON with an array at its top: only strings and nesting need telling apart. Strings are
-// skipped with memchr, which is what keeps this pass far cheaper than a second parse.
-std::vector<std::string_view> element_texts(std::string_view text)
-{
-    std::vector<std::string_view> elements;
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* p = static_cast<const char*>(std::memchr(begin, '[', text.size()));
-    if (p == nullptr)
-        return elements;
-    ++p;
-    const char* start = nullptr;  // where the current element began
-    int depth = 1;
-    auto close_element = [&](const char* stop) {
-        while (stop > start && is_json_space(stop[-1]))
-            --stop;
-        elements.emplace_back(start, static_cast<std::size_t>(stop - start));
-        start = nullptr;
-    };
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (start == nullptr && depth == 1 && !is_json_space(c) && c != ']' && c != ',')
-            start = p;
-        if (c == '"') {
-            // To the closing quote: one not preceded by an odd number of backslashes.
-            for (const char* q = p + 1;;) {
-                q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
-                if (q == nullptr)
-                    return elements;
-                const char* back = q;
-                while (back > p + 1 && back[-1] == '\\')
-                    --back;
-                if ((q - back) % 2 == 0) {
-                    p = q;
-                    break;
-                }
-                q += 1;
-            }
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0) {
-                if (start != nullptr)
-                    close_element(p);
-                break;
-            }
-        } else if (c == ',' && depth == 1 && start != nullptr) {
-            close_element(p);
-        }
-    }
-    return elements;
-}
-
-// Places the books of one book list document straight from its text, as place_books does from
-// its JSON value. Each book keeps its object as a view into the document's text: decoding tens
-// of MB of book objects into JSON values, or copying their texts, made up most of the load's
-// time and memory.
-void place_book_list(ResourceMap& tree, const std::shared_ptr<const std::string>& source, BookListReaders& readers,
-                     BookListReader reader)
-{
-    const std::string& whole = *source;
-    if (reader == BookListReader::json_only) {
-        json books = parse_document(whole);
-        resource_helper::place_books(tree, books);
-        return;
-    }
-    // The reader's buffers are sized for the largest document so far, with room to spare:
-    // a document a little larger than the one before would otherwise have them allocated (and
-    // their pages faulted in) anew.
-    if (readers.values.capacity() < whole.size()
-        && readers.values.allocate(whole.size() + whole.size() / 4) != sj::SUCCESS)
-        throw CatalogError("no memory for a book list");
-    if (readers.values.capacity() != readers.advised) {
-        // The tape takes 8 bytes for each byte of the largest document: tens of MB.
-        readers.advised = readers.values.capacity();
-        platform::advise_huge_pages(readers.values.doc.tape.get(), (readers.advised + 3) * sizeof(std::uint64_t));
-        platform::advise_huge_pages(readers.values.doc.string_buf.get(), 5 * readers.advised / 3);
-    }
-    sj::dom::element root;
-    if (readers.values.parse(whole.data(), whole.size(), false).get(root) != sj::SUCCESS) {
-        // What this reader refuses (a byte-order mark, a number beyond 64 bits, ...) the JSON
-        // reader decides on, as it does for every other document.
-        json books = parse_document(whole);
-        resource_helper::place_books(tree, books);
-        return;
-    }
-    if (!root.is_array())
-        throw CatalogError("a book list is not a list");
-
-    // The whole text is valid JSON by now; a light pass yields each object's own text.
-    const std::vector<std::string_view> texts = element_texts(whole);
-    const sj::dom::array books = root;
-    if (texts.size() != books.size())
-        throw CatalogError("a book list could not be split into its books");
-    std::size_t index = 0;
-    for (const sj::dom::element book : books) {
-        if (!book.is_object())
-            throw CatalogError("a book is not an object");
-        const std::string_view object_text = texts[index++];
-
-        // Of a repeated field the last one counts, as in the JSON reader.
-        std::optional<sj::dom::element> id, tag_paths, title, name;
-        for (const sj::dom::key_value_pair field : sj::dom::object(book)) {
-            if (field.key == "id")
-                id = field.value;
-            else if (field.key == "tag_paths")
-                tag_paths = field.value;
-            else if (field.key == "title")
-                title = field.value;
-            else if (field.key == "name")
-                name = field.value;
-        }
-        if (!tag_paths)
-            throw CatalogError("a book has no tag_paths");
-        if (!tag_paths->is_array())
-            throw CatalogError("tag_paths is not a list");
-        const sj::dom::array paths = *tag_paths;
-        if (paths.size() == 0)
-            continue;
-        const sj::dom::element first_path = paths.at(0);
-        if (!first_path.is_string())
-            throw CatalogError("a tag path is not text");
-        resource_node* current = book_place(tree, std::string_view(first_path));
-        if (current == nullptr)
-            continue;
-
-        if (!id)
-            throw CatalogError("a book has no id");
-        std::string key;
-        if (id->is_string())
-            key = std::string(std::string_view(*id));
-        else if (id->is_number())
-            key = to_json(*id).dump();
-        else
-            throw CatalogError("a book id is neither text nor a number");
-        json name_value = title ? to_json(*title) : name ? to_json(*name) : json("(未知电子课本 " + key + ")");
-        std::string display_name = as_text(name_value);
-        current->children->put(std::move(key), resource_node::book(std::move(display_name),
-                                                                   BookFields(source, object_text,
-                                                                               std::move(name_value))));
-    }
-}
-
-// A book list's body as the text its books' fields are views into.
-std::shared_ptr<const std::string> book_list_source(std::string body)
-{
-    body.reserve(body.size() + sj::SIMDJSON_PADDING);  // the readers look a little past the end
-    return std::make_shared<const std::string>(std::move(body));
 }
 
 }  // namespace
@@ -355,10 +67,8 @@ std::unique_ptr<ResourceMap> resource_helper::parse_hierarchy_at(const json& hie
 
 void resource_helper::place_books(ResourceMap& tree, json& books)
 {
-    if (!books.is_array())
-        throw CatalogError("a book list is not a list");
-    for (json& book : books)
-        place_book(tree, book);
+    BookPlacer placer(tree);
+    catalog::place_books(placer, books);
 }
 
 resource_helper::Fetched resource_helper::fetch(const std::string& url) const
@@ -370,7 +80,7 @@ resource_helper::Fetched resource_helper::fetch(const std::string& url) const
     if (kept && !kept->last_modified.empty())
         validators["If-Modified-Since"] = kept->last_modified;
     // A failed request fails the load, kept copy or not: the service has confirmed nothing.
-    std::optional<service::DocumentResponse> answer = session_.fetch_document(url, validators);
+    std::optional<service::DocumentResponse> answer = session_.fetch_coded_document(url, validators);
     if (!answer)
         throw CatalogError("a catalog document could not be fetched");
 
@@ -383,11 +93,12 @@ resource_helper::Fetched resource_helper::fetch(const std::string& url) const
         identity.crc32 = kept->crc32;
         identity.confirmed = true;
         fetched.body = std::move(kept->body);
+        identity.coding = std::move(kept->coding);
     } else {
         // Any other answer is the document now; a kept copy no longer holds. Only a whole 200
-        // answer is kept, and only with validators to ask about it next time.
+        // answer is kept, as it was sent, and only with validators to ask about it next time.
         if (cache_ && answer->status == 200)
-            cache_->store(url, answer->body, answer->etag, answer->last_modified);
+            cache_->store(url, answer->body, answer->content_encoding, answer->etag, answer->last_modified);
         else if (kept)
             cache_->remove(url);
         if (cache_ && answer->status == 200 && (!answer->etag.empty() || !answer->last_modified.empty())) {
@@ -397,6 +108,7 @@ resource_helper::Fetched resource_helper::fetch(const std::string& url) const
             identity.confirmed = true;
         }
         fetched.body = std::move(answer->body);
+        identity.coding = std::move(answer->content_encoding);
     }
     identity.size = fetched.body.size();
     {
@@ -408,12 +120,26 @@ resource_helper::Fetched resource_helper::fetch(const std::string& url) const
     return fetched;
 }
 
+std::string resource_helper::decoded(Fetched& fetched) const
+{
+    if (fetched.identity.coding.empty())
+        return fetched.body;
+    std::optional<std::string> text =
+        service::decode_body(fetched.identity.coding, fetched.body, session_.options().max_document_bytes);
+    if (!text)
+        throw CatalogError("a catalog document does not decode");
+    fetched.identity.decoded_size = text->size();
+    return std::move(*text);
+}
+
 void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
-                                     const std::function<void(Fetched)>& place) const
+                                     const std::function<Arrived(std::size_t, const std::string&)>& arrive,
+                                     const std::function<void()>& meanwhile,
+                                     const std::function<void(Arrived)>& place) const
 {
     struct Slot {
         bool done = false;
-        std::optional<Fetched> body;  // nullopt: the fetch failed
+        std::optional<Arrived> arrived;  // nullopt: the fetch or the reading failed
     };
     std::vector<Slot> arrivals(urls.size());
     std::mutex mutex;
@@ -430,16 +156,16 @@ void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
                     return;
                 index = next++;
             }
-            std::optional<Fetched> body;
+            std::optional<Arrived> result;
             try {
-                body = fetch(urls[index]);
+                result = arrive(index, urls[index]);
             } catch (const std::exception&) {
-                // Told to the placing thread as a missing body.
+                // Told to the placing thread as a missing document.
             }
             std::lock_guard lock(mutex);
             arrivals[index].done = true;
-            arrivals[index].body = std::move(body);
-            abandon = abandon || !arrivals[index].body;
+            arrivals[index].arrived = std::move(result);
+            abandon = abandon || !arrivals[index].arrived;
             arrived.notify_all();
         }
     };
@@ -458,17 +184,18 @@ void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
     for (std::size_t i = 0; i < std::min(kParallelFetches, urls.size()); ++i)
         fetchers.emplace_back(fetcher);
 
+    meanwhile();
     for (Slot& slot : arrivals) {
-        Fetched body;
+        Arrived document;
         {
             std::unique_lock lock(mutex);
             arrived.wait(lock, [&slot] { return slot.done; });
-            if (!slot.body)
-                throw CatalogError("a catalog document could not be fetched");
-            body = std::move(*slot.body);
-            slot.body.reset();
+            if (!slot.arrived)
+                throw CatalogError("a catalog document could not be fetched or read");
+            document = std::move(*slot.arrived);
+            slot.arrived.reset();
         }
-        place(std::move(body));
+        place(std::move(document));
     }
 }
 
@@ -477,13 +204,14 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     // The placed index is only of use with a cache, and only holds trees of the fast reader.
     const bool indexed = cache_ != nullptr && reader_ == BookListReader::fast;
     const std::optional<PlacedIndex> index = indexed ? PlacedIndex::read(cache_->placed_index_path()) : std::nullopt;
+    const std::size_t limit = session_.options().max_document_bytes;
 
     // The tag document is fetched while the version document is.
     std::future<Fetched> tags_future = std::async(std::launch::async, [this] { return fetch(endpoints_.tag_hierarchy_url()); });
     Fetched version = fetch(endpoints_.catalog_version_url());
-    const Fetched tags = tags_future.get();
+    Fetched tags = tags_future.get();
 
-    const json version_document = parse_document(version.body);
+    const json version_document = parse_document(decoded(version));
     const std::string& urls = text_field(version_document, "urls");
     std::vector<std::string> addresses;
     for (const std::string_view address : split(urls, ','))
@@ -491,7 +219,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 
     // Documents in load order: the tags, the version, the book lists.
     std::vector<DocumentIdentity> identities{tags.identity, version.identity};
-    std::vector<std::shared_ptr<const std::string>> bodies{nullptr, nullptr};
+    std::vector<Arrived> lists;
     const auto same_as_index = [&] {
         const std::size_t last = identities.size() - 1;
         return last < index->documents().size() && identities[last].same_version(index->documents()[last]);
@@ -501,42 +229,87 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     bool unchanged = index && index->documents().size() == addresses.size() + 2
                      && tags.identity.same_version(index->documents()[0])
                      && version.identity.same_version(index->documents()[1]);
+    const bool index_in_use = unchanged;
+
+    // Reading a book list is processor work: on the fetching threads, as each arrives, but no
+    // more at once than there are cores to share.
+    ScratchPool scratch(kParallelReaders);
+    const auto read = [&](Arrived& list, std::string coded) {
+        const ScratchPool::Lease lease = scratch.take();
+        list.list = read_book_list(std::move(coded), list.identity.coding, limit, *lease);
+        list.text = list.list->text;
+        list.identity.decoded_size = list.text->decoded_size();
+    };
+    const auto arrive = [&](std::size_t i, const std::string& url) {
+        Fetched fetched = fetch(url);
+        Arrived list;
+        list.identity = std::move(fetched.identity);
+        const DocumentIdentity* known = index_in_use ? &index->documents()[i + 2] : nullptr;
+        if (known && list.identity.same_version(*known)) {
+            // The version the index was placed from: its text is only needed when a book's
+            // own fields are read.
+            list.identity.decoded_size = known->decoded_size;
+            list.text = std::make_shared<const CodedText>(std::move(fetched.body), list.identity.coding,
+                                                         known->decoded_size);
+        } else {
+            read(list, std::move(fetched.body));
+        }
+        return list;
+    };
 
     std::unique_ptr<ResourceMap> tree;
     // Without tags a book can only be skipped or fail for want of its top-level tag.
     ResourceMap no_tags;
-    BookListReaders readers;
-    const auto place = [&](const std::shared_ptr<const std::string>& body) {
-        place_book_list(tree ? *tree : no_tags, body, readers, reader_);
+    std::optional<BookPlacer> placer;
+    const auto place = [&](Arrived& list) {
+        if (!list.list)
+            read(list, list.text->coded());
+        place_book_list(*placer, *list.list);
     };
+    // Runs once: at the start, at the first document the index does not describe, or when the
+    // index turns out damaged.
     const auto start_placing = [&] {
-        tree = parse_hierarchy(parse_document(tags.body).at("hierarchies"));
-        for (std::size_t i = 2; i < bodies.size(); ++i)
-            place(bodies[i]);
+        const std::string tag_text = decoded(tags);
+        std::optional<std::unique_ptr<ResourceMap>> fast =
+            reader_ == BookListReader::fast ? read_tag_document(tag_text) : std::nullopt;
+        tree = fast ? std::move(*fast) : parse_hierarchy(parse_document(tag_text).at("hierarchies"));
+        placer.emplace(tree ? *tree : no_tags);
+        for (Arrived& list : lists)
+            place(list);
     };
-    if (!unchanged)
-        start_placing();
     // The book lists arrive in any order, but are placed one at a time in the order of urls,
-    // so the tree is the same whatever the order of arrival.
-    fetch_in_order(addresses, [&](Fetched fetched) {
-        identities.push_back(std::move(fetched.identity));
-        bodies.push_back(book_list_source(std::move(fetched.body)));
+    // so the tree is the same whatever the order of arrival. The tags are read while the first
+    // book lists are on their way.
+    fetch_in_order(addresses, arrive, [&] {
+        if (!unchanged)
+            start_placing();
+    }, [&](Arrived list) {
+        identities.push_back(list.identity);
+        lists.push_back(std::move(list));
         if (unchanged && same_as_index())
             return;
         if (unchanged) {
             unchanged = false;
             start_placing();
         } else {
-            place(bodies.back());
+            place(lists.back());
         }
     });
+    const auto texts = [&] {
+        std::vector<std::shared_ptr<const CodedText>> all{nullptr, nullptr};
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            all.push_back(lists[i].text);
+            identities[i + 2].decoded_size = lists[i].text->decoded_size();
+        }
+        return all;
+    };
     if (unchanged) {
-        if (std::optional<ResourceMap> built = index->build(bodies))
+        if (std::optional<ResourceMap> built = index->build(texts()))
             return std::make_unique<ResourceMap>(std::move(*built));
         start_placing();  // a damaged index is worth nothing
     }
     if (indexed && tree)
-        PlacedIndex::write(cache_->placed_index_path(), identities, bodies, *tree);
+        PlacedIndex::write(cache_->placed_index_path(), identities, texts(), *tree);
     return tree;
 }
 

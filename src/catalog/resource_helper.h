@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/book_list_reader.h"
 #include "catalog/placed_index.h"
 #include "catalog/resource_node.h"
 
@@ -40,8 +41,8 @@ nlohmann::json parse_document(const std::string& body);
 // an unbounded recursion.
 inline constexpr int kMaxTagDepth = 64;
 
-// How book list documents are read: the fast reader (which falls back to the JSON reader for
-// what it refuses), or the JSON reader alone. The two must build the same tree.
+// How the tag document and the book lists are read: the fast reader (which falls back to the
+// JSON reader for what it refuses), or the JSON reader alone. The two must build the same tree.
 enum class BookListReader { fast, json_only };
 
 // Told the bytes of catalog documents received so far, after each document; from the loading
@@ -51,6 +52,8 @@ using LoadProgress = std::function<void(std::uint64_t bytes)>;
 // Book lists fetched at once over the session: enough to fill a line while one answer is
 // awaited, few enough not to crowd the service.
 inline constexpr std::size_t kParallelFetches = 4;
+// Book lists decoded and read at once: one per core of a small machine.
+inline constexpr std::size_t kParallelReaders = 2;
 
 // Builds the catalog tree from the service's documents. Holds no state of its own beyond one
 // load's byte count; every failure throws (CatalogError or nlohmann::json's exceptions) and
@@ -83,15 +86,26 @@ public:
 private:
     static std::unique_ptr<ResourceMap> parse_hierarchy_at(const nlohmann::json& hierarchies, int depth);
     struct Fetched {
-        std::string body;
+        std::string body;  // as sent, in identity.coding
         DocumentIdentity identity;
     };
-    // A document's body as the service confirms it: fresh, or the kept copy after a 304.
-    // Throws CatalogError when the request fails. Runs on any thread.
+    // A book list fetched, and read unless it is the version a placed index was built from.
+    struct Arrived {
+        DocumentIdentity identity;
+        std::shared_ptr<const CodedText> text;
+        std::optional<ReadBookList> list;
+    };
+    // A document's body as the service confirms it: fresh, or the kept copy after a 304; in
+    // the coding it was sent in. Throws CatalogError when the request fails. Runs on any thread.
     Fetched fetch(const std::string& url) const;
-    // Fetches the documents, kParallelFetches at a time, and hands each to place in the order
-    // of urls, on the calling thread.
-    void fetch_in_order(const std::vector<std::string>& urls, const std::function<void(Fetched)>& place) const;
+    // The decoded text of a fetched document; throws CatalogError when it does not decode.
+    std::string decoded(Fetched& fetched) const;
+    // Runs arrive for each of urls (with its position), kParallelFetches at a time on fetching
+    // threads; meanwhile runs on the calling thread once they have started, then each result
+    // goes to place in the order of urls, on the calling thread.
+    void fetch_in_order(const std::vector<std::string>& urls,
+                        const std::function<Arrived(std::size_t, const std::string&)>& arrive,
+                        const std::function<void()>& meanwhile, const std::function<void(Arrived)>& place) const;
 
     const service::Session& session_;
     const service::Endpoints& endpoints_;

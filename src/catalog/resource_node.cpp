@@ -9,14 +9,19 @@ ResourceMap::~ResourceMap() = default;
 ResourceMap::ResourceMap(ResourceMap&&) noexcept = default;
 ResourceMap& ResourceMap::operator=(ResourceMap&&) noexcept = default;
 
-resource_node& ResourceMap::put(std::string key, resource_node node)
+resource_node& ResourceMap::put(std::string key, resource_node node, bool* replaced)
 {
-    if (const auto it = index_.find(key); it != index_.end()) {
+    // Stored first, so that the index can hold a view of the key; one hash lookup either way.
+    entries_.push_back({std::move(key), nullptr});
+    const auto [it, added] = index_.emplace(entries_.back().key, entries_.size() - 1);
+    if (!added) {
+        entries_.pop_back();
         *entries_[it->second].node = std::move(node);
+        if (replaced)
+            *replaced = true;
         return *entries_[it->second].node;
     }
-    index_.emplace(key, entries_.size());
-    entries_.push_back({std::move(key), std::make_unique<resource_node>(std::move(node))});
+    entries_.back().node = std::make_unique<resource_node>(std::move(node));
     return *entries_.back().node;
 }
 
@@ -66,31 +71,41 @@ resource_node resource_node::book(std::string display_name, BookFields fields)
 BookFields::BookFields(const nlohmann::json& object)
 {
     if (object.is_object()) {
-        source_ = std::make_shared<const std::string>(object.dump());
-        text_ = *source_;
+        std::string text = object.dump();
+        length_ = text.size();
+        source_ = std::make_shared<const CodedText>(std::move(text), std::string(), length_);
     }
 }
 
-BookFields::BookFields(std::shared_ptr<const std::string> source, std::string_view text,
-                         nlohmann::json display_name)
-    : source_(std::move(source)), text_(text), display_name_(std::move(display_name))
+BookFields::BookFields(std::shared_ptr<const CodedText> source, std::uint64_t offset, std::uint64_t length,
+                       nlohmann::json display_name)
+    : source_(std::move(source)), offset_(offset), length_(length), display_name_(std::move(display_name))
 {
+}
+
+nlohmann::json BookFields::parsed() const
+{
+    if (!is_object())
+        throw std::out_of_range("no object");
+    const std::optional<std::string_view> text = source_->text();
+    if (!text || offset_ > text->size() || length_ > text->size() - offset_)
+        throw std::out_of_range("the book's document no longer decodes");
+    const std::string_view object = text->substr(static_cast<std::size_t>(offset_), static_cast<std::size_t>(length_));
+    return nlohmann::json::parse(object.begin(), object.end());
 }
 
 nlohmann::json BookFields::at(std::string_view key) const
 {
     if (display_name_ && key == "display_name")
         return *display_name_;
-    if (!is_object())
-        throw std::out_of_range("no object");
-    return nlohmann::json::parse(text_).at(std::string(key));
+    return parsed().at(std::string(key));
 }
 
 nlohmann::json BookFields::object() const
 {
     if (!is_object())
         return nullptr;
-    nlohmann::json object = nlohmann::json::parse(text_);
+    nlohmann::json object = parsed();
     if (display_name_)
         object["display_name"] = *display_name_;
     return object;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "catalog/coded_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <deque>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +20,8 @@ namespace venquil::catalog {
 struct resource_node;
 
 // An ordered map from id to node: entries keep the order in which their keys first arrived,
-// and a hash index keeps every lookup constant-time however large a level grows.
+// and a hash index keeps every lookup constant-time however large a level grows. Entries never
+// move once stored, so the index holds views of their keys rather than copies.
 class ResourceMap {
 public:
     struct Entry {
@@ -29,8 +34,11 @@ public:
     ResourceMap(ResourceMap&&) noexcept;
     ResourceMap& operator=(ResourceMap&&) noexcept;
 
-    // Stores node under key; a key already present keeps its position and gets the new node.
-    resource_node& put(std::string key, resource_node node);
+    // Stores node under key; a key already present keeps its position and gets the new node
+    // (then *replaced, when given, is set).
+    resource_node& put(std::string key, resource_node node, bool* replaced = nullptr);
+    // Room for count entries in the index, which is otherwise rebuilt as the map grows.
+    void reserve(std::size_t count) { index_.reserve(count); }
     resource_node* find(std::string_view key);
     const resource_node* find(std::string_view key) const;
 
@@ -47,37 +55,45 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
-    std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
+    std::deque<Entry> entries_;
+    std::unordered_map<std::string_view, std::size_t, KeyHash> index_;
 };
 
-// A book's object as the service sent it, held as its JSON text with display_name set beside it.
-// A catalog holds tens of thousands of books of which a user opens a handful: decoding every
-// object into JSON values made up most of the start-up load and its memory.
+// A book's object as the service sent it, held as the place of its JSON text in its document,
+// with display_name set beside it. A catalog holds tens of thousands of books of which a user
+// opens a handful: decoding every object into JSON values, or even keeping their texts decoded,
+// made up most of the start-up load and its memory.
 class BookFields {
 public:
     BookFields() = default;  // no object: a tag node
     // A decoded object; anything but an object gives no object.
     explicit BookFields(const nlohmann::json& object);
-    // An object's JSON text, a view into source (the document it came in, shared by all of
-    // its books rather than copied); display_name is added to it, or replaces the one it has.
-    BookFields(std::shared_ptr<const std::string> source, std::string_view text, nlohmann::json display_name);
+    // The object whose JSON text is the length bytes at offset of source's decoded text (the
+    // document it came in, shared by all of its books); display_name is added to it, or replaces
+    // the one it has.
+    BookFields(std::shared_ptr<const CodedText> source, std::uint64_t offset, std::uint64_t length,
+               nlohmann::json display_name);
 
-    bool is_object() const { return !text_.empty(); }
-    // The value of one field; throws as nlohmann::json::at does when the object lacks it.
+    bool is_object() const { return source_ != nullptr; }
+    // The value of one field; throws as nlohmann::json::at does when the object lacks it, and
+    // std::out_of_range when its document no longer decodes.
     nlohmann::json at(std::string_view key) const;
     // The whole object, display_name included.
     nlohmann::json object() const;
 
-    // What the object is made of, so that a placed tree can be kept and rebuilt: the text it is
-    // a view into (its own copy for a decoded object), the view, and the display_name set beside it.
-    const std::shared_ptr<const std::string>& source() const { return source_; }
-    std::string_view text() const { return text_; }
+    // What the object is made of, so that a placed tree can be kept and rebuilt: the document
+    // (its own for a decoded object), the place in its text, and the display_name set beside it.
+    const std::shared_ptr<const CodedText>& source() const { return source_; }
+    std::uint64_t offset() const { return offset_; }
+    std::uint64_t length() const { return length_; }
     const std::optional<nlohmann::json>& display_name() const { return display_name_; }
 
 private:
-    std::shared_ptr<const std::string> source_;
-    std::string_view text_;
+    nlohmann::json parsed() const;
+
+    std::shared_ptr<const CodedText> source_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t length_ = 0;
     std::optional<nlohmann::json> display_name_;
 };
 

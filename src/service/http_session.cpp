@@ -1,5 +1,7 @@
 #include "service/http_session.h"
 
+#include "service/body_decoder.h"
+
 #include "service/transfer_engine.h"
 
 #include "platform/memory_advice.h"
@@ -302,19 +304,22 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
 
 class DocumentSink final : public StreamSink {
 public:
-    explicit DocumentSink(std::size_t limit) : limit_(limit) {}
+    // coded: the body arrives as sent (libcurl does not decode it).
+    DocumentSink(std::size_t limit, bool coded) : limit_(limit), coded_(coded) {}
     bool on_response(const Response& response) override
     {
         status = response.status;
         etag = response.etag;
         last_modified = response.last_modified;
+        content_encoding = response.content_encoding;
         // Catalog documents run to several MB: one buffer of the announced size (within the
-        // limit), with a little room past the end for readers that scan in wide blocks. A
-        // compressed body announces its compressed size; JSON decodes to some ten to fifteen
-        // times that, so the buffer is reserved at kDecodedPerByte times (pages that are never
-        // written cost no memory), instead of being copied over and over as it grows.
+        // limit), with a little room past the end for readers that scan in wide blocks. When
+        // libcurl decodes a compressed body, which announces its compressed size, JSON decodes
+        // to some ten to fifteen times that, so the buffer is reserved at kDecodedPerByte times
+        // (pages that are never written cost no memory), instead of being copied over and over
+        // as it grows.
         if (response.content_length) {
-            const std::uint64_t expected = response.content_encoding.empty()
+            const std::uint64_t expected = coded_ || response.content_encoding.empty()
                 ? *response.content_length
                 : *response.content_length * kDecodedPerByte;
             body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit_)) + kReadSlack);
@@ -322,8 +327,9 @@ public:
         }
         return true;
     }
-    // libcurl hands over decoded bytes, a few KB at a time, so the limit holds for the decoded
-    // size and a compression bomb fails here with at most a chunk over the limit in memory.
+    // When libcurl decodes, it hands over decoded bytes, a few KB at a time, so the limit holds
+    // for the decoded size and a compression bomb fails here with at most a chunk over the
+    // limit in memory.
     bool on_chunk(const char* data, std::size_t size) override
     {
         if (body.size() + size > limit_)
@@ -333,6 +339,7 @@ public:
     }
     long status = 0;
     std::string body;
+    std::string content_encoding;
     std::string etag;
     std::string last_modified;
 
@@ -340,6 +347,7 @@ private:
     static constexpr std::size_t kReadSlack = 64;
     static constexpr std::uint64_t kDecodedPerByte = 20;
     std::size_t limit_;
+    bool coded_;
 };
 
 NetworkFailure failure_of(CURLcode code)
@@ -460,12 +468,17 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         hop.hold = options_.chunk_hold;
         hop.last_chunk = std::chrono::steady_clock::now();
         configure_request(curl, current, options_, header_list, hop);
-        if (kind == Kind::document) {
+        if (kind != Kind::file) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
             hop.min_average = options_.document_min_speed;
             // JSON shrinks about tenfold; "" offers every coding this libcurl can decode.
-            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+            if (kind == Kind::document) {
+                curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+            } else {
+                curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, kDecodableCodings);
+                curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+            }
             hop.grace = std::chrono::milliseconds(options_.document_speed_grace_ms);
         } else {
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.min_file_speed);
@@ -528,13 +541,26 @@ std::optional<std::string> Session::fetch_document(const std::string& url) const
 
 std::optional<DocumentResponse> Session::fetch_document(const std::string& url, const HeaderMap& request_headers) const
 {
-    DocumentSink sink(options_.max_document_bytes);
-    const TransferResult result = run(url, request_headers, sink, Kind::document);
+    return fetch(url, request_headers, Kind::document);
+}
+
+std::optional<DocumentResponse> Session::fetch_coded_document(const std::string& url,
+                                                              const HeaderMap& request_headers) const
+{
+    return fetch(url, request_headers, Kind::coded_document);
+}
+
+std::optional<DocumentResponse> Session::fetch(const std::string& url, const HeaderMap& request_headers, Kind kind) const
+{
+    DocumentSink sink(options_.max_document_bytes, kind == Kind::coded_document);
+    const TransferResult result = run(url, request_headers, sink, kind);
     if (!result.complete)
         return std::nullopt;
     DocumentResponse response;
     response.status = sink.status;
     response.body = std::move(sink.body);
+    if (kind == Kind::coded_document)
+        response.content_encoding = std::move(sink.content_encoding);
     response.etag = std::move(sink.etag);
     response.last_modified = std::move(sink.last_modified);
     return response;

@@ -152,14 +152,14 @@ TEST_F(CatalogCacheTest, CompressedPlainAndRevalidatedLoadsGiveTheSameTree)
         test::ScriptedDialogs dialogs;
 
         server_->serve(documents(c.serving));
-        EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
         EXPECT_EQ(statuses(), all(200));
         for (const test::DocumentServer::Request& request : server_->answered())
             EXPECT_TRUE(request.if_none_match.empty() && request.if_modified_since.empty()) << request.path;
 
         // The next start: every document confirmed, the same tree from the kept copies.
         server_->serve(documents(c.serving));
-        EXPECT_EQ(render(load(cache, dialogs)), *reference_);
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
         EXPECT_EQ(statuses(), all(304));
         EXPECT_TRUE(dialogs.boxes.empty());
     }
@@ -186,6 +186,36 @@ TEST_F(CatalogCacheTest, ChangedDocumentsReplaceTheirKeptCopies)
     EXPECT_EQ(render(load(cache_, dialogs)), without);
     EXPECT_EQ(statuses(), all(304));
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(CatalogCacheTest, DocumentsAreKeptAsTheyWereSent)
+{
+    test::ScriptedDialogs dialogs;
+    const auto served = documents({"gzip", true, false});
+    server_->serve(served);
+    load(cache_, dialogs);
+    for (const auto& [path, document] : served) {
+        SCOPED_TRACE(path);
+        const std::optional<CachedDocument> kept = cache_.find(server_->url(path));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->coding, "gzip");
+        EXPECT_EQ(kept->body, document.body) << "the compressed bytes, not the text they decode to";
+    }
+}
+
+TEST_F(CatalogCacheTest, ACompressionBombFailsTheLoadWithinTheDocumentLimit)
+{
+    // 256 MiB of zeros in a quarter of a MB, against a limit of 4 MiB of decoded text.
+    auto now = documents({"gzip", true, false});
+    now[list_path(1)].body = test::gzip_of_zeros(std::size_t{256} << 20);
+    server_->serve(now);
+    service::SessionOptions options = test::test_session_options();
+    options.max_document_bytes = std::size_t{4} << 20;
+    const service::Session session(options);
+    test::ScriptedDialogs dialogs;
+    EXPECT_TRUE(load_resource_list(session, endpoints(), dialogs, BookListReader::fast, &cache_).empty());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("警告"));
 }
 
 TEST_F(CatalogCacheTest, UnreadableKeptCopiesAreFetchedAgain)
@@ -314,8 +344,8 @@ TEST_F(CatalogCacheTest, AnUnchangedStartBuildsTheTreeOfAFreshParseFromTheIndex)
 
         // That tree came from the index: one that holds another tree for the same documents
         // gives that tree.
-        std::vector<std::shared_ptr<const std::string>> bodies(kLists + 2);
-        PlacedIndex::write(cache.placed_index_path(), index->documents(), bodies, ResourceMap{});
+        std::vector<std::shared_ptr<const CodedText>> texts(kLists + 2);
+        PlacedIndex::write(cache.placed_index_path(), index->documents(), texts, ResourceMap{});
         server_->serve(documents(serving));
         EXPECT_EQ(render_all(load(cache, dialogs)), "{}");
         EXPECT_TRUE(dialogs.boxes.empty());

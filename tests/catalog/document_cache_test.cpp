@@ -47,6 +47,14 @@ TEST_F(DocumentCacheTest, KeepsAndReplacesACopyWithItsValidators)
     EXPECT_EQ(found->last_modified, "Wed, 16 Dec 2026 08:00:00 GMT");
     EXPECT_EQ(cache.find(kUrl + "?other"), std::nullopt);
 
+    // A body kept in the coding it was sent in comes back with its coding named.
+    cache.store(kUrl, body, "gzip", "\"v2\"", "");
+    found = cache.find(kUrl);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->body, body);
+    EXPECT_EQ(found->coding, "gzip");
+    EXPECT_EQ(found->etag, "\"v2\"");
+
     // Without a validator the copy could never be confirmed: the old one goes, none is kept.
     cache.store(kUrl, {"[]", "", ""});
     EXPECT_EQ(cache.find(kUrl), std::nullopt);

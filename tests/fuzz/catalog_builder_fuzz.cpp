@@ -1,6 +1,8 @@
 // The catalog builder from fuzzed documents: the tag hierarchy and one book list, served over
-// loopback TLS and loaded as at start-up. Any input either builds a tree or fails the load.
+// loopback TLS and loaded as at start-up. Any input either builds a tree or fails the load, and
+// the fast reader and the JSON reader alone must agree on which, and on the tree.
 #include "catalog/resource_helper.h"
+#include "catalog_testing.h"
 #include "document_server.h"
 #include "fuzz_support.h"
 
@@ -20,10 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {fuzz::path_of(endpoints.catalog_version_url()), {200, R"({"urls":")" + server.url("/books.json") + R"("})"}},
         {"/books.json", {200, books}},
     });
-    try {
-        catalog::resource_helper(session, endpoints).fetch_resource_list();
-    } catch (const std::exception&) {
-        // A failed load: the program warns and goes on with an empty catalog.
-    }
+    // A failed load (nullopt): the program warns and goes on with an empty catalog.
+    const auto load = [&](catalog::BookListReader reader) -> std::optional<std::string> {
+        std::optional<catalog::ResourceMap> tree = catalog::try_load_resource_list(session, endpoints, {}, reader);
+        return tree ? std::optional<std::string>(catalog::testing::render_all(*tree)) : std::nullopt;
+    };
+    if (load(catalog::BookListReader::fast) != load(catalog::BookListReader::json_only))
+        __builtin_trap();
     return 0;
 }
