@@ -43,9 +43,9 @@ constexpr std::size_t kReadSlack = 64;
 
 }  // namespace
 
-std::uint32_t document_crc32(std::string_view bytes, std::uint32_t before)
+std::uint32_t document_crc32(std::string_view bytes)
 {
-    const unsigned long crc = crc32_z(before, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    const unsigned long crc = crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
     return static_cast<std::uint32_t>(crc & 0xffffffffUL);
 }
 

@@ -19,9 +19,8 @@ struct CachedDocument {
     std::string coding = {};    // body's Content-Encoding; empty for plain text
 };
 
-// The CRC-32 by which kept copies and what was built from them are checked; with the CRC of
-// what came before, the CRC of the two together.
-std::uint32_t document_crc32(std::string_view bytes, std::uint32_t before = 0);
+// The CRC-32 by which kept copies and what was built from them are checked.
+std::uint32_t document_crc32(std::string_view bytes);
 
 // The catalog documents of the last start, kept on disk so that the next start can ask the
 // service whether they are still current instead of fetching them again. A copy is only ever

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include <cstring>
-#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -20,7 +19,7 @@ namespace {
 // The file: a fixed header, then the payload it checks.
 //   magic (8 bytes), format version (u32), payload CRC-32 (u32), payload size (u64)
 //   payload: document count, each document's identity (the place of a book is in its decoded
-//            text); then the top-level map: entry count, each entry after its length in bytes.
+//            text); then the top-level map.
 //   map: entry count, then for each entry: key, display name, flags, a book's place
 //        (document, offset, length, display_name unless it is the node's name as text), children.
 // Numbers are in the machine's order: the file never leaves the machine that wrote it.
@@ -80,7 +79,6 @@ public:
         return value;
     }
     std::string_view text() { return take(number<std::uint64_t>()); }
-    std::string_view bytes(std::uint64_t size) { return take(size); }
     std::size_t left() const { return rest_.size(); }
 
 private:
@@ -103,92 +101,43 @@ nlohmann::json parse_name(std::string_view text)
 
 using SourceIndex = std::unordered_map<const CodedText*, std::uint32_t>;
 
-void write_map(Writer& out, const ResourceMap& map, const SourceIndex& sources, int depth);
-
-void write_entry(Writer& out, const ResourceMap::Entry& entry, const SourceIndex& sources, int depth)
-{
-    const resource_node& node = *entry.node;
-    const BookFields& fields = node.fields;
-    std::uint8_t flags = 0;
-    if (node.has_children_field)
-        flags |= kHasChildrenField;
-    if (node.children)
-        flags |= kHasMap;
-    if (fields.is_object()) {
-        flags |= kHasObject;
-        const auto& name = fields.display_name();
-        if (!name)
-            throw std::runtime_error("a book without its display name set beside it");
-        if (name->is_string() && name->get_ref<const std::string&>() == node.display_name)
-            flags |= kNameIsDisplayName;
-    }
-    out.text(entry.key);
-    out.text(node.display_name);
-    out.number(flags);
-    if (fields.is_object()) {
-        const auto source = sources.find(fields.source().get());
-        if (source == sources.end())
-            throw std::runtime_error("a book that is no view into a document");
-        out.number(source->second);
-        out.number<std::uint64_t>(fields.offset());
-        out.number<std::uint64_t>(fields.length());
-        if (!(flags & kNameIsDisplayName))
-            out.text(fields.display_name()->dump());
-    }
-    if (node.children)
-        write_map(out, *node.children, sources, depth + 1);
-}
-
 void write_map(Writer& out, const ResourceMap& map, const SourceIndex& sources, int depth)
 {
     if (depth > kMaxDepth)
         throw std::runtime_error("the tree is too deep to index");
     out.number<std::uint64_t>(map.size());
-    for (const ResourceMap::Entry& entry : map)
-        write_entry(out, entry, sources, depth);
-}
-
-// Top-level entries [first, last) of tree, each after the length of its bytes, so that a reader
-// can hand them to several threads.
-void write_top_entries(Writer& out, const ResourceMap& tree, std::size_t first, std::size_t last,
-                       const SourceIndex& sources)
-{
-    auto entry = tree.begin() + static_cast<std::ptrdiff_t>(first);
-    for (std::size_t i = first; i < last; ++i, ++entry) {
-        const std::size_t at = out.bytes().size();
-        out.number<std::uint64_t>(0);
-        write_entry(out, *entry, sources, 1);
-        const std::uint64_t length = out.bytes().size() - at - sizeof(std::uint64_t);
-        std::memcpy(out.bytes().data() + at, &length, sizeof length);
+    for (const ResourceMap::Entry& entry : map) {
+        const resource_node& node = *entry.node;
+        const BookFields& fields = node.fields;
+        std::uint8_t flags = 0;
+        if (node.has_children_field)
+            flags |= kHasChildrenField;
+        if (node.children)
+            flags |= kHasMap;
+        if (fields.is_object()) {
+            flags |= kHasObject;
+            const auto& name = fields.display_name();
+            if (!name)
+                throw std::runtime_error("a book without its display name set beside it");
+            if (name->is_string() && name->get_ref<const std::string&>() == node.display_name)
+                flags |= kNameIsDisplayName;
+        }
+        out.text(entry.key);
+        out.text(node.display_name);
+        out.number(flags);
+        if (fields.is_object()) {
+            const auto source = sources.find(fields.source().get());
+            if (source == sources.end())
+                throw std::runtime_error("a book that is no view into a document");
+            out.number(source->second);
+            out.number<std::uint64_t>(fields.offset());
+            out.number<std::uint64_t>(fields.length());
+            if (!(flags & kNameIsDisplayName))
+                out.text(fields.display_name()->dump());
+        }
+        if (node.children)
+            write_map(out, *node.children, sources, depth + 1);
     }
-}
-
-ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const CodedText>>& texts, int depth);
-
-// One entry and its subtree.
-std::pair<std::string, resource_node> read_entry(Reader& in, const std::vector<std::shared_ptr<const CodedText>>& texts,
-                                                 int depth)
-{
-    std::string key(in.text());
-    resource_node node;
-    node.display_name = std::string(in.text());
-    const auto flags = in.number<std::uint8_t>();
-    node.has_children_field = (flags & kHasChildrenField) != 0;
-    if (flags & kHasObject) {
-        const auto document = in.number<std::uint32_t>();
-        const auto offset = in.number<std::uint64_t>();
-        const auto length = in.number<std::uint64_t>();
-        if (document >= texts.size() || !texts[document])
-            throw std::runtime_error("a book in a document that is not a book list");
-        const std::shared_ptr<const CodedText>& text = texts[document];
-        if (length == 0 || offset > text->decoded_size() || length > text->decoded_size() - offset)
-            throw std::runtime_error("a book beyond its document");
-        nlohmann::json name = (flags & kNameIsDisplayName) ? nlohmann::json(node.display_name) : parse_name(in.text());
-        node.fields = BookFields(text, offset, length, std::move(name));
-    }
-    if (flags & kHasMap)
-        node.children = std::make_unique<ResourceMap>(read_map(in, texts, depth + 1));
-    return {std::move(key), std::move(node)};
 }
 
 ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const CodedText>>& texts, int depth)
@@ -202,24 +151,29 @@ ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const CodedTe
     ResourceMap map;
     map.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
-        auto [key, node] = read_entry(in, texts, depth);
+        std::string key(in.text());
+        resource_node node;
+        node.display_name = std::string(in.text());
+        const auto flags = in.number<std::uint8_t>();
+        node.has_children_field = (flags & kHasChildrenField) != 0;
+        if (flags & kHasObject) {
+            const auto document = in.number<std::uint32_t>();
+            const auto offset = in.number<std::uint64_t>();
+            const auto length = in.number<std::uint64_t>();
+            if (document >= texts.size() || !texts[document])
+                throw std::runtime_error("a book in a document that is not a book list");
+            const std::shared_ptr<const CodedText>& text = texts[document];
+            if (length == 0 || offset > text->decoded_size() || length > text->decoded_size() - offset)
+                throw std::runtime_error("a book beyond its document");
+            nlohmann::json name = (flags & kNameIsDisplayName) ? nlohmann::json(node.display_name)
+                                                               : parse_name(in.text());
+            node.fields = BookFields(text, offset, length, std::move(name));
+        }
+        if (flags & kHasMap)
+            node.children = std::make_unique<ResourceMap>(read_map(in, texts, depth + 1));
         map.put(std::move(key), std::move(node));
     }
     return map;
-}
-
-// The top-level entries as written by write_top_entries, each read whole and alone.
-std::vector<std::pair<std::string, resource_node>> read_top_entries(const std::vector<std::string_view>& entries,
-                                                                    const std::vector<std::shared_ptr<const CodedText>>& texts)
-{
-    std::vector<std::pair<std::string, resource_node>> read;
-    for (const std::string_view bytes : entries) {
-        Reader in(bytes);
-        read.push_back(read_entry(in, texts, 1));
-        if (in.left() != 0)
-            throw std::runtime_error("a top-level entry longer than its length");
-    }
-    return read;
 }
 
 }  // namespace
@@ -283,7 +237,6 @@ void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>
     if (path.isEmpty())
         return;
     Writer out(kRoom);
-    Writer rest(kRoom);
     try {
         if (texts.size() != documents.size())
             throw std::runtime_error("documents and texts differ");
@@ -304,15 +257,7 @@ void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>
             if (texts[i])
                 sources.emplace(texts[i].get(), static_cast<std::uint32_t>(i));
         }
-        // The top level in two halves, the second on a thread of its own: a large catalog's
-        // index is tens of thousands of nodes, and the start waits for it.
-        out.number<std::uint64_t>(tree.size());
-        const std::size_t half = tree.size() / 2;
-        std::future<void> second = std::async(std::launch::async, [&] {
-            write_top_entries(rest, tree, half, tree.size(), sources);
-        });
-        write_top_entries(out, tree, 0, half, sources);
-        second.get();
+        write_map(out, tree, sources, 1);
     } catch (const std::exception&) {
         QFile::remove(path);
         return;
@@ -322,12 +267,12 @@ void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>
     for (const char c : kMagic)
         header.number(c);
     header.number(kFormatVersion);
-    header.number(document_crc32(rest.bytes(), document_crc32(out.bytes())));
-    header.number<std::uint64_t>(out.bytes().size() + rest.bytes().size());
+    header.number(document_crc32(out.bytes()));
+    header.number<std::uint64_t>(out.bytes().size());
     if (!QDir().mkpath(QFileInfo(path).path()))
         return;
     // Written beside the old index and renamed over it, as the kept copies are.
-    write_kept_file(path, {header.bytes(), out.bytes(), rest.bytes()});
+    write_kept_file(path, {header.bytes(), out.bytes()});
 }
 
 std::optional<ResourceMap> PlacedIndex::build(const std::vector<std::shared_ptr<const CodedText>>& texts) const
@@ -341,33 +286,9 @@ std::optional<ResourceMap> PlacedIndex::build(const std::vector<std::shared_ptr<
     }
     try {
         Reader in(std::string_view(payload_).substr(tree_at_));
-        const auto count = in.number<std::uint64_t>();
-        if (count > in.left())
-            return std::nullopt;
-        std::vector<std::string_view> entries;
-        for (std::uint64_t i = 0; i < count; ++i)
-            entries.push_back(in.bytes(in.number<std::uint64_t>()));
+        ResourceMap tree = read_map(in, texts, 1);
         if (in.left() != 0)
             return std::nullopt;
-        // The top level cut where its bytes are halved, the second part read on a thread of its
-        // own: top-level tags differ much in size.
-        std::size_t total = 0;
-        for (const std::string_view entry : entries)
-            total += entry.size();
-        std::size_t half = 0;
-        for (std::size_t before = 0; half < entries.size() && 2 * (before + entries[half].size()) <= total; ++half)
-            before += entries[half].size();
-        std::future<std::vector<std::pair<std::string, resource_node>>> second = std::async(std::launch::async, [&] {
-            return read_top_entries({entries.begin() + static_cast<std::ptrdiff_t>(half), entries.end()}, texts);
-        });
-        std::vector<std::pair<std::string, resource_node>> top =
-            read_top_entries({entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(half)}, texts);
-        for (auto& entry : second.get())
-            top.push_back(std::move(entry));
-        ResourceMap tree;
-        tree.reserve(top.size());
-        for (auto& [key, node] : top)
-            tree.put(std::move(key), std::move(node));
         return tree;
     } catch (const std::exception&) {
         return std::nullopt;
