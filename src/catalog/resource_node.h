@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +52,6 @@ public:
 
 private:
     struct KeyHash {
-        using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
     std::deque<Entry> entries_;
