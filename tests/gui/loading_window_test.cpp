@@ -49,7 +49,9 @@ protected:
             if (found == documents_.end())
                 response.status = 404;
             else
-                response.set_content(found->second, "application/json");
+                // With a parameter, a type the stand-in does not compress on its own: brotli at
+                // its default quality takes seconds for these documents, past the deadline.
+                response.set_content(found->second, "application/json; charset=utf-8");
         });
         server.start();
         endpoints.file_host = server.host();
