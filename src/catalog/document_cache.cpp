@@ -9,8 +9,8 @@
 #include <QTemporaryFile>
 #include <QStandardPaths>
 
+#include <libdeflate.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <cstdio>
 #include <vector>
@@ -45,8 +45,8 @@ constexpr std::size_t kReadSlack = 64;
 
 std::uint32_t document_crc32(std::string_view bytes)
 {
-    const unsigned long crc = crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    return static_cast<std::uint32_t>(crc & 0xffffffffUL);
+    // The CRC-32 of zlib and gzip; libdeflate's runs several times faster than zlib's here.
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 DocumentCache::DocumentCache(QString folder) : folder_(std::move(folder)) {}
