@@ -203,13 +203,17 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
     // The placed index is only of use with a cache, and only holds trees of the fast reader.
     const bool indexed = cache_ != nullptr && reader_ == BookListReader::fast;
-    const std::optional<PlacedIndex> index = indexed ? PlacedIndex::read(cache_->placed_index_path()) : std::nullopt;
     const std::size_t limit = session_.options().max_document_bytes;
 
-    // The tag document is fetched while the version document is.
+    // The tag document is fetched while the version document is, and the index read meanwhile.
     std::future<Fetched> tags_future = std::async(std::launch::async, [this] { return fetch(endpoints_.tag_hierarchy_url()); });
+    std::future<std::optional<PlacedIndex>> index_future =
+        std::async(indexed ? std::launch::async : std::launch::deferred, [this, indexed] {
+            return indexed ? PlacedIndex::read(cache_->placed_index_path()) : std::nullopt;
+        });
     Fetched version = fetch(endpoints_.catalog_version_url());
     Fetched tags = tags_future.get();
+    const std::optional<PlacedIndex> index = index_future.get();
 
     const json version_document = parse_document(decoded(version));
     const std::string& urls = text_field(version_document, "urls");
