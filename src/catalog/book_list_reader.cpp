@@ -7,7 +7,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace venquil::catalog {
 
@@ -69,34 +73,92 @@ const char* skip_space(const char* p, const char* end)
     return p;
 }
 
-// Past the object that starts at p ('{'), or nullptr when the text ends first. Only strings
-// and braces are told apart: the object's text is then parsed in full, which refuses whatever
-// this pass let through.
+// 64 bytes of text, compared a byte value at a time.
+class Block {
+public:
+#if defined(__SSE2__)
+    explicit Block(const char* p)
+    {
+        for (int i = 0; i < 4; ++i)
+            parts_[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    }
+#else
+    explicit Block(const char* p) : p_(p) {}
+#endif
+
+    // Bit i set where byte i is c.
+    std::uint64_t equal(char c) const
+    {
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi8(c);
+        const auto part = [&](int i) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(parts_[i], wanted))));
+        };
+        return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
+#else
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 64; ++i)
+            bits |= static_cast<std::uint64_t>(p_[i] == c) << i;
+        return bits;
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    __m128i parts_[4];
+#else
+    const char* p_;
+#endif
+};
+
+// Bit i set when an odd number of bits 0..i of bits are.
+std::uint64_t prefix_xor(std::uint64_t bits)
+{
+    for (int shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
+    return bits;
+}
+
+// Past the object that starts at p ('{'), or nullptr when the text ends first. The text is
+// taken 64 bytes at a time (it is readable SIMDJSON_PADDING bytes past end): which bytes are
+// inside strings follows from the quotes, and only the braces outside them are counted. Most
+// of a book list is long strings, and a step per string cost more than these few per block.
+// Only valid JSON has to be cut right: the object's text is then parsed in full, which refuses
+// whatever this pass let through.
 const char* object_end(const char* p, const char* end)
 {
     int depth = 0;
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c == '"') {
-            // To the closing quote: one not preceded by an odd number of backslashes.
-            for (const char* q = p + 1;;) {
-                q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(end - q)));
-                if (q == nullptr)
-                    return nullptr;
-                const char* back = q;
-                while (back > p + 1 && back[-1] == '\\')
-                    --back;
-                if ((q - back) % 2 == 0) {
-                    p = q;
-                    break;
-                }
-                q += 1;
+    bool in_string = false;  // at the end of the block before
+    bool escaping = false;   // the block before ended in a backslash that escapes
+    for (; p < end; p += 64) {
+        const std::uint64_t inside_text =
+            end - p >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (end - p)) - 1;
+        const Block block(p);
+        std::uint64_t quotes = block.equal('"');
+        if (escaping || block.equal('\\') != 0) {
+            // Rare: drop the quotes that a backslash escapes. Valid JSON has backslashes only
+            // inside strings.
+            quotes = 0;
+            for (int i = 0; i < 64; ++i) {
+                if (escaping)
+                    escaping = false;
+                else if (p[i] == '\\')
+                    escaping = true;
+                else if (p[i] == '"')
+                    quotes |= std::uint64_t{1} << i;
             }
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0)
-                return p + 1;
+        }
+        quotes &= inside_text;
+        const std::uint64_t strings = prefix_xor(quotes) ^ (in_string ? ~std::uint64_t{0} : 0);
+        in_string = (strings >> 63) != 0;
+        const std::uint64_t opens = block.equal('{') & ~strings & inside_text;
+        std::uint64_t braces = (opens | block.equal('}')) & ~strings & inside_text;
+        while (braces != 0) {
+            const int at = std::countr_zero(braces);
+            braces &= braces - 1;
+            depth += ((opens >> at) & 1) != 0 ? 1 : -1;
+            if (depth == 0)
+                return p + at + 1;
         }
     }
     return nullptr;
@@ -330,6 +392,11 @@ resource_node* BookPlacer::place_of(std::string_view first_path)
 
 void BookPlacer::put(resource_node& node, std::string key, resource_node book)
 {
+    put(node, std::move(key), std::make_unique<resource_node>(std::move(book)));
+}
+
+void BookPlacer::put(resource_node& node, std::string key, std::unique_ptr<resource_node> book)
+{
     // A new key that a remembered walk looks up, or an entry replaced, may lead a walk elsewhere.
     const bool looked_up = components_.find(key) != components_.end();
     bool replaced = false;
@@ -353,6 +420,8 @@ ReadBookList read_book_list(std::string coded, std::string coding, std::size_t l
         std::string& decoded = scratch.decoded;
         // JSON decodes to some ten to twenty times its compressed size. The buffer is kept for
         // the next document, and its pages are asked to be huge: a book list is MBs of them.
+        // Emptied first, so that growing it copies nothing and touches no page before the advice.
+        decoded.clear();
         if (const std::size_t expected = std::min(limit, coded.size() * 20) + sj::SIMDJSON_PADDING;
             decoded.capacity() < expected) {
             decoded.reserve(expected);
@@ -368,6 +437,13 @@ ReadBookList read_book_list(std::string coded, std::string coding, std::size_t l
         list.fast = false;
     }
     list.text = std::make_shared<const CodedText>(std::move(coded), std::move(coding), size);
+    for (ListedBook& book : list.books) {
+        // Without a name a book is named by its id; one without either fails when it is placed.
+        json name = book.name ? std::move(*book.name) : json("(未知电子课本 " + book.key.value_or("") + ")");
+        std::string display_name = as_text(name);
+        book.node = std::make_unique<resource_node>(resource_node::book(
+            std::move(display_name), BookFields(list.text, book.offset, book.length, std::move(name))));
+    }
     return list;
 }
 
@@ -387,11 +463,7 @@ void place_book_list(BookPlacer& placer, ReadBookList& list)
             continue;
         if (!book.key)
             throw CatalogError("a book id is missing, or neither text nor a number");
-        json name = book.name ? std::move(*book.name) : json("(未知电子课本 " + *book.key + ")");
-        std::string display_name = as_text(name);
-        placer.put(*current, std::move(*book.key),
-                   resource_node::book(std::move(display_name), BookFields(list.text, book.offset, book.length,
-                                                                           std::move(name))));
+        placer.put(*current, std::move(*book.key), std::move(book.node));
     }
     list.books.clear();
 }

@@ -18,15 +18,17 @@
 
 namespace venquil::catalog {
 
-// One book of a book list as the fast reader found it: what placing it needs, and where its
-// object lies in the document's text. Only what fails the load whatever the tree has been
-// checked; the rest is checked when the book is placed, since a book that is skipped is not.
+// One book of a book list as the fast reader found it: where it goes, and its node, built on
+// the reading thread so that placing it only has to store it. Only what fails the load whatever
+// the tree has been checked; the rest is checked when the book is placed, since a book that is
+// skipped is not.
 struct ListedBook {
     std::string first_path;
     std::optional<std::string> key;  // nullopt: no id, or one neither text nor a number
     std::optional<nlohmann::json> name;  // its title, else its name; nullopt when it has neither
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0;  // of its object in the document's text
     std::uint64_t length = 0;
+    std::unique_ptr<resource_node> node;  // set once the document's text is held
 };
 
 // A book list document read on a fetching thread, ready to be placed in document order.
@@ -96,6 +98,7 @@ public:
     resource_node* place_of(std::string_view first_path);
     // Stores book under key in the children map of node, which place_of gave.
     void put(resource_node& node, std::string key, resource_node book);
+    void put(resource_node& node, std::string key, std::unique_ptr<resource_node> book);
 
     ResourceMap& tree() { return tree_; }
 

@@ -11,17 +11,23 @@ ResourceMap& ResourceMap::operator=(ResourceMap&&) noexcept = default;
 
 resource_node& ResourceMap::put(std::string key, resource_node node, bool* replaced)
 {
+    return put(std::move(key), std::make_unique<resource_node>(std::move(node)), replaced);
+}
+
+resource_node& ResourceMap::put(std::string key, std::unique_ptr<resource_node> node, bool* replaced)
+{
     // Stored first, so that the index can hold a view of the key; one hash lookup either way.
-    entries_.push_back({std::move(key), nullptr});
+    entries_.push_back({std::move(key), std::move(node)});
     const auto [it, added] = index_.emplace(entries_.back().key, entries_.size() - 1);
     if (!added) {
+        // The entry keeps its node, which takes the new one's content: a node, once stored,
+        // stays where it is.
+        *entries_[it->second].node = std::move(*entries_.back().node);
         entries_.pop_back();
-        *entries_[it->second].node = std::move(node);
         if (replaced)
             *replaced = true;
         return *entries_[it->second].node;
     }
-    entries_.back().node = std::make_unique<resource_node>(std::move(node));
     return *entries_.back().node;
 }
 

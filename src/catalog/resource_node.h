@@ -37,6 +37,7 @@ public:
     // Stores node under key; a key already present keeps its position and gets the new node
     // (then *replaced, when given, is set).
     resource_node& put(std::string key, resource_node node, bool* replaced = nullptr);
+    resource_node& put(std::string key, std::unique_ptr<resource_node> node, bool* replaced = nullptr);
     // Room for count entries in the index, which is otherwise rebuilt as the map grows.
     void reserve(std::size_t count) { index_.reserve(count); }
     resource_node* find(std::string_view key);
