@@ -307,8 +307,13 @@ class Bench(engine_bench.EngineBenches):
         self.out = out
         self.www = os.path.join(tmp, "www")
         self.tool = os.path.join(args.build_dir, "bench", "venquil-bench")
-        self.commands = subprocess.run([self.tool, "commands"], check=True, capture_output=True,
-                                       text=True).stdout.split()
+        # The catalog's commands run in a process without the widget libraries.
+        self.catalog_tool = os.path.join(args.build_dir, "bench", "venquil-catalog-bench")
+        self.commands = {}
+        for tool in (self.tool, self.catalog_tool):
+            for command in subprocess.run([tool, "commands"], check=True, capture_output=True,
+                                          text=True).stdout.split():
+                self.commands[command] = tool
         self.curl = ["curl", "-s", "-S", "--fail", "--cacert", ca]
         self.table = Table()
         self.catalog_urls = None
@@ -323,7 +328,7 @@ class Bench(engine_bench.EngineBenches):
         return f"https://{self.host}/{path}"
 
     def tool_cmd(self, command, *args):
-        return [self.tool, command, self.ca, self.host, *args]
+        return [self.commands.get(command, self.tool), command, self.ca, self.host, *args]
 
     def missing(self, bench, command, what):
         if command in self.commands:

@@ -4,7 +4,8 @@ on loopback and, where a private network namespace with a rate limit can be made
 simulated 20 Mbit/s line. The reference is curl --compressed fetching the same documents in one
 invocation. Called from bench.py's catalog benchmark with its Bench object.
 
-VENQUIL_BENCH_BASELINE may name another venquil-bench (an earlier build) whose catalog load is
+VENQUIL_BENCH_BASELINE may name the catalog command of an earlier build (its venquil-catalog-bench,
+or the venquil-bench of a build before that one existed) whose catalog load is
 measured beside, on the same server, as the figure before.
 """
 
@@ -168,7 +169,7 @@ def run(bench, measure, alternate, median):
         warm_dir = os.path.join(bench.tmp, f"cache-warm-{place}")
 
         def tool(folder):
-            return measure(wrap([bench.tool, "catalog", ca, host, folder]), bench.tmp)
+            return measure(wrap([bench.catalog_tool, "catalog", ca, host, folder]), bench.tmp)
 
         def first():
             shutil.rmtree(first_dir, ignore_errors=True)

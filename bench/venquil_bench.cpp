@@ -4,8 +4,6 @@
 // progress display is a recording stand-in, so the refresh path is the program's own.
 //
 //   venquil-bench resolve CA FILE_HOST LINKS_FILE
-//   venquil-bench catalog CA FILE_HOST [CACHE_FOLDER]   with a folder, the documents are kept and revalidated there
-//   venquil-bench search CA FILE_HOST QUERY            the loaded catalog's search index, QUERY typed key by key
 //   venquil-bench transfer CA FILE_HOST LINK SAVE_PATH     one link, saved where the save dialog says
 //   venquil-bench batch CA FILE_HOST FOLDER LINKS_FILE     several links in folder mode
 //   venquil-bench batch-twice CA FILE_HOST FOLDER1 FOLDER2 LINKS_FILE   the same batch twice on one session
@@ -16,10 +14,6 @@
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "service/link_resolver.h"
-
-#include "catalog/catalog_search.h"
-#include "catalog/document_cache.h"
-#include "catalog/resource_helper.h"
 
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
@@ -37,8 +31,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,136 +81,6 @@ int run_resolve(const Context& context, const std::vector<std::string>& args)
     }
     std::printf("resolved=%d\nconnections=%ld\n", resolved, session.connections_opened());
     return 0;
-}
-
-struct TreeCount {
-    long books = 0;
-    long tags = 0;
-};
-
-void count_nodes(const catalog::ResourceMap& map, TreeCount& count)
-{
-    for (const auto& entry : map) {
-        if (entry.node->is_book())
-            ++count.books;
-        else
-            ++count.tags;
-        if (entry.node->children)
-            count_nodes(*entry.node->children, count);
-    }
-}
-
-// The start-up catalog load.
-int run_catalog(const Context& context, const std::vector<std::string>& args)
-{
-    if (args.size() > 1)
-        return 2;
-    const service::Session session(context.options);
-    const catalog::DocumentCache cache(args.empty() ? QString() : QString::fromStdString(args[0]));
-    const catalog::ResourceMap tree =
-        catalog::resource_helper(session, context.endpoints, catalog::BookListReader::fast, {}, &cache)
-            .fetch_resource_list();
-    TreeCount count;
-    count_nodes(tree, count);
-    std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());
-    // The program keeps its catalog until the process ends: taking the tree apart again is
-    // no part of the load.
-    std::fflush(stdout);
-    std::_Exit(0);
-}
-
-double heap_mib()
-{
-    return static_cast<double>(mallinfo2().uordblks) / (1 << 20);
-}
-
-// CPU time of the calling thread: unlike the wall time, not lengthened while other processes
-// have the processor.
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double median_of(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The search over the loaded catalog: the index's build time and size, then QUERY typed one
-// character at a time, each prefix answered by the index and, as the reference, by a plain
-// scan of the display names for the whole prefix (case-insensitive, no folding, no ranking).
-int run_search(const Context& context, const std::vector<std::string>& args)
-{
-    if (args.size() != 1 || args[0].empty())
-        return 2;
-    const QString query = QString::fromStdString(args[0]);
-    const service::Session session(context.options);
-    const catalog::ResourceMap tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
-
-    const double heap_before = heap_mib();
-    QElapsedTimer clock;
-    clock.start();
-    auto index = std::make_unique<catalog::CatalogSearch>(tree);
-    const double build_ms = clock.nsecsElapsed() / 1e6;
-    const double index_mib = heap_mib() - heap_before;
-
-    std::vector<QString> names;
-    std::vector<const catalog::ResourceMap*> levels{&tree};
-    while (!levels.empty()) {
-        const catalog::ResourceMap* level = levels.back();
-        levels.pop_back();
-        for (const auto& entry : *level) {
-            if (entry.node->is_book())
-                names.push_back(QString::fromStdString(entry.node->display_name));
-            else if (entry.node->children)
-                levels.push_back(entry.node->children.get());
-        }
-    }
-
-    // Several rounds of the same typing, each from an empty field.
-    constexpr int kRounds = 5;
-    std::vector<double> keystrokes;
-    std::vector<double> keystrokes_cpu;
-    std::vector<double> scans;
-    std::size_t found = 0;
-    std::size_t scanned = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        index->find(QString());
-        for (qsizetype n = 1; n <= query.size(); ++n) {
-            const QString typed = query.left(n);
-            const double cpu_before = thread_cpu_ms();
-            clock.restart();
-            found = index->find(typed).total;
-            keystrokes.push_back(clock.nsecsElapsed() / 1e6);
-            keystrokes_cpu.push_back(thread_cpu_ms() - cpu_before);
-
-            clock.restart();
-            std::vector<std::size_t> first;
-            scanned = 0;
-            for (std::size_t b = 0; b < names.size(); ++b) {
-                if (names[b].contains(typed, Qt::CaseInsensitive)) {
-                    ++scanned;
-                    if (first.size() < catalog::CatalogSearch::kMaxRows)
-                        first.push_back(b);
-                }
-            }
-            scans.push_back(clock.nsecsElapsed() / 1e6);
-        }
-    }
-    std::printf("books=%zu\nkeystrokes=%lld\nbuild_ms=%.2f\nindex_mib=%.2f\n", index->size(),
-                static_cast<long long>(query.size()), build_ms, index_mib);
-    std::printf("key_median_ms=%.3f\nkey_worst_ms=%.3f\nscan_median_ms=%.3f\nscan_worst_ms=%.3f\n", median_of(keystrokes),
-                *std::max_element(keystrokes.begin(), keystrokes.end()), median_of(scans),
-                *std::max_element(scans.begin(), scans.end()));
-    std::printf("key_cpu_median_ms=%.3f\nkey_cpu_worst_ms=%.3f\n", median_of(keystrokes_cpu),
-                *std::max_element(keystrokes_cpu.begin(), keystrokes_cpu.end()));
-    std::printf("matches=%zu\nscan_matches=%zu\n", found, scanned);
-    std::fflush(stdout);
-    std::_Exit(0);
 }
 
 // How late a UI-thread timer fires at worst: the longest the event loop was kept from running.
@@ -492,8 +354,6 @@ const std::map<std::string, Command>& commands()
 {
     static const std::map<std::string, Command> table{
         {"resolve", run_resolve},
-        {"catalog", run_catalog},
-        {"search", run_search},
         {"transfer", run_transfer},
         {"batch", run_batch},
         {"batch-twice", run_batch_twice},

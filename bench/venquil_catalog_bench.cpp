@@ -1,0 +1,209 @@
+// The catalog's paths, each one measured run as a process of its own, as venquil-bench's are.
+// Apart from venquil-bench because the catalog load uses no widgets: a process that loads the
+// widget libraries spends some 17 ms starting before its first line runs, the same whatever
+// the catalog does, and that would be measured as if it were the load's.
+//
+//   venquil-catalog-bench catalog CA FILE_HOST [CACHE_FOLDER]   the start-up catalog load; with a
+//                                                               folder, the documents are kept and
+//                                                               revalidated there
+//   venquil-catalog-bench search CA FILE_HOST QUERY   the loaded catalog's search index, QUERY typed
+//                                                     key by key
+//
+// Prints key=value lines on stdout.
+
+#include "catalog/catalog_search.h"
+#include "catalog/document_cache.h"
+#include "catalog/resource_helper.h"
+#include "service/endpoints.h"
+#include "service/http_session.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace venquil;
+
+struct Context {
+    service::Endpoints endpoints;
+    service::SessionOptions options;
+};
+
+struct TreeCount {
+    long books = 0;
+    long tags = 0;
+};
+
+void count_nodes(const catalog::ResourceMap& map, TreeCount& count)
+{
+    for (const auto& entry : map) {
+        if (entry.node->is_book())
+            ++count.books;
+        else
+            ++count.tags;
+        if (entry.node->children)
+            count_nodes(*entry.node->children, count);
+    }
+}
+
+// The start-up catalog load.
+int run_catalog(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() > 1)
+        return 2;
+    const service::Session session(context.options);
+    const catalog::DocumentCache cache(args.empty() ? QString() : QString::fromStdString(args[0]));
+    const catalog::ResourceMap tree =
+        catalog::resource_helper(session, context.endpoints, catalog::BookListReader::fast, {}, &cache)
+            .fetch_resource_list();
+    TreeCount count;
+    count_nodes(tree, count);
+    std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());
+    // The program keeps its catalog until the process ends: taking the tree apart again is
+    // no part of the load.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+double heap_mib()
+{
+    return static_cast<double>(mallinfo2().uordblks) / (1 << 20);
+}
+
+// CPU time of the calling thread: unlike the wall time, not lengthened while other processes
+// have the processor.
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The search over the loaded catalog: the index's build time and size, then QUERY typed one
+// character at a time, each prefix answered by the index and, as the reference, by a plain
+// scan of the display names for the whole prefix (case-insensitive, no folding, no ranking).
+int run_search(const Context& context, const std::vector<std::string>& args)
+{
+    if (args.size() != 1 || args[0].empty())
+        return 2;
+    const QString query = QString::fromStdString(args[0]);
+    const service::Session session(context.options);
+    const catalog::ResourceMap tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
+
+    const double heap_before = heap_mib();
+    QElapsedTimer clock;
+    clock.start();
+    auto index = std::make_unique<catalog::CatalogSearch>(tree);
+    const double build_ms = clock.nsecsElapsed() / 1e6;
+    const double index_mib = heap_mib() - heap_before;
+
+    std::vector<QString> names;
+    std::vector<const catalog::ResourceMap*> levels{&tree};
+    while (!levels.empty()) {
+        const catalog::ResourceMap* level = levels.back();
+        levels.pop_back();
+        for (const auto& entry : *level) {
+            if (entry.node->is_book())
+                names.push_back(QString::fromStdString(entry.node->display_name));
+            else if (entry.node->children)
+                levels.push_back(entry.node->children.get());
+        }
+    }
+
+    // Several rounds of the same typing, each from an empty field.
+    constexpr int kRounds = 5;
+    std::vector<double> keystrokes;
+    std::vector<double> keystrokes_cpu;
+    std::vector<double> scans;
+    std::size_t found = 0;
+    std::size_t scanned = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        index->find(QString());
+        for (qsizetype n = 1; n <= query.size(); ++n) {
+            const QString typed = query.left(n);
+            const double cpu_before = thread_cpu_ms();
+            clock.restart();
+            found = index->find(typed).total;
+            keystrokes.push_back(clock.nsecsElapsed() / 1e6);
+            keystrokes_cpu.push_back(thread_cpu_ms() - cpu_before);
+
+            clock.restart();
+            std::vector<std::size_t> first;
+            scanned = 0;
+            for (std::size_t b = 0; b < names.size(); ++b) {
+                if (names[b].contains(typed, Qt::CaseInsensitive)) {
+                    ++scanned;
+                    if (first.size() < catalog::CatalogSearch::kMaxRows)
+                        first.push_back(b);
+                }
+            }
+            scans.push_back(clock.nsecsElapsed() / 1e6);
+        }
+    }
+    std::printf("books=%zu\nkeystrokes=%lld\nbuild_ms=%.2f\nindex_mib=%.2f\n", index->size(),
+                static_cast<long long>(query.size()), build_ms, index_mib);
+    std::printf("key_median_ms=%.3f\nkey_worst_ms=%.3f\nscan_median_ms=%.3f\nscan_worst_ms=%.3f\n", median_of(keystrokes),
+                *std::max_element(keystrokes.begin(), keystrokes.end()), median_of(scans),
+                *std::max_element(scans.begin(), scans.end()));
+    std::printf("key_cpu_median_ms=%.3f\nkey_cpu_worst_ms=%.3f\n", median_of(keystrokes_cpu),
+                *std::max_element(keystrokes_cpu.begin(), keystrokes_cpu.end()));
+    std::printf("matches=%zu\nscan_matches=%zu\n", found, scanned);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
+
+const std::map<std::string, Command>& commands()
+{
+    static const std::map<std::string, Command> table{
+        {"catalog", run_catalog},
+        {"search", run_search},
+    };
+    return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const QCoreApplication app(argc, argv);
+    if (argc == 2 && std::string(argv[1]) == "commands") {
+        for (const auto& [name, command] : commands())
+            std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: venquil-catalog-bench COMMAND CA FILE_HOST ARGS...\n");
+        return 2;
+    }
+    const auto command = commands().find(argv[1]);
+    if (command == commands().end()) {
+        std::fprintf(stderr, "unknown command %s\n", argv[1]);
+        return 2;
+    }
+    Context context;
+    context.options.ca_file = argv[2];
+    context.endpoints.file_host = argv[3];
+    return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
+}
