@@ -441,8 +441,10 @@ ReadBookList read_book_list(std::string coded, std::string coding, std::size_t l
         // Without a name a book is named by its id; one without either fails when it is placed.
         json name = book.name ? std::move(*book.name) : json("(未知电子课本 " + book.key.value_or("") + ")");
         std::string display_name = as_text(name);
+        // A name that is text is the node's display name already.
+        std::optional<json> beside = name.is_string() ? std::nullopt : std::optional<json>(std::move(name));
         book.node = std::make_unique<resource_node>(resource_node::book(
-            std::move(display_name), BookFields(list.text, book.offset, book.length, std::move(name))));
+            std::move(display_name), BookFields(list.text, book.offset, book.length, std::move(beside))));
     }
     return list;
 }

@@ -116,10 +116,9 @@ void write_map(Writer& out, const ResourceMap& map, const SourceIndex& sources, 
             flags |= kHasMap;
         if (fields.is_object()) {
             flags |= kHasObject;
-            const auto& name = fields.display_name();
-            if (!name)
+            if (!fields.name_beside())
                 throw std::runtime_error("a book without its display name set beside it");
-            if (name->is_string() && name->get_ref<const std::string&>() == node.display_name)
+            if (!fields.display_name())
                 flags |= kNameIsDisplayName;
         }
         out.text(entry.key);
@@ -165,8 +164,9 @@ ResourceMap read_map(Reader& in, const std::vector<std::shared_ptr<const CodedTe
             const std::shared_ptr<const CodedText>& text = texts[document];
             if (length == 0 || offset > text->decoded_size() || length > text->decoded_size() - offset)
                 throw std::runtime_error("a book beyond its document");
-            nlohmann::json name = (flags & kNameIsDisplayName) ? nlohmann::json(node.display_name)
-                                                               : parse_name(in.text());
+            std::optional<nlohmann::json> name;
+            if (!(flags & kNameIsDisplayName))
+                name = parse_name(in.text());
             node.fields = BookFields(text, offset, length, std::move(name));
         }
         if (flags & kHasMap)

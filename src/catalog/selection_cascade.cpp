@@ -35,7 +35,7 @@ std::string resource_type_of(const resource_node& book)
 {
     if (!book.fields.is_object())
         throw std::runtime_error("not a book");
-    const json& code = book.fields.at("resource_type_code");
+    const json code = book.field("resource_type_code");
     if (is_empty_value(code))
         return "assets_document";
     return code.is_string() ? code.get<std::string>() : code.dump();

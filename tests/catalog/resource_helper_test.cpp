@@ -239,11 +239,11 @@ TEST_F(ResourceHelperTest, BookEntriesKeepEveryFieldTheyCameWith)
     ASSERT_NE(book, nullptr);
     EXPECT_TRUE(book->is_book());
     EXPECT_EQ(book->display_name, "数学");
-    EXPECT_EQ(book->fields.at("display_name"), "数学");
-    EXPECT_EQ(book->fields.at("name"), "n");
-    EXPECT_EQ(book->fields.at("extra").at("k"), nlohmann::json::parse("[1,2]"));
-    EXPECT_EQ(book->fields.at("resource_type_code"), "assets_document");
-    EXPECT_EQ(book->fields.at("tag_paths")[0], "x/T/E");
+    EXPECT_EQ(book->field("display_name"), "数学");
+    EXPECT_EQ(book->field("name"), "n");
+    EXPECT_EQ(book->field("extra").at("k"), nlohmann::json::parse("[1,2]"));
+    EXPECT_EQ(book->field("resource_type_code"), "assets_document");
+    EXPECT_EQ(book->field("tag_paths")[0], "x/T/E");
 }
 
 TEST_F(ResourceHelperTest, EachBookKeepsItsOwnObjectWhateverItsStringsHold)
@@ -256,12 +256,12 @@ TEST_F(ResourceHelperTest, EachBookKeepsItsOwnObjectWhateverItsStringsHold)
     const ResourceMap catalog = resource_helper(*session_, endpoints()).fetch_resource_list();
     const ResourceMap& level = *catalog.find("T")->children->find("E")->children;
     ASSERT_EQ(level.size(), 3u);
-    EXPECT_EQ(level.find("1")->fields.at("title"), "a \"}, {\\");
-    EXPECT_EQ(level.find("1")->fields.at("note"), "],[{");
-    EXPECT_EQ(level.find("2")->fields.at("title"), "b\\");
-    EXPECT_EQ(level.find("2")->fields.at("resource_type_code"), "r2");
-    EXPECT_EQ(level.find("3")->fields.at("deep")[0][0].at("x"), "\\\"");
-    EXPECT_EQ(level.find("3")->fields.at("id"), "3");
+    EXPECT_EQ(level.find("1")->field("title"), "a \"}, {\\");
+    EXPECT_EQ(level.find("1")->field("note"), "],[{");
+    EXPECT_EQ(level.find("2")->field("title"), "b\\");
+    EXPECT_EQ(level.find("2")->field("resource_type_code"), "r2");
+    EXPECT_EQ(level.find("3")->field("deep")[0][0].at("x"), "\\\"");
+    EXPECT_EQ(level.find("3")->field("id"), "3");
 }
 
 TEST_F(ResourceHelperTest, UnreachableServiceFailsTheLoad)

@@ -40,7 +40,7 @@ inline std::string render_all(const ResourceMap& map)
         const resource_node& node = *entry.node;
         out += entry.key + ":" + node.display_name + (node.has_children_field ? " field" : "");
         if (node.fields.is_object())
-            out += " " + node.fields.object().dump();
+            out += " " + node.object().dump();
         if (node.children)
             out += render_all(*node.children);
         out += ";";
