@@ -196,10 +196,16 @@ std::optional<ListedBook> listed_book(sj::dom::element book)
         listed.key = std::string(std::string_view(*id));
     else if (id && id->is_number())
         listed.key = to_json(*id).dump();
-    if (title)
-        listed.name = to_json(*title);
-    else if (name)
-        listed.name = to_json(*name);
+    // Its title, else its name, else a text naming its id. A name that is not text is kept as
+    // a value beside the object; one that is, as the node's name alone.
+    if (const std::optional<sj::dom::element>& chosen = title ? title : name; !chosen) {
+        listed.display_name = "(未知电子课本 " + listed.key.value_or("") + ")";
+    } else if (chosen->is_string()) {
+        listed.display_name = std::string(std::string_view(*chosen));
+    } else {
+        listed.name = to_json(*chosen);
+        listed.display_name = listed.name->dump();
+    }
     return listed;
 }
 
@@ -438,13 +444,8 @@ ReadBookList read_book_list(std::string coded, std::string coding, std::size_t l
     }
     list.text = std::make_shared<const CodedText>(std::move(coded), std::move(coding), size);
     for (ListedBook& book : list.books) {
-        // Without a name a book is named by its id; one without either fails when it is placed.
-        json name = book.name ? std::move(*book.name) : json("(未知电子课本 " + book.key.value_or("") + ")");
-        std::string display_name = as_text(name);
-        // A name that is text is the node's display name already.
-        std::optional<json> beside = name.is_string() ? std::nullopt : std::optional<json>(std::move(name));
         book.node = std::make_unique<resource_node>(resource_node::book(
-            std::move(display_name), BookFields(list.text, book.offset, book.length, std::move(beside))));
+            std::move(book.display_name), BookFields(list.text, book.offset, book.length, std::move(book.name))));
     }
     return list;
 }

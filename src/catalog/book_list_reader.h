@@ -25,7 +25,8 @@ namespace venquil::catalog {
 struct ListedBook {
     std::string first_path;
     std::optional<std::string> key;  // nullopt: no id, or one neither text nor a number
-    std::optional<nlohmann::json> name;  // its title, else its name; nullopt when it has neither
+    std::string display_name;            // its title, else its name, as text
+    std::optional<nlohmann::json> name;  // that title or name when it is not text
     std::uint64_t offset = 0;  // of its object in the document's text
     std::uint64_t length = 0;
     std::unique_ptr<resource_node> node;  // set once the document's text is held
