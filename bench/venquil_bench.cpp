@@ -21,6 +21,7 @@
 #include "gui/download_list_window.h"
 #include "token/token_store.h"
 
+#include "command_line.h"
 #include "recording_view.h"
 #include "scripted_dialogs.h"
 
@@ -40,10 +41,10 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -348,11 +349,9 @@ int run_resolve_batch(const Context& context, const std::vector<std::string>& ar
     return outcome.trouble ? 1 : 0;
 }
 
-using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
-
-const std::map<std::string, Command>& commands()
+const bench::Commands<Context>& commands()
 {
-    static const std::map<std::string, Command> table{
+    static const bench::Commands<Context> table{
         {"resolve", run_resolve},
         {"transfer", run_transfer},
         {"batch", run_batch},
@@ -371,29 +370,13 @@ int main(int argc, char** argv)
     const bool with_list = list != nullptr && std::string(list) == "1";
     const std::unique_ptr<QCoreApplication> app = with_list ? std::make_unique<QApplication>(argc, argv)
                                                             : std::make_unique<QCoreApplication>(argc, argv);
-    if (argc == 2 && std::string(argv[1]) == "commands") {
-        for (const auto& [name, command] : commands())
-            std::printf("%s\n", name.c_str());
-        return 0;
-    }
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: venquil-bench COMMAND CA FILE_HOST ARGS...\n");
-        return 2;
-    }
-    const auto command = commands().find(argv[1]);
-    if (command == commands().end()) {
-        std::fprintf(stderr, "unknown command %s\n", argv[1]);
-        return 2;
-    }
     Context context;
     context.with_list = with_list;
-    context.options.ca_file = argv[2];
     // bench.py --http2: the batch over HTTP/2, to compare with the default.
     const char* http2 = std::getenv("VENQUIL_BENCH_HTTP2");
     context.options.http2 = http2 != nullptr && std::string(http2) == "1";
-    context.endpoints.file_host = argv[3];
     // bench/resume_bench.py: the resume index the batches keep between runs.
     if (const char* index = std::getenv("VENQUIL_BENCH_RESUME_INDEX"))
         context.transfer.resume_index = QString::fromLocal8Bit(index);
-    return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
+    return bench::run_command_line("venquil-bench", argc, argv, commands(), std::move(context));
 }

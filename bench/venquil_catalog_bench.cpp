@@ -17,6 +17,8 @@
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
+#include "command_line.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -27,8 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,11 +172,9 @@ int run_search(const Context& context, const std::vector<std::string>& args)
     std::_Exit(0);
 }
 
-using Command = std::function<int(const Context&, const std::vector<std::string>&)>;
-
-const std::map<std::string, Command>& commands()
+const bench::Commands<Context>& commands()
 {
-    static const std::map<std::string, Command> table{
+    static const bench::Commands<Context> table{
         {"catalog", run_catalog},
         {"search", run_search},
     };
@@ -188,22 +186,5 @@ const std::map<std::string, Command>& commands()
 int main(int argc, char** argv)
 {
     const QCoreApplication app(argc, argv);
-    if (argc == 2 && std::string(argv[1]) == "commands") {
-        for (const auto& [name, command] : commands())
-            std::printf("%s\n", name.c_str());
-        return 0;
-    }
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: venquil-catalog-bench COMMAND CA FILE_HOST ARGS...\n");
-        return 2;
-    }
-    const auto command = commands().find(argv[1]);
-    if (command == commands().end()) {
-        std::fprintf(stderr, "unknown command %s\n", argv[1]);
-        return 2;
-    }
-    Context context;
-    context.options.ca_file = argv[2];
-    context.endpoints.file_host = argv[3];
-    return command->second(context, std::vector<std::string>(argv + 4, argv + argc));
+    return bench::run_command_line("venquil-catalog-bench", argc, argv, commands(), Context{});
 }

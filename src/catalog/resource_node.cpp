@@ -46,7 +46,7 @@ void ResourceMap::reserve(std::size_t count)
 
 std::uint32_t ResourceMap::hash_of(std::string_view key)
 {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
@@ -85,10 +85,7 @@ void ResourceMap::grow_index(std::size_t count)
 
 resource_node* ResourceMap::find(std::string_view key)
 {
-    if (index_.empty())
-        return nullptr;
-    const Slot& slot = slot_of(key, hash_of(key));
-    return slot.entry == 0 ? nullptr : entries_[slot.entry - 1].node.get();
+    return const_cast<resource_node*>(std::as_const(*this).find(key));
 }
 
 const resource_node* ResourceMap::find(std::string_view key) const
