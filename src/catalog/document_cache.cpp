@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <vector>
 
 namespace venquil::catalog {
 
@@ -40,6 +39,9 @@ std::string crc32_hex(std::uint32_t crc)
 
 // Room past a body's end for readers that scan in wide blocks, so that they need no copy.
 constexpr std::size_t kReadSlack = 64;
+
+// A record line is a few hundred bytes; a longer one is not ours.
+constexpr qint64 kMaxRecordLine = 64 << 10;
 
 }  // namespace
 
@@ -70,31 +72,30 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
     QFile file(path_of(url));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // Read into the string that becomes the body, through a small buffer that stays in the
-    // processor's cache: a catalog is tens of MB, and filling it with zeros first cost a pass.
-    std::string whole;
-    const qint64 size = file.size();
-    bool read = size >= 0;
+    // The record line, then the body read straight into the string that becomes it, through a
+    // small buffer that stays in the processor's cache: a catalog is tens of MB, and filling it
+    // with zeros first, or dropping the record line from its front, each cost a pass over it.
+    const QByteArray line = file.readLine(kMaxRecordLine);
+    std::string body;
+    const qint64 size = file.size() - file.pos();
+    bool read = line.endsWith('\n') && size >= 0;
     if (read) {
-        whole.reserve(static_cast<std::size_t>(size) + kReadSlack);
-        platform::advise_huge_pages(whole.data(), whole.capacity());
-        std::vector<char> buffer(std::size_t{256} << 10);
+        body.reserve(static_cast<std::size_t>(size) + kReadSlack);
+        platform::advise_huge_pages(body.data(), body.capacity());
+        char buffer[std::size_t{64} << 10];
         qint64 got = 0;
-        while ((got = file.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0)
-            whole.append(buffer.data(), static_cast<std::size_t>(got));
-        read = got == 0 && static_cast<qint64>(whole.size()) == size;
+        while ((got = file.read(buffer, static_cast<qint64>(sizeof buffer))) > 0)
+            body.append(buffer, static_cast<std::size_t>(got));
+        read = got == 0 && static_cast<qint64>(body.size()) == size;
     }
     file.close();
 
     try {
-        const std::size_t line_end = whole.find('\n');
-        if (!read || line_end == std::string::npos)
+        if (!read)
             throw std::runtime_error("no record line");
-        const nlohmann::json record = nlohmann::json::parse(whole.data(), whole.data() + line_end);
-        const char* body = whole.data() + line_end + 1;
-        const std::size_t body_size = whole.size() - line_end - 1;
-        const std::uint32_t crc = document_crc32(std::string_view(body, body_size));
-        if (record.at("url").get<std::string>() != url || record.at("size").get<std::size_t>() != body_size
+        const nlohmann::json record = nlohmann::json::parse(line.begin(), line.end() - 1);
+        const std::uint32_t crc = document_crc32(body);
+        if (record.at("url").get<std::string>() != url || record.at("size").get<std::size_t>() != body.size()
             || record.at("crc32").get<std::string>() != crc32_hex(crc))
             throw std::runtime_error("the copy does not match its record");
         CachedDocument document;
@@ -102,8 +103,7 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
         document.coding = record.value("coding", std::string());
         document.etag = record.at("etag").get<std::string>();
         document.last_modified = record.at("last_modified").get<std::string>();
-        whole.erase(0, line_end + 1);
-        document.body = std::move(whole);
+        document.body = std::move(body);
         return document;
     } catch (const std::exception&) {
         // A torn or foreign file is worth nothing; the document is fetched afresh.

@@ -185,30 +185,42 @@ bool DocumentIdentity::same_version(const DocumentIdentity& other) const
            && crc32 == other.crc32;
 }
 
+std::string_view PlacedIndex::payload() const
+{
+    return mapped_ ? std::string_view(mapped_, mapped_size_) : std::string_view(owned_);
+}
+
 std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
         return std::nullopt;
     char head[kHeaderSize];
-    if (file.read(head, kHeaderSize) != static_cast<qint64>(kHeaderSize) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
+    if (file->read(head, kHeaderSize) != static_cast<qint64>(kHeaderSize) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
         return std::nullopt;
     try {
         Reader header(std::string_view(head + sizeof kMagic, kHeaderSize - sizeof kMagic));
         const auto version = header.number<std::uint32_t>();
         const auto crc = header.number<std::uint32_t>();
         const auto size = header.number<std::uint64_t>();
-        if (version != kFormatVersion || size != static_cast<std::uint64_t>(file.size()) - kHeaderSize)
+        if (version != kFormatVersion || size != static_cast<std::uint64_t>(file->size()) - kHeaderSize)
             return std::nullopt;
-        // Read straight into the payload: the index runs to some MB.
         PlacedIndex index;
-        index.payload_.resize(static_cast<std::size_t>(size));
-        if (file.read(index.payload_.data(), static_cast<qint64>(size)) != static_cast<qint64>(size)
-            || crc != document_crc32(index.payload_))
+        if (uchar* mapped = file->map(kHeaderSize, static_cast<qint64>(size), QFileDevice::MapPrivateOption)) {
+            index.mapped_ = reinterpret_cast<const char*>(mapped);
+            index.mapped_size_ = static_cast<std::size_t>(size);
+            index.file_ = std::move(file);
+        } else {
+            index.owned_.resize(static_cast<std::size_t>(size));
+            if (file->read(index.owned_.data(), static_cast<qint64>(size)) != static_cast<qint64>(size))
+                return std::nullopt;
+        }
+        const std::string_view payload = index.payload();
+        if (crc != document_crc32(payload))
             return std::nullopt;
-        Reader in(index.payload_);
+        Reader in(payload);
         const auto count = in.number<std::uint64_t>();
         if (count > in.left())
             return std::nullopt;
@@ -224,7 +236,7 @@ std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
             document.confirmed = true;
             index.documents_.push_back(std::move(document));
         }
-        index.tree_at_ = index.payload_.size() - in.left();
+        index.tree_at_ = payload.size() - in.left();
         return index;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -285,7 +297,7 @@ std::optional<ResourceMap> PlacedIndex::build(const std::vector<std::shared_ptr<
             return std::nullopt;
     }
     try {
-        Reader in(std::string_view(payload_).substr(tree_at_));
+        Reader in(payload().substr(tree_at_));
         ResourceMap tree = read_map(in, texts, 1);
         if (in.left() != 0)
             return std::nullopt;

@@ -2,12 +2,14 @@
 
 #include "catalog/resource_node.h"
 
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace venquil::catalog {
@@ -51,9 +53,18 @@ public:
     std::optional<ResourceMap> build(const std::vector<std::shared_ptr<const CodedText>>& texts) const;
 
 private:
+    std::string_view payload() const;
+
     std::vector<DocumentIdentity> documents_;
-    std::string payload_;
-    std::size_t tree_at_ = 0;  // where the tree starts in payload_
+    // The payload, mapped where it lies in the file: some MB that are then neither copied nor
+    // given memory of their own. The mapping is private, and the file is only ever replaced by
+    // a rename, so what it shows stays what was checked. Read into owned_ where it cannot be
+    // mapped.
+    std::unique_ptr<QFile> file_;
+    const char* mapped_ = nullptr;
+    std::size_t mapped_size_ = 0;
+    std::string owned_;
+    std::size_t tree_at_ = 0;  // where the tree starts in the payload
 };
 
 }  // namespace venquil::catalog

@@ -213,7 +213,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
         });
     Fetched version = fetch(endpoints_.catalog_version_url());
     Fetched tags = tags_future.get();
-    const std::optional<PlacedIndex> index = index_future.get();
+    std::optional<PlacedIndex> index = index_future.get();
 
     const json version_document = parse_document(decoded(version));
     const std::string& urls = text_field(version_document, "urls");
@@ -312,6 +312,8 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
             return std::make_unique<ResourceMap>(std::move(*built));
         start_placing();  // a damaged index is worth nothing
     }
+    // The index read holds its file open (mapped), which Windows would not let be replaced.
+    index.reset();
     if (indexed && tree)
         PlacedIndex::write(cache_->placed_index_path(), identities, texts(), *tree);
     return tree;

@@ -77,6 +77,8 @@ TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
         {"body grown", [](QByteArray b) { return b + "extra"; }},
         {"record line torn", [](QByteArray b) { return b.left(10); }},
         {"no record line", [](QByteArray) { return QByteArray("just bytes"); }},
+        {"a line before the record longer than any record",
+         [](QByteArray b) { return QByteArray(100 << 10, ' ') + b; }},
         {"empty file", [](QByteArray) { return QByteArray(); }},
         {"record of another address", [](QByteArray b) { return b.replace("part_100", "part_999"); }},
     };
