@@ -40,6 +40,7 @@ resource_node& ResourceMap::put(std::string key, std::unique_ptr<resource_node> 
 
 void ResourceMap::reserve(std::size_t count)
 {
+    entries_.reserve(count);
     if (count * 4 > index_.size() * 3)
         grow_index(count);
 }

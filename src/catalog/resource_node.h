@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +18,11 @@ namespace venquil::catalog {
 struct resource_node;
 
 // An ordered map from id to node: entries keep the order in which their keys first arrived,
-// and a hash index keeps every lookup constant-time however large a level grows. Entries never
-// move once stored, so the index only holds their positions: an open-addressed table of a few
-// bytes an entry, where a node-based map allocated once per entry, 30,000 times at start-up.
+// and a hash index keeps every lookup constant-time however large a level grows. The entries lie
+// in one array and the index only holds their positions: an open-addressed table of a few bytes
+// an entry, where a node-based map allocated once per entry, 30,000 times at start-up. A put may
+// move the entries (not their nodes), as a vector's push_back does; a placed tree no longer
+// changes, so what is kept of it afterwards (the search's paths) may point at its entries.
 class ResourceMap {
 public:
     struct Entry {
@@ -38,7 +39,7 @@ public:
     // (then *replaced, when given, is set).
     resource_node& put(std::string key, resource_node node, bool* replaced = nullptr);
     resource_node& put(std::string key, std::unique_ptr<resource_node> node, bool* replaced = nullptr);
-    // Room for count entries in the index, which is otherwise rebuilt as the map grows.
+    // Room for count entries, which are otherwise moved, and their index rebuilt, as the map grows.
     void reserve(std::size_t count);
     resource_node* find(std::string_view key);
     const resource_node* find(std::string_view key) const;
@@ -63,7 +64,7 @@ private:
     const Slot& slot_of(std::string_view key, std::uint32_t hash) const;
     void grow_index(std::size_t count);
 
-    std::deque<Entry> entries_;
+    std::vector<Entry> entries_;
     std::vector<Slot> index_;  // a power of two in size, at most three quarters full
 };
 
