@@ -319,6 +319,11 @@ std::optional<std::unique_ptr<ResourceMap>> read_tag_document(const std::string&
     return tag_map(*hierarchies, 1);
 }
 
+std::string& scratch_text(BookListScratch& scratch)
+{
+    return scratch.decoded;
+}
+
 ScratchPool::ScratchPool(std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i)

@@ -46,6 +46,10 @@ struct ReadBookList {
 // pages are faulted in once.
 struct BookListScratch;
 
+// The buffer a scratch set reads a document's text into: once the documents are read, memory
+// already in place for other work of some MB (writing the placed index).
+std::string& scratch_text(BookListScratch& scratch);
+
 // A fixed number of scratch sets shared by the fetching threads: reading is processor work, so
 // more readers at once than cores only cost memory.
 class ScratchPool {

@@ -51,6 +51,8 @@ public:
         out_.reserve(room);
         platform::advise_huge_pages(out_.data(), out_.capacity());
     }
+    // In buffer's memory, emptied.
+    explicit Writer(std::string&& buffer) : out_(std::move(buffer)) { out_.clear(); }
     template <typename T>
     void number(T value)
     {
@@ -244,11 +246,14 @@ std::optional<PlacedIndex> PlacedIndex::read(const QString& path)
 }
 
 void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>& documents,
-                        const std::vector<std::shared_ptr<const CodedText>>& texts, const ResourceMap& tree)
+                        const std::vector<std::shared_ptr<const CodedText>>& texts, const ResourceMap& tree,
+                        std::optional<std::string> room)
 {
     if (path.isEmpty())
         return;
-    Writer out(kRoom);
+    // Fresh pages are dear: some MB of them took longer to fault in than the index takes to
+    // put together.
+    Writer out = room ? Writer(std::move(*room)) : Writer(kRoom);
     try {
         if (texts.size() != documents.size())
             throw std::runtime_error("documents and texts differ");

@@ -41,9 +41,11 @@ public:
     // Writes the index of tree, placed from documents (in load order; texts[i] is the text of
     // documents[i], that books' fields point into, or null), replacing the one before in one
     // step. Anything that cannot be recorded (a book in none of texts) removes the index
-    // instead; a disk failure only costs the index.
+    // instead; a disk failure only costs the index. With room, the index is put together in
+    // that buffer's memory: a few MB whose pages are in place already.
     static void write(const QString& path, const std::vector<DocumentIdentity>& documents,
-                      const std::vector<std::shared_ptr<const CodedText>>& texts, const ResourceMap& tree);
+                      const std::vector<std::shared_ptr<const CodedText>>& texts, const ResourceMap& tree,
+                      std::optional<std::string> room = std::nullopt);
 
     // The documents the index was placed from, in load order.
     const std::vector<DocumentIdentity>& documents() const { return documents_; }

@@ -314,8 +314,11 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     }
     // The index read holds its file open (mapped), which Windows would not let be replaced.
     index.reset();
-    if (indexed && tree)
-        PlacedIndex::write(cache_->placed_index_path(), identities, texts(), *tree);
+    if (indexed && tree) {
+        // In the memory a reader's text took, which is in place by now.
+        const ScratchPool::Lease lease = scratch.take();
+        PlacedIndex::write(cache_->placed_index_path(), identities, texts(), *tree, std::move(scratch_text(*lease)));
+    }
     return tree;
 }
 
