@@ -29,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,9 +68,19 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
         return 2;
     const service::Session session(context.options);
     const catalog::DocumentCache cache(args.empty() ? QString() : QString::fromStdString(args[0]));
-    const catalog::ResourceMap tree =
-        catalog::resource_helper(session, context.endpoints, catalog::BookListReader::fast, {}, &cache)
-            .fetch_resource_list();
+    // On a thread of its own, as the program loads it: its memory comes from a thread's heap.
+    catalog::ResourceMap tree;
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            tree = catalog::resource_helper(session, context.endpoints, catalog::BookListReader::fast, {}, &cache)
+                       .fetch_resource_list();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure)
+        std::rethrow_exception(failure);
     TreeCount count;
     count_nodes(tree, count);
     std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());

@@ -3,6 +3,7 @@
 #include "catalog/book_list_reader.h"
 #include "catalog/document_cache.h"
 #include "core/dialogs.h"
+#include "platform/memory_advice.h"
 #include "service/endpoints.h"
 #include "service/body_decoder.h"
 #include "service/http_session.h"
@@ -148,6 +149,8 @@ void resource_helper::fetch_in_order(const std::vector<std::string>& urls,
     bool abandon = false;   // under mutex: no further fetch is started
 
     const auto fetcher = [&] {
+        // Each fetcher reads book lists into tens of thousands of small objects.
+        platform::advise_huge_pages_for_heap();
         while (true) {
             std::size_t index = 0;
             {
@@ -203,6 +206,10 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
     // The placed index is only of use with a cache, and only holds trees of the fast reader.
     const bool indexed = cache_ != nullptr && reader_ == BookListReader::fast;
+    // The tree's tens of thousands of nodes are built on this thread and the fetchers: in huge
+    // pages, thousands of page faults fewer, each of which is dear in a virtual machine.
+    const platform::LargeHeapSteps large_heap_steps;
+    platform::advise_huge_pages_for_heap();
     const std::size_t limit = session_.options().max_document_bytes;
 
     // The tag document is fetched while the version document is, and the index read meanwhile.
