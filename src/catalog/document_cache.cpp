@@ -1,12 +1,11 @@
 #include "catalog/document_cache.h"
 
-#include "platform/file_replace.h"
+#include "core/state_file.h"
 #include "platform/memory_advice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QStandardPaths>
 
 #include <libdeflate.h>
@@ -143,25 +142,7 @@ void DocumentCache::store(const std::string& url, std::string_view body, const s
         remove(url);
         return;
     }
-    write_kept_file(path_of(url), {line, body});
-}
-
-bool write_kept_file(const QString& path, std::initializer_list<std::string_view> parts)
-{
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return false;
-    bool wrote = true;
-    for (const std::string_view part : parts)
-        wrote = wrote && file.write(part.data(), static_cast<qint64>(part.size())) == static_cast<qint64>(part.size());
-    file.close();
-    wrote = wrote && file.error() == QFileDevice::NoError
-            && platform::replace_file(QFile::encodeName(file.fileName()).toStdString(),
-                                      QFile::encodeName(path).toStdString());
-    if (!wrote)
-        QFile::remove(file.fileName());
-    return wrote;
+    core::write_state_file(path_of(url), {line, body});
 }
 
 void DocumentCache::remove(const std::string& url) const

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +54,5 @@ private:
 
     QString folder_;
 };
-
-// Writes parts to a file beside path and renames it over path: a crash or a full disk leaves
-// the old file or the new one, never a mixture. The data is not forced to the disk first: a
-// kept file is checked when it is read, and one that a power cut left damaged only costs what
-// it kept. False when nothing was replaced.
-bool write_kept_file(const QString& path, std::initializer_list<std::string_view> parts);
 
 }  // namespace venquil::catalog

@@ -1,6 +1,7 @@
 #include "catalog/placed_index.h"
 
 #include "catalog/document_cache.h"
+#include "core/state_file.h"
 #include "platform/memory_advice.h"
 
 #include <QDir>
@@ -289,7 +290,7 @@ void PlacedIndex::write(const QString& path, const std::vector<DocumentIdentity>
     if (!QDir().mkpath(QFileInfo(path).path()))
         return;
     // Written beside the old index and renamed over it, as the kept copies are.
-    write_kept_file(path, {header.bytes(), out.bytes()});
+    core::write_state_file(path, {header.bytes(), out.bytes()});
 }
 
 std::optional<ResourceMap> PlacedIndex::build(const std::vector<std::shared_ptr<const CodedText>>& texts) const
