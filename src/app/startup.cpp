@@ -91,7 +91,7 @@ int run_program(int argc, char** argv)
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
     hooks.on_closing = on_closing;
-    const gui::TokenWindowContext token_window{&root, &tokens, &dialogs, &root, os_name,
+    const gui::TokenWindowContext token_window{&root, &tokens, &dialogs, &ui, &root, os_name,
                                                QString::fromStdString(endpoints.login_page), scale};
     hooks.on_token_button = [token_window] { gui::open_access_token_window(token_window); };
     hooks.open_token_window = [token_window] { gui::open_access_token_window(token_window); };

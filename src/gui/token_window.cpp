@@ -1,9 +1,11 @@
 #include "gui/token_window.h"
 
 #include "core/dialogs.h"
+#include "core/main_view.h"
+#include "core/thread_it.h"
+#include "core/ui_seam.h"
 #include "gui/fonts.h"
 #include "gui/text_box.h"
-#include "core/main_view.h"
 #include "platform/token_keyring.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
@@ -87,6 +89,11 @@ int wrapped_height(const QString& text, const QFont& font, int width)
 
 }  // namespace
 
+QString no_keyring_note()
+{
+    return QStringLiteral("未找到系统密钥环：Token 仅在本次运行中有效。");
+}
+
 QString saved_message(const std::string& os_name, bool kept)
 {
     if (os_name == "Windows") {
@@ -132,6 +139,11 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
     set_character_cell_size(*token_text, kTokenBoxColumns, kTokenBoxLines);
     add_stacked(layout, token_text);
 
+    keyring_note = new QLabel(no_keyring_note(), this);
+    keyring_note->setObjectName(QStringLiteral("keyring_note"));
+    keyring_note->hide();
+    add_stacked(layout, keyring_note);
+
     save_btn = new QPushButton(QStringLiteral("保存"), this);
     save_btn->setObjectName(QStringLiteral("save_btn"));
     connect(save_btn, &QPushButton::clicked, this, &TokenWindow::save_token);
@@ -152,6 +164,21 @@ TokenWindow::TokenWindow(TokenWindowContext context) : QWidget(context.root, Qt:
     token_text->installEventFilter(this);
 
     centre_and_raise();
+    check_keyring();
+}
+
+void TokenWindow::check_keyring()
+{
+    // A keyring that does not answer takes its whole time-out to say so.
+    core::thread_it([tokens = context_.tokens, ui = context_.ui, self = QPointer<TokenWindow>(this)] {
+        const bool keeps = tokens->keeps_between_runs();
+        ui->post([self, keeps] {
+            if (self.isNull())
+                return;
+            self->keyring_note->setVisible(!keeps);
+            emit self->keyring_checked(keeps);
+        });
+    });
 }
 
 void TokenWindow::centre_and_raise()
@@ -195,20 +222,36 @@ void TokenWindow::return_save_token()
 
 void TokenWindow::save_token()
 {
+    if (saving_)
+        return;
     const std::optional<QString> token = token::accepted_token(token_text->toPlainText());
     if (!token) {
         context_.dialogs->warning(QStringLiteral("警告"), QStringLiteral("请输入有效的 Access Token！"));
         return;
     }
-    const bool kept = context_.tokens->set_access_token(token->toStdString());
-    context_.main_view->set_download_enabled(true);
-    const QPointer<TokenWindow> self(this);
-    context_.dialogs->information(QStringLiteral("提示"), saved_message(context_.os_name, kept));
-    if (self.isNull())
-        return;
-    // Destroying the window also destroys its help windows, its children.
-    hide();
-    deleteLater();
+    show_saving();
+    // The keyring may take up to its time-out: the save waits on a worker, the window stays
+    // usable. The box follows even when the window was closed meanwhile, since the token was saved.
+    core::thread_it([context = context_, self = QPointer<TokenWindow>(this), token = token->toStdString()] {
+        const bool kept = context.tokens->set_access_token(token);
+        context.ui->post([context, self, kept] {
+            context.main_view->set_download_enabled(true);
+            context.dialogs->information(QStringLiteral("提示"), saved_message(context.os_name, kept));
+            if (self.isNull())
+                return;
+            // Destroying the window also destroys its help windows, its children.
+            self->hide();
+            self->deleteLater();
+        });
+    });
+}
+
+void TokenWindow::show_saving()
+{
+    saving_ = true;
+    save_btn->setText(QStringLiteral("正在保存…"));
+    save_btn->setEnabled(false);
+    token_text->setReadOnly(true);
 }
 
 void TokenWindow::show_token_help()

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -14,6 +15,7 @@ class QPushButton;
 namespace venquil::core {
 class Dialogs;
 class MainView;
+class UiSeam;
 }  // namespace venquil::core
 
 namespace venquil::token {
@@ -27,6 +29,8 @@ struct TokenWindowContext {
     QWidget* root = nullptr;
     token::TokenStore* tokens = nullptr;
     core::Dialogs* dialogs = nullptr;
+    // Brings the keyring's answers back from the workers that wait for it.
+    core::UiSeam* ui = nullptr;
     // The main window, whose download button a closed or saved token window enables.
     core::MainView* main_view = nullptr;
     std::string os_name;
@@ -38,6 +42,9 @@ struct TokenWindowContext {
 // Builds and shows one new, independent, non-modal token window and returns at once. The window
 // belongs to root and is destroyed when closed or saved.
 QWidget* open_access_token_window(const TokenWindowContext& context);
+
+// The line under the token box while no keyring answers.
+QString no_keyring_note();
 
 // The information box's text after a save; kept tells whether the token was stored for the
 // next run. On Windows it names the registry, on Linux the keyring when the token went there.
@@ -53,6 +60,10 @@ public:
     void save_token();
     void show_token_help();
 
+signals:
+    // The worker asked at opening has answered: keeps tells whether a saved token would
+    // outlast this run (the note under the box shows when it would not).
+    void keyring_checked(bool keeps);
 
 protected:
     // on_token_window_close: enables the download button; nothing is saved.
@@ -63,14 +74,19 @@ private:
     void show_token_menu(const QPoint& global_position);
     void return_save_token();
     void centre_and_raise();
+    // Asks on a worker whether a keyring answers, and shows the note when none does.
+    void check_keyring();
+    void show_saving();
 
     // Found by these object names from outside.
     QPlainTextEdit* token_text = nullptr;
+    QLabel* keyring_note = nullptr;
     QPushButton* save_btn = nullptr;
     QPushButton* help_btn = nullptr;
     QMenu* token_context_menu = nullptr;
 
     TokenWindowContext context_;
+    bool saving_ = false;
 };
 
 // One help window, a child of its token window.

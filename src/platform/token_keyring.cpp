@@ -79,22 +79,43 @@ private:
 
 }  // namespace
 
-std::optional<std::string> read_keyring_token(int timeout_ms)
+namespace {
+
+struct Lookup {
+    bool answered = false;
+    std::optional<std::string> token;
+};
+
+Lookup look_up_token(int timeout_ms)
 {
     BoundedCall call(timeout_ms);
     secret_password_lookup(token_schema(), call.cancellable(), &BoundedCall::done, &call, "key", kKeyValue, nullptr);
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_finish(call.wait(), &error);
     call.release_result();
+    Lookup lookup;
+    lookup.answered = error == nullptr;
     if (error != nullptr)
         g_error_free(error);
     if (secret == nullptr)
-        return std::nullopt;
+        return lookup;
     std::string token(secret);
     secret_password_free(secret);
-    if (token.empty())
-        return std::nullopt;
-    return token;
+    if (!token.empty())
+        lookup.token = std::move(token);
+    return lookup;
+}
+
+}  // namespace
+
+std::optional<std::string> read_keyring_token(int timeout_ms)
+{
+    return look_up_token(timeout_ms).token;
+}
+
+bool keyring_answers(int timeout_ms)
+{
+    return look_up_token(timeout_ms).answered;
 }
 
 bool write_keyring_token(const std::string& token, int timeout_ms)

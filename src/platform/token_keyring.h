@@ -18,6 +18,9 @@ inline constexpr const char* kKeyringItemLabel = "Venquil 资源下载工具 Acc
 // The stored token; nullopt when there is none, it is empty, or no keyring is reachable.
 std::optional<std::string> read_keyring_token(int timeout_ms = kKeyringTimeoutMs);
 
+// Whether a keyring answers a look-up of the token (holding one or not).
+bool keyring_answers(int timeout_ms = kKeyringTimeoutMs);
+
 // Stores the token, replacing the earlier one; false when no keyring took it.
 bool write_keyring_token(const std::string& token, int timeout_ms = kKeyringTimeoutMs);
 

@@ -19,7 +19,8 @@ TokenPersistence system_persistence()
     return {platform::read_stored_token, platform::write_stored_token};
 #elif defined(__linux__)
     return {[] { return platform::read_keyring_token(); },
-            [](const std::string& token) { return platform::write_keyring_token(token); }};
+            [](const std::string& token) { return platform::write_keyring_token(token); },
+            [] { return platform::keyring_answers(); }};
 #else
     return {};
 #endif
@@ -71,6 +72,17 @@ bool TokenStore::set_access_token(const std::string& token)
     apply(token);
     // Outside the lock: transfers must not wait for the registry or the keyring.
     return save_access_token_to_registry(token);
+}
+
+bool TokenStore::keeps_between_runs() const
+{
+    if (!keeps_token(os_name_) || !persistence_.write)
+        return false;
+    try {
+        return !persistence_.answers || persistence_.answers();
+    } catch (...) {
+        return false;
+    }
 }
 
 void TokenStore::apply(const std::string& token)

@@ -20,6 +20,8 @@ std::string header_value_for(const std::string& token);
 struct TokenPersistence {
     std::function<std::optional<std::string>()> read;
     std::function<bool(const std::string&)> write;
+    // Whether the store answers now (a keyring may not be running); empty: it always does.
+    std::function<bool()> answers;
 };
 
 // The current user's registry on Windows (platform/token_registry.h), the desktop's Secret
@@ -42,7 +44,11 @@ public:
     // True when the token was kept.
     bool save_access_token_to_registry(const std::string& token);
     // Puts a token into memory and the header, then persists it; true when it was kept.
+    // May wait for the keyring (up to its time-out): the token window calls it on a worker.
     bool set_access_token(const std::string& token);
+    // Whether a token saved now would outlast this run: the system keeps tokens and its store
+    // answers. May wait for the keyring like a save.
+    bool keeps_between_runs() const;
 
     std::optional<std::string> access_token() const;
     service::HeaderMap headers() const;

@@ -1,6 +1,7 @@
 #include "gui/token_window.h"
 
 #include "core/dialogs.h"
+#include "core/ui_seam.h"
 #include "token/help_text.h"
 #include "token/token_store.h"
 #include "recording_view.h"
@@ -16,12 +17,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace venquil::gui {
@@ -37,14 +41,29 @@ void flush_deletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Opens a window and waits for the keyring check its worker runs against the store.
+TokenWindow* open_checked(const TokenWindowContext& context)
+{
+    auto* window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+    EXPECT_NE(window, nullptr);
+    if (window != nullptr) {
+        QSignalSpy checked(window, &TokenWindow::keyring_checked);
+        EXPECT_TRUE(checked.wait(10000));
+    }
+    return window;
+}
+
+// The save runs on a worker; its box follows on the UI thread.
+bool wait_for_boxes(const ScriptedDialogs& dialogs, std::size_t count)
+{
+    return QTest::qWaitFor([&] { return dialogs.boxes.size() >= count; }, 10000);
+}
+
 class TokenWindowTest : public ::testing::Test {
 protected:
     TokenWindow* open(const std::string& os_name = "Linux")
     {
-        TokenWindowContext context{&root, &tokens, &dialogs, &main_view, os_name, kLoginPage, 1.0};
-        auto* window = qobject_cast<TokenWindow*>(open_access_token_window(context));
-        EXPECT_NE(window, nullptr);
-        return window;
+        return open_checked({&root, &tokens, &dialogs, &ui, &main_view, os_name, kLoginPage, 1.0});
     }
 
     static std::vector<HelpWindow*> help_windows(QWidget* token_window)
@@ -57,6 +76,7 @@ protected:
 
     void TearDown() override { flush_deletes(); }
 
+    core::UiSeam ui;
     QWidget root;
     token::TokenStore tokens{"Linux"};
     ScriptedDialogs dialogs;
@@ -65,8 +85,11 @@ protected:
 
 TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
 {
-    QPointer<TokenWindow> window = open();
+    // As it opens, before the keyring's answer may add the note under the box.
+    QPointer<TokenWindow> window
+        = qobject_cast<TokenWindow*>(open_access_token_window({&root, &tokens, &dialogs, &ui, &main_view, "Linux", kLoginPage, 1.0}));
     ASSERT_TRUE(window);
+    QSignalSpy checked(window.data(), &TokenWindow::keyring_checked);
     EXPECT_EQ(window->objectName(), QStringLiteral("token_window"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("设置 Access Token"));
     EXPECT_TRUE(window->isWindow());
@@ -91,6 +114,7 @@ TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(window->pos(), QPoint(screen.width() / 2 - window->width() / 2, screen.height() / 2 - window->height() / 2));
     EXPECT_EQ(window->size(), window->sizeHint());
+    EXPECT_TRUE(checked.wait(10000));
 }
 
 TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
@@ -127,8 +151,7 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         token::TokenStore store("Linux");
         ScriptedDialogs boxes;
         test::RecordingView view;
-        TokenWindowContext context{&root, &store, &boxes, &view, "Linux", kLoginPage, 1.0};
-        QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+        QPointer<TokenWindow> window = open_checked({&root, &store, &boxes, &ui, &view, "Linux", kLoginPage, 1.0});
         ASSERT_TRUE(window);
         test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(c.text);
         test::named<QPlainTextEdit>(*window, "token_text")->moveCursor(QTextCursor::End);
@@ -138,6 +161,7 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         else
             QTest::keyClick(test::named<QPlainTextEdit>(*window, "token_text"), c.via == Return ? Qt::Key_Return : Qt::Key_Enter,
                             c.via == KeypadEnter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_TRUE(wait_for_boxes(boxes, 1));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         if (!c.saved) {
             EXPECT_EQ(boxes.boxes[0].kind, QStringLiteral("warning"));
@@ -184,9 +208,9 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
     token::TokenStore windows_store("Windows", {nullptr, [&](const std::string& t) {
                                              written.push_back(t);
                                              return true;
-                                         }});
-    TokenWindowContext context{&root, &windows_store, &dialogs, &main_view, "Windows", kLoginPage, 1.0};
-    QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+                                         },
+                                         nullptr});
+    QPointer<TokenWindow> window = open_checked({&root, &windows_store, &dialogs, &ui, &main_view, "Windows", kLoginPage, 1.0});
     ASSERT_TRUE(window);
     bool in_force_during_box = false;
     bool open_during_box = false;
@@ -196,6 +220,7 @@ TEST_F(TokenWindowTest, WindowsSaveNamesTheRegistryAfterTheTokenIsInForce)
     };
     test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("tok"));
     QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_boxes(dialogs, 1));
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text,
               QStringLiteral("Access Token 已保存！\n已写入注册表：\nHKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken"));
@@ -221,18 +246,137 @@ TEST_F(TokenWindowTest, LinuxSaveNamesTheKeyringOnlyWhenTheTokenWentThere)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        token::TokenStore store(c.os_name, {nullptr, [&](const std::string&) { return c.kept; }});
+        token::TokenStore store(c.os_name, {nullptr, [&](const std::string&) { return c.kept; }, nullptr});
         ScriptedDialogs boxes;
-        TokenWindowContext context{&root, &store, &boxes, &main_view, c.os_name, kLoginPage, 1.0};
-        QPointer<TokenWindow> window = qobject_cast<TokenWindow*>(open_access_token_window(context));
+        QPointer<TokenWindow> window = open_checked({&root, &store, &boxes, &ui, &main_view, c.os_name, kLoginPage, 1.0});
         ASSERT_TRUE(window);
         test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("tok"));
         QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
+        ASSERT_TRUE(wait_for_boxes(boxes, 1));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
         EXPECT_EQ(boxes.boxes[0].text, c.text);
         EXPECT_EQ(store.access_token(), "tok");
         flush_deletes();
+    }
+}
+
+// A keyring write held until the test lets it go.
+struct HeldWrite {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> writes;  // under mutex
+
+    token::TokenPersistence persistence()
+    {
+        return {nullptr,
+                [this](const std::string& token) {
+                    std::unique_lock lock(mutex);
+                    writes.push_back(token);
+                    changed.notify_all();
+                    changed.wait(lock, [this] { return released; });
+                    return true;
+                },
+                nullptr};
+    }
+    void wait_for_write()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !writes.empty(); });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return writes.size();
+    }
+};
+
+TEST_F(TokenWindowTest, SavingShowsItsStateWhileTheWindowStaysUsable)
+{
+    for (const bool close_meanwhile : {false, true}) {
+        SCOPED_TRACE(close_meanwhile ? "closed while saving" : "left open");
+        HeldWrite keyring;
+        token::TokenStore store("Linux", keyring.persistence());
+        ScriptedDialogs boxes;
+        test::RecordingView view;
+        QPointer<TokenWindow> window = open_checked({&root, &store, &boxes, &ui, &view, "Linux", kLoginPage, 1.0});
+        ASSERT_TRUE(window);
+        auto* save = test::named<QPushButton>(*window, "save_btn");
+        auto* box = test::named<QPlainTextEdit>(*window, "token_text");
+        box->setPlainText(QStringLiteral("tok"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        keyring.wait_for_write();
+
+        // The click came back while the keyring holds the write: the window says it is saving.
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(save->text(), QStringLiteral("正在保存…"));
+        EXPECT_FALSE(save->isEnabled());
+        EXPECT_TRUE(box->isReadOnly());
+        QTest::keyClick(box, Qt::Key_Return);
+        save->click();
+        // Its event loop runs: a help window opens and a queued task is run.
+        QTest::mouseClick(test::named<QPushButton>(*window, "help_btn"), Qt::LeftButton);
+        bool posted_ran = false;
+        ui.post([&] { posted_ran = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return posted_ran; }, 10000));
+        EXPECT_EQ(help_windows(window).size(), 1u);
+        if (close_meanwhile)
+            window->close();
+
+        keyring.release();
+        ASSERT_TRUE(wait_for_boxes(boxes, 1));
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(keyring.count(), 1u) << "Return and the button did not save again";
+        EXPECT_EQ(store.access_token(), "tok");
+        EXPECT_TRUE(view.download_enabled());
+        flush_deletes();
+        EXPECT_FALSE(window);
+    }
+}
+
+TEST_F(TokenWindowTest, NoteUnderTheBoxOnlyWhileNoKeyringAnswers)
+{
+    const struct {
+        const char* name;
+        std::string os_name;
+        bool has_store;
+        bool answers;
+        bool note;
+    } cases[] = {
+        {"keyring answers", "Linux", true, true, false},
+        {"keyring does not answer", "Linux", true, false, true},
+        {"no keyring at all", "Linux", false, false, true},
+        {"the registry", "Windows", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        token::TokenPersistence persistence;
+        if (c.has_store) {
+            persistence.write = [](const std::string&) { return true; };
+            if (c.os_name == "Linux")
+                persistence.answers = [answers = c.answers] { return answers; };
+        }
+        token::TokenStore store(c.os_name, persistence);
+        QPointer<TokenWindow> window = open_checked({&root, &store, &dialogs, &ui, &main_view, c.os_name, kLoginPage, 1.0});
+        ASSERT_TRUE(window);
+        auto* note = test::named<QLabel>(*window, "keyring_note");
+        EXPECT_EQ(note->isVisible(), c.note);
+        EXPECT_EQ(note->text(), QStringLiteral("未找到系统密钥环：Token 仅在本次运行中有效。"));
+        if (c.note) {
+            // Under the token box, above the save button, and inside the window.
+            EXPECT_GT(note->y(), test::named<QPlainTextEdit>(*window, "token_text")->geometry().bottom());
+            EXPECT_LT(note->geometry().bottom(), test::named<QPushButton>(*window, "save_btn")->y());
+            EXPECT_TRUE(window->rect().contains(note->geometry()));
+        }
+        delete window;
     }
 }
 
@@ -265,6 +409,7 @@ TEST_F(TokenWindowTest, WindowsAreIndependentAndOpenEmpty)
     test::named<QPlainTextEdit>(*first, "token_text")->setPlainText(QStringLiteral("one"));
     test::named<QPlainTextEdit>(*second, "token_text")->setPlainText(QStringLiteral("two"));
     QTest::mouseClick(test::named<QPushButton>(*first, "save_btn"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_boxes(dialogs, 1));
     flush_deletes();
     EXPECT_FALSE(first);
     ASSERT_TRUE(second);
@@ -400,6 +545,7 @@ TEST_F(TokenWindowTest, HelpWindowsDieWithTheirTokenWindow)
         if (save) {
             test::named<QPlainTextEdit>(*window, "token_text")->setPlainText(QStringLiteral("tok"));
             QTest::mouseClick(test::named<QPushButton>(*window, "save_btn"), Qt::LeftButton);
+            ASSERT_TRUE(wait_for_boxes(dialogs, 1));
         } else {
             window->close();
         }

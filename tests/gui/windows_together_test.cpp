@@ -39,7 +39,7 @@ protected:
 
     gui::TokenWindow* open_token_window(const std::string& os_name = "Linux")
     {
-        const gui::TokenWindowContext context{&root, &tokens, &dialogs, &root, os_name,
+        const gui::TokenWindowContext context{&root, &tokens, &dialogs, &ui, &root, os_name,
                                                 QStringLiteral("https://auth.example/login"), 1.0};
         return qobject_cast<gui::TokenWindow*>(gui::open_access_token_window(context));
     }

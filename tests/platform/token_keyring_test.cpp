@@ -36,6 +36,7 @@ TEST(TokenKeyringTest, SaveThenLoadRoundTripsThroughTheSecretService)
     ASSERT_EQ(keyring_expected(), "reachable") << "run through keyring_session.sh";
     constexpr std::chrono::seconds kQuick{5};
     EXPECT_EQ(timed([] { return read_keyring_token(); }, kQuick), std::nullopt) << "a fresh keyring holds no token";
+    EXPECT_TRUE(timed([] { return keyring_answers(); }, kQuick)) << "it answers all the same";
     const std::string tokens[] = {
         "0123456789abcdef",
         "with \"double quotes\" and spaces",
@@ -58,6 +59,7 @@ TEST(TokenKeyringTest, WithoutAReachableKeyringNothingIsLoadedOrKeptAndNothingWa
         SCOPED_TRACE(attempt);
         EXPECT_EQ(timed([] { return read_keyring_token(); }, kQuick), std::nullopt);
         EXPECT_FALSE(timed([] { return write_keyring_token("tok"); }, kQuick));
+        EXPECT_FALSE(timed([] { return keyring_answers(); }, kQuick));
     }
 }
 
@@ -68,6 +70,7 @@ TEST(TokenKeyringTest, AServiceThatNeverAnswersIsGivenUpAfterTheTimeOut)
     constexpr std::chrono::seconds kBound{3};
     EXPECT_EQ(timed([] { return read_keyring_token(kTimeoutMs); }, kBound), std::nullopt);
     EXPECT_FALSE(timed([] { return write_keyring_token("tok", kTimeoutMs); }, kBound));
+    EXPECT_FALSE(timed([] { return keyring_answers(kTimeoutMs); }, kBound));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ struct FakeRegistry {
                         return false;
                     stored = token;
                     return true;
-                }};
+                },
+                nullptr};
     }
 };
 
@@ -131,6 +132,39 @@ TEST(TokenStoreTest, WindowsAndLinuxLoadAndKeepTheToken)
     }
 }
 
+TEST(TokenStoreTest, KeepsBetweenRunsOnlyWhereTheSystemKeepsAndItsStoreAnswers)
+{
+    enum Answers { NotAsked, Yes, No, Throws };
+    const struct {
+        const char* name;
+        const char* os_name;
+        bool has_write;
+        Answers answers;
+        bool keeps;
+    } cases[] = {
+        {"Windows registry", "Windows", true, NotAsked, true},
+        {"Linux keyring answers", "Linux", true, Yes, true},
+        {"Linux keyring silent", "Linux", true, No, false},
+        {"Linux keyring throws", "Linux", true, Throws, false},
+        {"Linux without persistence", "Linux", false, NotAsked, false},
+        {"a system that keeps nothing", "Darwin", true, Yes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRegistry registry;
+        TokenPersistence persistence = registry.persistence();
+        if (!c.has_write)
+            persistence.write = nullptr;
+        if (c.answers != NotAsked)
+            persistence.answers = [answers = c.answers]() -> bool {
+                if (answers == Throws)
+                    throw std::runtime_error("no bus");
+                return answers == Yes;
+            };
+        EXPECT_EQ(TokenStore(c.os_name, persistence).keeps_between_runs(), c.keeps);
+    }
+}
+
 TEST(TokenStoreTest, StartUpLoadTakesOnlyAReadableTokenThatPassesTheWindowsCheck)
 {
     const struct {
@@ -193,7 +227,8 @@ TEST(TokenStoreTest, SaveRunsAfterTheHeaderChangedAndOutsideTheLock)
     TokenStore store("Windows", {nullptr, [&](const std::string&) {
                                      seen_by_save = store_ptr->headers();
                                      return true;
-                                 }});
+                                 },
+                                 nullptr});
     store_ptr = &store;
     store.set_access_token("tok");
     ASSERT_TRUE(seen_by_save.has_value());
