@@ -73,7 +73,7 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
     std::exception_ptr failure;
     std::thread([&] {
         try {
-            tree = catalog::resource_helper(session, context.endpoints, catalog::BookListReader::fast, {}, &cache)
+            tree = catalog::resource_helper(session, context.endpoints, {}, &cache)
                        .fetch_resource_list();
         } catch (...) {
             failure = std::current_exception();

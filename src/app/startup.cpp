@@ -20,7 +20,6 @@
 #include "gui/window_icon.h"
 #include "gui/window_roles.h"
 #include "platform/display_scale.h"
-#include "platform/memory_advice.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
@@ -116,9 +115,6 @@ int run_program(int argc, char** argv)
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();
-    // Loading the catalog passed through tens of MB that its heaps still hold; once the window
-    // is up, a worker gives them back.
-    core::thread_it(platform::release_free_heap_memory);
 
     return application.exec();
 }

@@ -1,53 +1,60 @@
 #include "catalog/document_cache.h"
 
 #include "core/state_file.h"
-#include "platform/memory_advice.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
-#include <libdeflate.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdio>
+#include <zlib.h>
 
 namespace venquil::catalog {
 
 namespace {
 
-// Each file: one line of JSON describing the copy, then the body's bytes as they were sent.
-//   {"url":...,"coding":"gzip","etag":...,"last_modified":...,"size":N,"crc32":"89abcdef"}\n<body>
-// A copy without "coding" is plain text.
-// The copies are written whole or not at all, so the checksum only has to catch a disk's or a
-// hand's damage; CRC-32 does, at memory speed (SHA-256 of the 42 MB catalog took longer than
-// the rest of an unchanged start).
-QByteArray sha256_hex(const char* data, std::size_t size)
+// Each file: one line of JSON describing the copy, then the decoded body.
+//   {"url":...,"etag":...,"last_modified":...,"size":N,"crc32":N}\n<body>
+// A copy is written whole or not at all, so the checksum only has to catch a disk's or a hand's
+// damage; a copy that passes it and still does not parse is dropped by the load.
+std::uint32_t crc32_of(std::string_view bytes)
 {
-    return QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Sha256)
-        .toHex();
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-std::string crc32_hex(std::uint32_t crc)
+std::string record_line(const std::string& url, const CachedDocument& document)
 {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
-    return text;
+    const nlohmann::json record = {{"url", url},
+                                   {"etag", document.etag},
+                                   {"last_modified", document.last_modified},
+                                   {"size", document.body.size()},
+                                   {"crc32", crc32_of(document.body)}};
+    return record.dump() + '\n';
 }
-
-// Room past a body's end for readers that scan in wide blocks, so that they need no copy.
-constexpr std::size_t kReadSlack = 64;
 
 // A record line is a few hundred bytes; a longer one is not ours.
-constexpr qint64 kMaxRecordLine = 64 << 10;
+constexpr std::size_t kMaxRecordLine = 64 << 10;
 
 }  // namespace
 
-std::uint32_t document_crc32(std::string_view bytes)
+std::optional<CachedDocument> read_kept_copy(std::string_view bytes, const std::string& url)
 {
-    // The CRC-32 of zlib and gzip; libdeflate's runs several times faster than zlib's here.
-    return libdeflate_crc32(0, bytes.data(), bytes.size());
+    const std::size_t end = bytes.substr(0, kMaxRecordLine).find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const nlohmann::json record = nlohmann::json::parse(bytes.substr(0, end), nullptr, /*allow_exceptions=*/false);
+    const std::string_view body = bytes.substr(end + 1);
+    try {
+        if (record.at("url").get_ref<const std::string&>() != url || record.at("size").get<std::size_t>() != body.size()
+            || record.at("crc32").get<std::uint32_t>() != crc32_of(body))
+            return std::nullopt;
+        return CachedDocument{std::string(body), record.at("etag").get<std::string>(),
+                              record.at("last_modified").get<std::string>()};
+    } catch (const nlohmann::json::exception&) {
+        // Not JSON, not an object, a field missing or of the wrong kind.
+        return std::nullopt;
+    }
 }
 
 DocumentCache::DocumentCache(QString folder) : folder_(std::move(folder)) {}
@@ -60,7 +67,9 @@ QString DocumentCache::default_folder()
 
 QString DocumentCache::path_of(const std::string& url) const
 {
-    const QByteArray name = sha256_hex(url.data(), url.size());
+    const QByteArray name =
+        QCryptographicHash::hash(QByteArrayView(url.data(), static_cast<qsizetype>(url.size())), QCryptographicHash::Sha256)
+            .toHex();
     return folder_ + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".doc");
 }
 
@@ -71,89 +80,42 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
     QFile file(path_of(url));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // The record line, then the body read straight into the string that becomes it, through a
-    // small buffer that stays in the processor's cache: a catalog is tens of MB, and filling it
-    // with zeros first, or dropping the record line from its front, each cost a pass over it.
-    const QByteArray line = file.readLine(kMaxRecordLine);
-    std::string body;
-    const qint64 size = file.size() - file.pos();
-    bool read = line.endsWith('\n') && size >= 0;
-    if (read) {
-        body.reserve(static_cast<std::size_t>(size) + kReadSlack);
-        platform::advise_huge_pages(body.data(), body.capacity());
-        char buffer[std::size_t{64} << 10];
-        qint64 got = 0;
-        while ((got = file.read(buffer, static_cast<qint64>(sizeof buffer))) > 0)
-            body.append(buffer, static_cast<std::size_t>(got));
-        read = got == 0 && static_cast<qint64>(body.size()) == size;
-    }
+    const QByteArray bytes = file.readAll();
+    const bool read = file.error() == QFileDevice::NoError;
     file.close();
-
-    try {
-        if (!read)
-            throw std::runtime_error("no record line");
-        const nlohmann::json record = nlohmann::json::parse(line.begin(), line.end() - 1);
-        const std::uint32_t crc = document_crc32(body);
-        if (record.at("url").get<std::string>() != url || record.at("size").get<std::size_t>() != body.size()
-            || record.at("crc32").get<std::string>() != crc32_hex(crc))
-            throw std::runtime_error("the copy does not match its record");
-        CachedDocument document;
-        document.crc32 = crc;
-        document.coding = record.value("coding", std::string());
-        document.etag = record.at("etag").get<std::string>();
-        document.last_modified = record.at("last_modified").get<std::string>();
-        document.body = std::move(body);
-        return document;
-    } catch (const std::exception&) {
-        // A torn or foreign file is worth nothing; the document is fetched afresh.
+    std::optional<CachedDocument> copy =
+        read ? read_kept_copy(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), url)
+             : std::nullopt;
+    // A torn or foreign file is worth nothing; the document is fetched afresh.
+    if (!copy)
         QFile::remove(file.fileName());
-        return std::nullopt;
-    }
+    return copy;
 }
 
 void DocumentCache::store(const std::string& url, const CachedDocument& document) const
 {
-    store(url, document.body, document.coding, document.etag, document.last_modified);
-}
-
-void DocumentCache::store(const std::string& url, std::string_view body, const std::string& coding,
-                          const std::string& etag, const std::string& last_modified) const
-{
     if (folder_.isEmpty())
         return;
-    if (etag.empty() && last_modified.empty()) {
+    if (document.etag.empty() && document.last_modified.empty()) {
         remove(url);
         return;
     }
-    if (!QDir().mkpath(folder_))
-        return;
     std::string line;
     try {
-        nlohmann::json record = {{"url", url},
-                                 {"etag", etag},
-                                 {"last_modified", last_modified},
-                                 {"size", body.size()},
-                                 {"crc32", crc32_hex(document_crc32(body))}};
-        if (!coding.empty())
-            record["coding"] = coding;
-        line = record.dump() + '\n';
-    } catch (const std::exception&) {
+        line = record_line(url, document);
+    } catch (const nlohmann::json::exception&) {
         // Validators or an address that are not UTF-8 cannot be recorded: no copy is kept.
         remove(url);
         return;
     }
-    core::write_state_file(path_of(url), {line, body});
+    if (QDir().mkpath(folder_))
+        core::write_state_file(path_of(url), {line, document.body});
 }
 
 void DocumentCache::remove(const std::string& url) const
 {
     if (!folder_.isEmpty())
         QFile::remove(path_of(url));
-}
-
-QString DocumentCache::placed_index_path() const
-{
-    return folder_.isEmpty() ? QString() : folder_ + QStringLiteral("/placed.index");
 }
 
 }  // namespace venquil::catalog

@@ -130,53 +130,36 @@ resource_node resource_node::book(std::string display_name, BookFields fields)
 
 BookFields::BookFields(const nlohmann::json& object)
 {
-    if (object.is_object()) {
-        std::string text = object.dump();
-        length_ = text.size();
-        source_ = std::make_shared<const CodedText>(std::move(text), std::string(), length_);
-    }
+    if (!object.is_object())
+        return;
+    nlohmann::json kept = nlohmann::json::object();
+    for (const char* key : {"id", "resource_type_code", "display_name"})
+        if (const auto value = object.find(key); value != object.end())
+            kept[key] = *value;
+    name_in_object_ = kept.contains("display_name");
+    kept_ = kept.dump();
 }
 
-BookFields::BookFields(std::shared_ptr<const CodedText> source, std::uint64_t offset, std::uint64_t length,
-                       std::optional<nlohmann::json> display_name)
-    : source_(std::move(source)), offset_(offset), length_(length),
-      name_(display_name ? Name::given : Name::node_name), display_name_(std::move(display_name))
+BookFields::BookFields(std::string kept, bool name_in_object) : kept_(std::move(kept)), name_in_object_(name_in_object)
 {
-}
-
-nlohmann::json BookFields::parsed() const
-{
-    if (!is_object())
-        throw std::out_of_range("no object");
-    const std::optional<std::string_view> text = source_->text();
-    if (!text || offset_ > text->size() || length_ > text->size() - offset_)
-        throw std::out_of_range("the book's document no longer decodes");
-    const std::string_view object = text->substr(static_cast<std::size_t>(offset_), static_cast<std::size_t>(length_));
-    return nlohmann::json::parse(object.begin(), object.end());
-}
-
-nlohmann::json BookFields::name_value(std::string_view name) const
-{
-    return name_ == Name::given ? *display_name_ : nlohmann::json(std::string(name));
 }
 
 nlohmann::json BookFields::at(std::string_view key, std::string_view name) const
 {
-    if (name_ != Name::in_object && key == "display_name") {
-        if (!is_object())
-            throw std::out_of_range("no object");
-        return name_value(name);
-    }
-    return parsed().at(std::string(key));
+    if (!is_object())
+        throw std::out_of_range("no object");
+    if (!name_in_object_ && key == "display_name")
+        return std::string(name);
+    return nlohmann::json::parse(kept_).at(std::string(key));
 }
 
 nlohmann::json BookFields::object(std::string_view name) const
 {
     if (!is_object())
         return nullptr;
-    nlohmann::json object = parsed();
-    if (name_ != Name::in_object)
-        object["display_name"] = name_value(name);
+    nlohmann::json object = nlohmann::json::parse(kept_);
+    if (!name_in_object_)
+        object["display_name"] = std::string(name);
     return object;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "catalog/coded_text.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -68,48 +66,31 @@ private:
     std::vector<Slot> index_;  // a power of two in size, at most three quarters full
 };
 
-// A book's object as the service sent it, held as the place of its JSON text in its document,
-// with display_name set beside it. A catalog holds tens of thousands of books of which a user
-// opens a handful: decoding every object into JSON values, or even keeping their texts decoded,
-// made up most of the start-up load and its memory. Its node holds the book's name as text,
-// which is nearly always the display_name, so that is only held here when it is not text.
+// The fields of a book's object that the program reads: its id, its resource_type_code, and its
+// display_name. A catalog holds tens of thousands of books of which a user opens a handful, and
+// the rest of each object (some twenty fields, most of the catalog's bytes) is read by nothing,
+// so it is not kept. The node holds the book's name as text, which is nearly always the
+// display_name, so that is only kept here when it is not text.
 class BookFields {
 public:
     BookFields() = default;  // no object: a tag node
-    // A decoded object, display_name included; anything but an object gives no object.
+    // The kept fields of a decoded object, display_name included (anything but an object gives
+    // no object).
     explicit BookFields(const nlohmann::json& object);
-    // The object whose JSON text is the length bytes at offset of source's decoded text (the
-    // document it came in, shared by all of its books); display_name is added to it, or replaces
-    // the one it has: the given value, or with none the node's name as text.
-    BookFields(std::shared_ptr<const CodedText> source, std::uint64_t offset, std::uint64_t length,
-               std::optional<nlohmann::json> display_name);
+    // kept: the JSON text of an object of the kept fields; name_in_object: whether it holds
+    // display_name, else display_name is the node's name.
+    BookFields(std::string kept, bool name_in_object);
 
-    bool is_object() const { return source_ != nullptr; }
-    // The value of one field, name being the node's; throws as nlohmann::json::at does when the
-    // object lacks it, and std::out_of_range when its document no longer decodes.
+    bool is_object() const { return !kept_.empty(); }
+    // The value of one kept field, name being the node's; throws as nlohmann::json::at does
+    // when the object lacks it (or the field is not kept), std::out_of_range for no object.
     nlohmann::json at(std::string_view key, std::string_view name) const;
-    // The whole object, display_name included.
+    // The kept fields as an object, display_name included.
     nlohmann::json object(std::string_view name) const;
 
-    // What the object is made of, so that a placed tree can be kept and rebuilt: the document
-    // (its own for a decoded object), the place in its text, and whether display_name is set
-    // beside it (a decoded object has its own), as the node's name or as display_name().
-    const std::shared_ptr<const CodedText>& source() const { return source_; }
-    std::uint64_t offset() const { return offset_; }
-    std::uint64_t length() const { return length_; }
-    bool name_beside() const { return name_ != Name::in_object; }
-    const std::optional<nlohmann::json>& display_name() const { return display_name_; }
-
 private:
-    enum class Name : std::uint8_t { in_object, node_name, given };
-    nlohmann::json parsed() const;
-    nlohmann::json name_value(std::string_view name) const;
-
-    std::shared_ptr<const CodedText> source_;
-    std::uint64_t offset_ = 0;
-    std::uint64_t length_ = 0;
-    Name name_ = Name::in_object;
-    std::optional<nlohmann::json> display_name_;  // when given
+    std::string kept_;
+    bool name_in_object_ = false;
 };
 
 // A node of the catalog tree. A tag node has a children field (a map, or none); a book entry

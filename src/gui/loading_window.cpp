@@ -79,7 +79,7 @@ catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::S
     core::thread_it([&ui, &session, &endpoints, &window, &result, &done, &loop, cache] {
         auto loaded = std::make_shared<std::optional<catalog::ResourceMap>>(catalog::try_load_resource_list(
             session, endpoints, [&ui, &window](std::uint64_t bytes) { ui.post([&window, bytes] { window.show_bytes(bytes); }); },
-            catalog::BookListReader::fast, cache));
+            cache));
         ui.post([&result, &done, &loop, loaded] {
             result = std::move(*loaded);
             done = true;

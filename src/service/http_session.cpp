@@ -1,10 +1,6 @@
 #include "service/http_session.h"
 
-#include "service/body_decoder.h"
-
 #include "service/transfer_engine.h"
-
-#include "platform/memory_advice.h"
 
 #include <curl/curl.h>
 
@@ -304,32 +300,19 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
 
 class DocumentSink final : public StreamSink {
 public:
-    // coded: the body arrives as sent (libcurl does not decode it).
-    DocumentSink(std::size_t limit, bool coded) : limit_(limit), coded_(coded) {}
+    explicit DocumentSink(std::size_t limit) : limit_(limit) {}
     bool on_response(const Response& response) override
     {
         status = response.status;
         etag = response.etag;
         last_modified = response.last_modified;
-        content_encoding = response.content_encoding;
-        // Catalog documents run to several MB: one buffer of the announced size (within the
-        // limit), with a little room past the end for readers that scan in wide blocks. When
-        // libcurl decodes a compressed body, which announces its compressed size, JSON decodes
-        // to some ten to fifteen times that, so the buffer is reserved at kDecodedPerByte times
-        // (pages that are never written cost no memory), instead of being copied over and over
-        // as it grows.
-        if (response.content_length) {
-            const std::uint64_t expected = coded_ || response.content_encoding.empty()
-                ? *response.content_length
-                : *response.content_length * kDecodedPerByte;
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit_)) + kReadSlack);
-            platform::advise_huge_pages(body.data(), body.capacity());
-        }
+        // A plain body of announced size goes into one buffer of that size (within the limit).
+        if (response.content_length && response.content_encoding.empty())
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, limit_)));
         return true;
     }
-    // When libcurl decodes, it hands over decoded bytes, a few KB at a time, so the limit holds
-    // for the decoded size and a compression bomb fails here with at most a chunk over the
-    // limit in memory.
+    // libcurl hands over decoded bytes, a few KB at a time, so the limit holds for the decoded
+    // size and a compression bomb fails here with at most a chunk over the limit in memory.
     bool on_chunk(const char* data, std::size_t size) override
     {
         if (body.size() + size > limit_)
@@ -339,15 +322,11 @@ public:
     }
     long status = 0;
     std::string body;
-    std::string content_encoding;
     std::string etag;
     std::string last_modified;
 
 private:
-    static constexpr std::size_t kReadSlack = 64;
-    static constexpr std::uint64_t kDecodedPerByte = 20;
     std::size_t limit_;
-    bool coded_;
 };
 
 NetworkFailure failure_of(CURLcode code)
@@ -472,13 +451,9 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
             hop.min_average = options_.document_min_speed;
-            // JSON shrinks about tenfold; "" offers every coding this libcurl can decode.
-            if (kind == Kind::document) {
-                curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-            } else {
-                curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, kDecodableCodings);
-                curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-            }
+            // JSON shrinks about tenfold; "" offers every coding this libcurl can decode, and
+            // libcurl decodes the body before it reaches the sink.
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
             hop.grace = std::chrono::milliseconds(options_.document_speed_grace_ms);
         } else {
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.min_file_speed);
@@ -544,23 +519,15 @@ std::optional<DocumentResponse> Session::fetch_document(const std::string& url, 
     return fetch(url, request_headers, Kind::document);
 }
 
-std::optional<DocumentResponse> Session::fetch_coded_document(const std::string& url,
-                                                              const HeaderMap& request_headers) const
-{
-    return fetch(url, request_headers, Kind::coded_document);
-}
-
 std::optional<DocumentResponse> Session::fetch(const std::string& url, const HeaderMap& request_headers, Kind kind) const
 {
-    DocumentSink sink(options_.max_document_bytes, kind == Kind::coded_document);
+    DocumentSink sink(options_.max_document_bytes);
     const TransferResult result = run(url, request_headers, sink, kind);
     if (!result.complete)
         return std::nullopt;
     DocumentResponse response;
     response.status = sink.status;
     response.body = std::move(sink.body);
-    if (kind == Kind::coded_document)
-        response.content_encoding = std::move(sink.content_encoding);
     response.etag = std::move(sink.etag);
     response.last_modified = std::move(sink.last_modified);
     return response;

@@ -72,8 +72,7 @@ struct Response {
 // A metadata document as the service answered it.
 struct DocumentResponse {
     long status = 0;
-    std::string body;  // decoded when the service compressed it, unless asked for as sent
-    std::string content_encoding;  // the codings body is still in (lower case); empty when plain
+    std::string body;  // decoded when the service compressed it
     std::string etag;
     std::string last_modified;
 };
@@ -137,11 +136,6 @@ public:
     // libcurl decodes; max_document_bytes bounds the decoded body.
     std::optional<DocumentResponse> fetch_document(const std::string& url, const HeaderMap& request_headers) const;
 
-    // The same, but the body as the service sent it, in the codings BodyDecoder decodes: the
-    // caller decodes it on its own thread, so that the network thread only moves bytes, and may
-    // keep the compressed form. max_document_bytes bounds the body as sent.
-    std::optional<DocumentResponse> fetch_coded_document(const std::string& url, const HeaderMap& request_headers) const;
-
     // GET with extra headers, streaming the body into sink. Redirects are followed here, not by
     // libcurl, so that the extra headers never go to another origin than the url's own.
     // conditions (Range, If-Range, If-None-Match, If-Modified-Since) describe the file, not the
@@ -155,7 +149,7 @@ public:
     const SessionOptions& options() const { return options_; }
 
 private:
-    enum class Kind { document, coded_document, file };
+    enum class Kind { document, file };
     TransferResult run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind,
                        const HeaderMap& conditions = {}) const;
     std::optional<DocumentResponse> fetch(const std::string& url, const HeaderMap& request_headers, Kind kind) const;

@@ -1,5 +1,4 @@
 #include "catalog/document_cache.h"
-#include "catalog/placed_index.h"
 #include "catalog/resource_helper.h"
 #include "catalog_testing.h"
 #include "compression.h"
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,7 +103,7 @@ protected:
     // One start-up load against what the server serves now.
     ResourceMap load(const DocumentCache& cache, test::ScriptedDialogs& dialogs) const
     {
-        return load_resource_list(*session_, endpoints(), dialogs, BookListReader::fast, &cache);
+        return load_resource_list(*session_, endpoints(), dialogs, &cache);
     }
 
     // The statuses the server answered since it was last told what to serve, by path.
@@ -188,18 +188,16 @@ TEST_F(CatalogCacheTest, ChangedDocumentsReplaceTheirKeptCopies)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-TEST_F(CatalogCacheTest, DocumentsAreKeptAsTheyWereSent)
+TEST_F(CatalogCacheTest, DocumentsAreKeptDecoded)
 {
     test::ScriptedDialogs dialogs;
-    const auto served = documents({"gzip", true, false});
-    server_->serve(served);
+    server_->serve(documents({"gzip", true, false}));
     load(cache_, dialogs);
-    for (const auto& [path, document] : served) {
+    for (const auto& [path, document] : documents({})) {
         SCOPED_TRACE(path);
         const std::optional<CachedDocument> kept = cache_.find(server_->url(path));
         ASSERT_TRUE(kept);
-        EXPECT_EQ(kept->coding, "gzip");
-        EXPECT_EQ(kept->body, document.body) << "the compressed bytes, not the text they decode to";
+        EXPECT_EQ(kept->body, document.body) << "the text, not the compressed bytes";
     }
 }
 
@@ -213,7 +211,7 @@ TEST_F(CatalogCacheTest, ACompressionBombFailsTheLoadWithinTheDocumentLimit)
     options.max_document_bytes = std::size_t{4} << 20;
     const service::Session session(options);
     test::ScriptedDialogs dialogs;
-    EXPECT_TRUE(load_resource_list(session, endpoints(), dialogs, BookListReader::fast, &cache_).empty());
+    EXPECT_TRUE(load_resource_list(session, endpoints(), dialogs, &cache_).empty());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("警告"));
 }
@@ -254,6 +252,36 @@ TEST_F(CatalogCacheTest, UnreadableKeptCopiesAreFetchedAgain)
         EXPECT_EQ(render(load(cache, dialogs)), *reference_);
         EXPECT_EQ(statuses(), all(304));
         EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+// A copy whose record holds (size, checksum, the current validators) but whose text is not the
+// document it names: the service confirms it, the reader refuses it, and the same start fetches
+// the document again in full instead of failing.
+TEST_F(CatalogCacheTest, AConfirmedCopyThatDoesNotReadIsFetchedAgainAtOnce)
+{
+    const auto served = documents({});
+    for (const char* text : {"not json", R"({"neither":"tags nor urls nor books"})"}) {
+        SCOPED_TRACE(text);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        for (const auto& [path, document] : served)
+            cache.store(server_->url(path), {text, document.etag, ""});
+
+        server_->serve(served);
+        test::ScriptedDialogs dialogs;
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
+        EXPECT_TRUE(dialogs.boxes.empty());
+        std::map<std::string, std::vector<std::string>> asked;  // path: If-None-Match of each request
+        for (const test::DocumentServer::Request& request : server_->answered())
+            asked[request.path].push_back(request.if_none_match);
+        for (const auto& [path, document] : served)
+            EXPECT_EQ(asked[path], (std::vector<std::string>{document.etag, ""})) << path;
+
+        // The copies are the service's documents now.
+        server_->serve(served);
+        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
+        EXPECT_EQ(statuses(), all(304));
     }
 }
 
@@ -310,86 +338,19 @@ TEST_F(CatalogCacheTest, ACacheFolderThatCannotBeWrittenOnlyCostsTheCache)
 
 TEST_F(CatalogCacheTest, BookListsArrivingOutOfOrderArePlacedInDocumentOrder)
 {
-    // The first list answers last, the last first.
-    auto delayed = documents({});
-    for (std::size_t i = 0; i < kLists; ++i)
-        delayed[list_path(i)].delay = std::chrono::milliseconds(100 * (kLists - i));
-    server_->serve(delayed);
+    // The last list is answered first, and each of the others only once the one after it has
+    // been: the books of the later lists reach the program first.
+    auto gated = documents({});
+    for (std::size_t i = 0; i + 1 < kLists; ++i)
+        gated[list_path(i)].answer_after = list_path(i + 1);
+    server_->serve(gated);
     test::ScriptedDialogs dialogs;
-    EXPECT_EQ(render(load_resource_list(*session_, endpoints(), dialogs)), *reference_);
-
-    std::vector<std::string> answered;
-    for (const test::DocumentServer::Request& request : server_->answered())
-        if (request.path.rfind("/books/", 0) == 0)
-            answered.push_back(request.path);
-    EXPECT_EQ(answered, (std::vector<std::string>{list_path(3), list_path(2), list_path(1), list_path(0)}));
+    EXPECT_EQ(render_all(load_resource_list(*session_, endpoints(), dialogs)), *full_reference_);
 }
 
-TEST_F(CatalogCacheTest, AnUnchangedStartBuildsTheTreeOfAFreshParseFromTheIndex)
+TEST_F(CatalogCacheTest, AChangedDocumentAmongUnchangedOnesIsReadFromTheService)
 {
-    for (const Serving& serving : {Serving{"gzip", true, false}, Serving{"", false, true}}) {
-        SCOPED_TRACE(serving.etag ? "ETag" : "Last-Modified");
-        QTemporaryDir folder;
-        const DocumentCache cache(folder.path());
-        test::ScriptedDialogs dialogs;
-        server_->serve(documents(serving));
-        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
-        const std::optional<PlacedIndex> index = PlacedIndex::read(cache.placed_index_path());
-        ASSERT_TRUE(index) << "a load writes the index of its tree";
-        EXPECT_EQ(index->documents().size(), kLists + 2);
-
-        server_->serve(documents(serving));
-        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
-        EXPECT_EQ(statuses(), all(304));
-
-        // That tree came from the index: one that holds another tree for the same documents
-        // gives that tree.
-        std::vector<std::shared_ptr<const CodedText>> texts(kLists + 2);
-        PlacedIndex::write(cache.placed_index_path(), index->documents(), texts, ResourceMap{});
-        server_->serve(documents(serving));
-        EXPECT_EQ(render_all(load(cache, dialogs)), "{}");
-        EXPECT_TRUE(dialogs.boxes.empty());
-    }
-}
-
-TEST_F(CatalogCacheTest, ADamagedIndexIsPassedOverAndWrittenAnew)
-{
-    struct Case {
-        const char* name;
-        std::function<QByteArray(QByteArray)> spoil;
-    };
-    const Case cases[] = {
-        {"a byte of a name changed", [](QByteArray b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x20); return b; }},
-        {"another format version", [](QByteArray b) { b[8] = static_cast<char>(b[8] + 1); return b; }},
-        {"cut short", [](QByteArray b) { return b.left(b.size() - 7); }},
-        {"a byte too many", [](QByteArray b) { return b + 'x'; }},
-        {"header only", [](QByteArray b) { return b.left(24); }},
-        {"empty", [](QByteArray) { return QByteArray(); }},
-        {"some other file", [](QByteArray) { return QByteArray("[]\n"); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        const DocumentCache cache(folder.path());
-        test::ScriptedDialogs dialogs;
-        server_->serve(documents({}));
-        load(cache, dialogs);
-        const QString path = cache.placed_index_path();
-        ASSERT_TRUE(test::write_file(path, c.spoil(test::read_all(path))));
-        EXPECT_FALSE(PlacedIndex::read(path).has_value());
-
-        server_->serve(documents({}));
-        EXPECT_EQ(render_all(load(cache, dialogs)), *full_reference_);
-        EXPECT_EQ(statuses(), all(304));
-        EXPECT_TRUE(PlacedIndex::read(path)) << "the parse wrote the index again";
-        EXPECT_TRUE(dialogs.boxes.empty());
-    }
-}
-
-TEST_F(CatalogCacheTest, AChangedDocumentIsPlacedFromItsTextNotFromTheIndex)
-{
-    // The first and the last list: a change found before any list is held, and after all
-    // others were.
+    // The first and the last list.
     for (const std::size_t changed : {std::size_t{0}, kLists - 1}) {
         SCOPED_TRACE(changed);
         QTemporaryDir folder;
@@ -408,7 +369,7 @@ TEST_F(CatalogCacheTest, AChangedDocumentIsPlacedFromItsTextNotFromTheIndex)
         expected[list_path(changed)] = 200;
         EXPECT_EQ(statuses(), expected);
 
-        // The index now follows the new version.
+        // The kept copy now is the new version.
         server_->serve(now);
         EXPECT_EQ(render_all(load(cache, dialogs)), fresh);
         EXPECT_EQ(statuses(), all(304));

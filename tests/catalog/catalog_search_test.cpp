@@ -102,13 +102,8 @@ TEST(CatalogSearchTest, AtMostFiftyRowsWithTheTotal)
 
 TEST(CatalogSearchTest, TypingKeystrokeByKeystrokeAnswersAsAFreshSearch)
 {
-    const auto generated = testing::generate_catalog(3000, 2);
-    auto tree = resource_helper::parse_hierarchy(parse_document(generated.tags).at("hierarchies"));
-    for (const std::string& list : generated.book_lists) {
-        auto books = parse_document(list);
-        resource_helper::place_books(*tree, books);
-    }
-    CatalogSearch index(*tree);
+    const ResourceMap tree = testing::generated_tree(3000, 2);
+    CatalogSearch index(tree);
     ASSERT_EQ(index.size(), 3000u);
 
     // Typing, deleting back, replacing a term, and a space that starts a new term.
@@ -121,7 +116,7 @@ TEST(CatalogSearchTest, TypingKeystrokeByKeystrokeAnswersAsAFreshSearch)
     for (const QString& query : steps) {
         SCOPED_TRACE(query.toStdString());
         const SearchAnswer typed_answer = index.find(query);
-        const SearchAnswer fresh = CatalogSearch(*tree).find(query);
+        const SearchAnswer fresh = CatalogSearch(tree).find(query);
         EXPECT_EQ(typed_answer.total, fresh.total);
         EXPECT_EQ(ids(index, typed_answer), ids(index, fresh));
     }

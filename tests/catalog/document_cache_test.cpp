@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -51,14 +50,6 @@ TEST_F(DocumentCacheTest, KeepsAndReplacesACopyWithItsValidators)
     EXPECT_EQ(found->last_modified, "Wed, 16 Dec 2026 08:00:00 GMT");
     EXPECT_EQ(cache.find(kUrl + "?other"), std::nullopt);
 
-    // A body kept in the coding it was sent in comes back with its coding named.
-    cache.store(kUrl, body, "gzip", "\"v2\"", "");
-    found = cache.find(kUrl);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->body, body);
-    EXPECT_EQ(found->coding, "gzip");
-    EXPECT_EQ(found->etag, "\"v2\"");
-
     // Without a validator the copy could never be confirmed: the old one goes, none is kept.
     cache.store(kUrl, {"[]", "", ""});
     EXPECT_EQ(cache.find(kUrl), std::nullopt);
@@ -92,23 +83,6 @@ TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
 
         EXPECT_EQ(cache.find(kUrl), std::nullopt);
         EXPECT_FALSE(QFile::exists(path));
-    }
-}
-
-// Copies and indexes written by earlier builds carry zlib's CRC-32; the sums must stay the same.
-TEST(DocumentCrcTest, IsZlibsCrc32)
-{
-    EXPECT_EQ(document_crc32(""), 0u);
-    EXPECT_EQ(document_crc32("123456789"), 0xCBF43926u);
-    std::string bytes(1 << 20, '\0');
-    std::uint32_t state = 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    for (const std::size_t size : {std::size_t{1}, std::size_t{63}, std::size_t{4097}, bytes.size()}) {
-        const auto zlib = crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), size);
-        EXPECT_EQ(document_crc32(std::string_view(bytes).substr(0, size)), static_cast<std::uint32_t>(zlib)) << size;
     }
 }
 

@@ -51,29 +51,27 @@ TEST(ResourceMapTest, PuttingAKeyAgainKeepsItsPlaceAndItsNode)
     ASSERT_NE(map.find("b")->children, nullptr);
 }
 
-// display_name is set beside a book's object: as the node's name when that was text, as the
-// value itself otherwise; a decoded object keeps the one it has.
-TEST(BookFieldsTest, DisplayNameIsTheNodesNameOrTheValueSetBeside)
+// display_name is set beside a book's kept fields as the node's name, or kept among them (a value
+// that is not text, or the one a decoded object has).
+TEST(BookFieldsTest, DisplayNameIsTheNodesNameOrTheValueKept)
 {
-    const std::string text = R"([{"id":"1","title":5,"display_name":"old"}])";
-    const auto source = std::make_shared<const CodedText>(text, std::string(), text.size());
     struct Case {
         const char* what;
         resource_node book;
         nlohmann::json display_name;
     };
     const Case cases[] = {
-        {"the node's name", resource_node::book("数学", BookFields(source, 1, text.size() - 2, std::nullopt)),
-         "数学"},
-        {"a value beside", resource_node::book("5", BookFields(source, 1, text.size() - 2, nlohmann::json(5))), 5},
-        {"a decoded object", resource_node::book("x", nlohmann::json::parse(R"({"title":5,"display_name":"own"})")),
+        {"the node's name", resource_node::book("数学", BookFields(R"({"id":"1"})", false)), "数学"},
+        {"a value kept", resource_node::book("5", BookFields(R"({"id":"1","display_name":5})", true)), 5},
+        {"a decoded object", resource_node::book("x", nlohmann::json::parse(R"({"id":"1","title":5,"display_name":"own"})")),
          "own"},
+        {"a decoded object without one", resource_node::book("x", nlohmann::json::parse(R"({"id":"1"})")), "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.book.field("display_name"), c.display_name);
         EXPECT_EQ(c.book.object().at("display_name"), c.display_name);
-        EXPECT_EQ(c.book.field("title"), 5);
+        EXPECT_EQ(c.book.field("id"), "1");
     }
     EXPECT_THROW(resource_node::tag("t", nullptr).field("display_name"), std::out_of_range);
 }

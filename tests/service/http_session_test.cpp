@@ -1,5 +1,4 @@
 #include "service/http_session.h"
-#include "service/body_decoder.h"
 #include "service/transfer_engine.h"
 #include "compression.h"
 #include "document_server.h"
@@ -357,15 +356,6 @@ TEST(SessionTest, DocumentsComeCompressedAndRevalidatedFilesAsServed)
             EXPECT_EQ(again->etag, document.etag);
         }
 
-        // Asked for as sent: the body in its coding, which the answer names.
-        const std::optional<DocumentResponse> coded = session.fetch_coded_document(server.url(path), {});
-        ASSERT_TRUE(coded);
-        EXPECT_EQ(coded->status, 200);
-        EXPECT_EQ(coded->body, document.body);
-        EXPECT_EQ(coded->content_encoding, document.content_encoding);
-        EXPECT_EQ(coded->etag, document.etag);
-        EXPECT_EQ(server.answered().back().accept_encoding, kDecodableCodings);
-        EXPECT_EQ(decode_body(coded->content_encoding, coded->body, body.size()), body);
     }
     for (const test::DocumentServer::Request& request : server.answered()) {
         EXPECT_NE(request.accept_encoding.find("gzip"), std::string::npos) << request.accept_encoding;

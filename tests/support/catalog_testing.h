@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/book_list_reader.h"
 #include "catalog/resource_helper.h"
 #include "catalog/resource_node.h"
 #include "catalog_generator.h"
@@ -119,16 +120,23 @@ inline ResourceMap search_catalog()
     return top;
 }
 
-// The tree of a generated catalog, placed straight from its documents (no server).
+// The tree of a tag document and book lists, placed straight from their texts (no server).
+inline ResourceMap tree_of(const std::string& tags, const std::vector<std::string>& book_lists)
+{
+    auto tree = read_tag_document(tags);
+    BookPlacer placer(*tree);
+    for (const auto& list : book_lists) {
+        std::vector<ListedBook> books = read_book_list(list);
+        placer.place(books);
+    }
+    return std::move(*tree);
+}
+
+// The tree of a generated catalog.
 inline ResourceMap generated_tree(std::size_t books, std::size_t documents)
 {
     const generated_catalog generated = generate_catalog(books, documents);
-    auto tree = resource_helper::parse_hierarchy(parse_document(generated.tags).at("hierarchies"));
-    for (const auto& list : generated.book_lists) {
-        auto parsed = parse_document(list);
-        resource_helper::place_books(*tree, parsed);
-    }
-    return std::move(*tree);
+    return tree_of(generated.tags, generated.book_lists);
 }
 
 }  // namespace venquil::catalog::testing

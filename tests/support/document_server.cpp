@@ -1,6 +1,7 @@
 #include "document_server.h"
 
-#include <thread>
+#include <algorithm>
+#include <chrono>
 
 namespace venquil::test {
 
@@ -19,11 +20,13 @@ DocumentServer::DocumentServer()
             response.set_content("<html>not found</html>", "text/html");
         } else {
             const Document document = it->second;
-            if (document.delay.count() > 0) {
-                lock.unlock();
-                std::this_thread::sleep_for(document.delay);
-                lock.lock();
-            }
+            // Bounded only so that a program that never asks for the other path fails the test
+            // instead of hanging it; the order holds whatever the machine's load.
+            if (!document.answer_after.empty())
+                answered_more_.wait_for(lock, std::chrono::seconds(30), [&] {
+                    return std::any_of(answered_.begin(), answered_.end(),
+                                       [&](const Request& done) { return done.path == document.answer_after; });
+                });
             // If-None-Match decides when it is sent; If-Modified-Since only without it.
             const bool unchanged = !seen.if_none_match.empty()
                 ? !document.etag.empty() && seen.if_none_match == document.etag
@@ -45,6 +48,7 @@ DocumentServer::DocumentServer()
         }
         seen.status = response.status;
         answered_.push_back(std::move(seen));
+        answered_more_.notify_all();
     });
     server_.start();
 }

@@ -2,7 +2,7 @@
 
 #include "stub_server.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,8 +26,9 @@ public:
         // Validators sent with the body; a request naming the current one is answered 304.
         std::string etag;
         std::string last_modified;
-        // How long the answer waits before it is sent.
-        std::chrono::milliseconds delay{0};
+        // When set, the answer waits until the request for this path has been answered (a
+        // gate, so that a test can make documents arrive in the order it means to show).
+        std::string answer_after;
     };
     // What one request asked for.
     struct Request {
@@ -54,6 +55,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable answered_more_;
     std::map<std::string, Document> documents_;
     std::vector<std::string> requested_;
     std::vector<Request> answered_;
