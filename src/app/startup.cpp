@@ -8,6 +8,7 @@
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "downloads/resume_index.h"
+#include "gui/desktop_status.h"
 #include "gui/download_list_window.h"
 #include "gui/fonts.h"
 #include "gui/loading_window.h"
@@ -26,7 +27,10 @@
 #include "token/token_store.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QSettings>
+#include <QUrl>
 
 #include <memory>
 
@@ -109,9 +113,20 @@ int run_program(int argc, char** argv)
         gui::build_search_index(search, resource_list, ui);
         return search;
     };
-    // The list of the batch's files, a window of its own above the main window.
-    auto* download_list = new gui::DownloadListWindow(&root, downloader);
-    hooks.open_download_list = [download_list](bool activate) { download_list->open(activate); };
+    // The list of the batch's files, a window of its own above the main window. It and the
+    // notification's action show a folder in the file manager the same way.
+    const auto open_path = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    auto* download_list = new gui::DownloadListWindow(&root, downloader, open_path);
+    // What a batch shows outside the window: a notification, the taskbar's progress, no sleep.
+    const bool windows = os_name == "Windows";
+    auto* desktop_status = new gui::DesktopStatus(
+        root, downloader, open_path, windows,
+        windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::sessionBus(),
+        windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::systemBus());
+    hooks.open_download_list = [download_list, desktop_status](bool activate) {
+        download_list->open(activate);
+        desktop_status->follow();
+    };
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();
