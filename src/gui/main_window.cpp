@@ -1,14 +1,18 @@
 #include "gui/main_window.h"
 
 #include "gui/fonts.h"
+#include "gui/link_drop.h"
 #include "gui/text_box.h"
 #include "core/layout_metrics.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,6 +83,7 @@ void MainWindow::build(MainWindowHooks hooks)
 {
     hooks_ = std::move(hooks);
     const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
+    setAcceptDrops(true);
 
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
@@ -211,6 +216,8 @@ void MainWindow::build_link_box()
     url_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab moves on to the buttons; a link never holds a tab character.
     url_text->setTabChangesFocus(true);
+    // A drop on the box goes to the window, which appends the links it finds in it.
+    url_text->setAcceptDrops(false);
 
     set_character_cell_size(*url_text, kLinkBoxColumns, kLinkBoxLines);
 
@@ -265,6 +272,20 @@ void MainWindow::append_link(const QString& link)
     QTextCursor cursor(url_text->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(url_text->document()->isEmpty() ? link : QStringLiteral("\n") + link);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasText() || event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList found = dropped_page_links(*event->mimeData(), portal_host_);
+    for (const QString& link : links_not_in(link_text(), found))
+        append_link(link);
+    event->acceptProposedAction();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

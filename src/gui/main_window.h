@@ -56,6 +56,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Text, addresses or a .txt file dropped on the window or the link box: their portal page
+    // links are appended, one per line, those already in the box left out.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // A click on the progress bar or its label opens the download list.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 #include "gui/window_roles.h"
+#include "test_files.h"
 #include "widget_lookup.h"
 
 #include <QAccessible>
@@ -10,11 +11,14 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,62 @@ TEST_F(MainWindowTest, AppendedLinksFollowTheLineBreakRule)
         test::named<QPlainTextEdit>(*window, "url_text")->setPlainText(QString::fromUtf8(c.before));
         window->append_link(QStringLiteral("L"));
         EXPECT_EQ(test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(), QString::fromUtf8(c.after));
+    }
+}
+
+// Drags data onto target as a drag and drop would reach it.
+bool drop_on(QWidget* target, const QMimeData& data)
+{
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
+{
+    const QString detail = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=");
+    const QString b1 = detail + QStringLiteral("b1");
+    const QString b2 = detail + QStringLiteral("b2");
+    const QString b3 = detail + QStringLiteral("b3");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString list = folder.filePath(QStringLiteral("书单.TXT"));
+    ASSERT_TRUE(test::write_file(list, (b3 + QStringLiteral("\r\n") + b1 + QStringLiteral("\n") + b3 + QStringLiteral("\n")).toUtf8()));
+    const QString pdf = folder.filePath(QStringLiteral("b2.pdf"));
+    ASSERT_TRUE(test::write_file(pdf, (QStringLiteral("%PDF-1.7 ") + b2).toUtf8()));
+
+    enum Target { Box, Window };
+    const struct {
+        const char* name;
+        Target target;
+        QString text;              // empty: none
+        QList<QUrl> urls;
+        QString box_after;         // the box held b1 before
+    } cases[] = {
+        {"chat text on the box", Box,
+         QStringLiteral("老师发的：") + b1 + QStringLiteral("，还有 ") + b2 + QStringLiteral("。另见 https://example.org/detail?contentId=x"),
+         {}, b1 + QStringLiteral("\n") + b2},
+        {"chat text on the window", Window, b2 + QStringLiteral(" ") + b2, {}, b1 + QStringLiteral("\n") + b2},
+        {"a list of addresses", Box, {}, {QUrl(b3), QUrl(b1), QUrl(b2)}, b1 + QStringLiteral("\n") + b3 + QStringLiteral("\n") + b2},
+        {"a text file", Window, {}, {QUrl::fromLocalFile(list)}, b1 + QStringLiteral("\n") + b3},
+        {"a file that is not text", Box, {}, {QUrl::fromLocalFile(pdf)}, b1},
+        {"text without a page link", Window, QStringLiteral("https://portal.venquil.com/about"), {}, b1},
+    };
+    auto* box = test::named<QPlainTextEdit>(*window, "url_text");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box->setPlainText(b1);
+        QMimeData data;
+        if (!c.text.isEmpty())
+            data.setText(c.text);
+        if (!c.urls.isEmpty())
+            data.setUrls(c.urls);
+        EXPECT_TRUE(drop_on(c.target == Box ? box->viewport() : window.get(), data));
+        EXPECT_EQ(box->toPlainText(), c.box_after);
     }
 }
 
