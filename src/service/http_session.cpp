@@ -193,7 +193,7 @@ struct Hop {
     bool examine()
     {
         if (examined)
-            return !stopped;
+            return !stopped && error.empty();
         examined = true;
         started = std::chrono::steady_clock::now();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -204,6 +204,15 @@ struct Hop {
                 location = locations.back();
                 return true;
             }
+        }
+        // chunked is the one transfer coding HTTP/1.1 needs and the only one asked for; anything
+        // else (curl takes "chunked, gzip" as chunked and drops the gzip) is a body that is not
+        // the resource's.
+        const std::vector<std::string> transfer_codings = header_values(curl, "Transfer-Encoding");
+        if (!transfer_codings.empty()
+            && (transfer_codings.size() > 1 || lower(trim(transfer_codings.front())) != "chunked")) {
+            error = "a transfer coding that was not asked for";
+            return false;
         }
         Response response = read_response(curl, status);
         response.credentials_sent = credentials_sent;
