@@ -385,6 +385,11 @@ void configure_request(CURL* curl, const std::string& url, const SessionOptions&
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.ca_file.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    // The authorities from the bundle file alone: libcurl then parses it once and keeps the store
+    // in the multi handle for every later connection (CURLOPT_CA_CACHE_TIMEOUT, a day by
+    // default). With a CA folder as well, as Debian's libcurl sets by default, it parses the
+    // bundle again for each new connection. The folder holds the same certificates.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
                      options.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     // Several transfers to one HTTP/2 host wait for its first connection instead of each
