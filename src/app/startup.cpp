@@ -33,6 +33,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <thread>
 
 namespace venquil::app {
 
@@ -59,11 +60,13 @@ int run_program(int argc, char** argv)
                        QStringLiteral("venquil-downloader"));
     dialogs.remember_folders_in(&settings);
 
-    // The stored token is in force before anything can start a request with it.
     const service::Endpoints endpoints;
     service::Session session;
+    // The stored token is read while the catalog loads, which needs none: a keyring that is slow
+    // to answer (libsecret waits for a Secret Service that never replies) delays nothing on
+    // screen. It is in force as soon as it is read; joined before tokens goes.
     token::TokenStore tokens(os_name, token::system_persistence());
-    tokens.load_access_token_from_registry();
+    const std::jthread token_reader([&tokens] { tokens.load_access_token_from_registry(); });
 
     // The catalog is loaded before the main window exists, so a failure warns with no owner
     // window and the selectors are built from a complete tree; a small window shows the load.
