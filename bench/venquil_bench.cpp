@@ -231,9 +231,13 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool summary = !dialogs.boxes_titled(QStringLiteral("下载完成")).empty();
+    // A batch whose transfers are only counted (until_returned) ends with a summary that names
+    // every one of them as not started: only links that could not be resolved are trouble.
     bool trouble = false;
-    for (const test::Box& box : dialogs.boxes)
-        trouble = trouble || box.kind != QStringLiteral("information");
+    for (const test::Box& box : dialogs.boxes) {
+        const bool not_started = until_returned && box.title == QStringLiteral("下载完成");
+        trouble = trouble || (box.kind != QStringLiteral("information") && !not_started);
+    }
     const QString last = dialogs.boxes.empty() ? QString()
                                                : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
     long retried = 0;
@@ -334,7 +338,8 @@ int run_batch_twice(const Context& context, const std::vector<std::string>& args
 }
 
 // A batch's resolution alone: download() in folder mode, its links resolved as the program
-// resolves them, each transfer counted as it is handed over but not started.
+// resolves them, each transfer counted as it is handed over but not started (a transfer that is
+// never run gives its slot back, so that the batch goes on past the transfer limit).
 int run_resolve_batch(const Context& context, const std::vector<std::string>& args)
 {
     if (args.size() != 2)

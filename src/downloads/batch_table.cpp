@@ -233,16 +233,35 @@ std::optional<BatchSummary> BatchTable::drop_out(const QString& save_path)
     return completion_check(save_path);
 }
 
+void BatchTable::fail_unstarted(const QString& reason)
+{
+    std::lock_guard lock(download_states_lock);
+    for (Row& row : rows_) {
+        if (row.record || (row.state != FileState::waiting && row.state != FileState::resolving))
+            continue;
+        auto record = std::make_shared<download_state>();
+        record->download_url = row.page_link.toStdString();
+        record->save_path = row.save_path;
+        record->title = row.title;
+        record->finished = true;
+        record->failed = true;
+        record->reason = reason;
+        download_states.push_back(record);
+        row.record = record;
+    }
+}
+
 void BatchTable::replace()
 {
     std::lock_guard lock(download_states_lock);
     replaced_ = true;
 }
 
-// A batch without any record (every transfer dropped out) reports nothing.
+// A batch without any record (no transfer started, or every one dropped out) is over, with
+// nothing to report: a retry of its rows must not wait for it.
 std::optional<BatchSummary> BatchTable::completion_check(const QString& save_path)
 {
-    if (reported_ || replaced_ || !all_started_ || starting_ > 0 || download_states.empty())
+    if (reported_ || replaced_ || !all_started_ || starting_ > 0)
         return std::nullopt;
     BatchSummary summary;
     for (const auto& record : download_states) {
@@ -253,11 +272,13 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
             summary.failed_notes.push_back(failure_note(*record));
         }
     }
+    reported_ = true;
+    if (download_states.empty())
+        return std::nullopt;
     for (const Row& row : rows_) {
         if (row.record ? row.record->cancelled : row.state == FileState::cancelled)
             ++summary.cancelled;
     }
-    reported_ = true;
     summary.save_path = save_path;
     return summary;
 }

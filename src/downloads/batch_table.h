@@ -64,6 +64,8 @@ struct ProgressUpdate {
 //
 // A batch reports once: after it has started every transfer it is going to start, and every
 // one of them has either finished (its record) or dropped out (a refused token, no record).
+// A batch that ends without a record (no transfer started, or all dropped out) is over too,
+// but has nothing to report.
 // A batch replaced by a newer one reports nothing more and no longer moves the display; its
 // running transfers still finish their own records.
 class BatchTable {
@@ -114,6 +116,9 @@ public:
     // A transfer ended without a record that the summary would name (its token was refused).
     // Its row shows it failed: 授权失败.
     std::optional<BatchSummary> drop_out(const QString& save_path);
+    // The batch cannot go on (it failed on its own worker): every row not yet started ends as
+    // failed for reason, with a record that names its page link.
+    void fail_unstarted(const QString& reason);
     // A newer batch has started.
     void replace();
 

@@ -2,6 +2,7 @@
 
 #include "downloads/file_names.h"
 #include "platform/file_replace.h"
+#include "platform/owned_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,15 +23,30 @@ QString temporary_name(const QString& target, int attempt)
     return info.dir().filePath(name);
 }
 
+QByteArray native_path(const QString& path)
+{
+#ifdef _WIN32
+    return QDir::toNativeSeparators(path).toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 }  // namespace
+
+bool is_temporary_name_of(const QString& save_path, const QString& part_path)
+{
+    const QString wanted = QFileInfo(part_path).absoluteFilePath();
+    for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
+        if (QFileInfo(temporary_name(save_path, attempt)).absoluteFilePath() == wanted)
+            return true;
+    }
+    return false;
+}
 
 bool replace_file(const QString& from, const QString& to)
 {
-#ifdef _WIN32
-    return platform::replace_file(QDir::toNativeSeparators(from).toStdString(), QDir::toNativeSeparators(to).toStdString());
-#else
-    return platform::replace_file(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString());
-#endif
+    return platform::replace_file(native_path(from).toStdString(), native_path(to).toStdString());
 }
 
 PartFile::PartFile(QString target) : target_(std::move(target)) {}
@@ -43,7 +59,8 @@ PartFile::~PartFile()
 bool PartFile::open()
 {
     for (int attempt = 1; attempt <= kTemporaryNames; ++attempt) {
-        file_.setFileName(temporary_name(target_, attempt));
+        path_ = temporary_name(target_, attempt);
+        file_.setFileName(path_);
         if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             created_ = true;
@@ -61,16 +78,17 @@ bool PartFile::open()
 
 bool PartFile::adopt(const QString& part_path)
 {
+    if (!is_temporary_name_of(target_, part_path))
+        return false;
     const QString wanted = QFileInfo(part_path).absoluteFilePath();
-    bool ours = false;
-    for (int attempt = 1; attempt <= kTemporaryNames && !ours; ++attempt)
-        ours = QFileInfo(temporary_name(target_, attempt)).absoluteFilePath() == wanted;
-    const QFileInfo info(wanted);
-    if (!ours || info.isSymLink() || !info.isFile())
+    const int fd = platform::open_owned_file_for_append(native_path(wanted).toStdString());
+    if (fd < 0)
         return false;
-    file_.setFileName(wanted);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+    if (!file_.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        platform::close_file(fd);
         return false;
+    }
+    path_ = wanted;
     created_ = true;
     return true;
 }
@@ -102,10 +120,10 @@ bool PartFile::commit()
     const QFileDevice::Permissions permissions = existing.exists()
         ? existing.permissions()
         : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    file_.setPermissions(permissions);
-    file_.unsetError();  // a file system without permissions is no reason to fail
+    QFile::setPermissions(path_, permissions);  // a file system without permissions is no reason to fail
+    file_.unsetError();
     file_.close();
-    if (file_.error() != QFileDevice::NoError || !replace_file(file_.fileName(), target_)) {
+    if (file_.error() != QFileDevice::NoError || !replace_file(path_, target_)) {
         discard();
         return false;
     }
@@ -118,7 +136,7 @@ void PartFile::discard()
     if (file_.isOpen())
         file_.close();
     if (created_) {
-        QFile::remove(file_.fileName());
+        QFile::remove(path_);
         created_ = false;
     }
 }

@@ -23,7 +23,9 @@ public:
     // taken instead.
     bool open();
     // Reopens a temporary file of an earlier attempt or run to append to it. Only one of the
-    // names open() would have chosen for this target is taken, and only a plain file.
+    // names open() would have chosen for this target is taken, and only a regular file with
+    // one link, owned by the user, opened without following a link: never a document that a
+    // hard or symbolic link at that name leads to.
     bool adopt(const QString& part_path);
     bool write(const char* data, std::size_t size);
     // Cuts the open file back to nothing, for a download that starts over.
@@ -39,13 +41,18 @@ public:
     void discard();
 
     bool is_open() const { return file_.isOpen(); }
-    QString temporary_path() const { return file_.fileName(); }
+    QString temporary_path() const { return path_; }
 
 private:
     QString target_;
+    QString path_;  // of the open temporary file
     QFile file_;
     bool created_ = false;
 };
+
+// Whether part_path is one of the names PartFile::open chooses for save_path's temporary file
+// ("<name>.part", "<name>.2.part", ...).
+bool is_temporary_name_of(const QString& save_path, const QString& part_path);
 
 // Moves from over to, replacing a file that is already there, in one step.
 bool replace_file(const QString& from, const QString& to);

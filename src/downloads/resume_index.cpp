@@ -1,5 +1,7 @@
 #include "downloads/resume_index.h"
 
+#include "downloads/part_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,9 +43,16 @@ std::optional<ResumeEntry> entry_from(const json& j)
     e.url = text("url");
     e.etag = text("etag");
     e.last_modified = text("last_modified");
+    e.part_path = QString::fromStdString(text("part_path"));
     const std::string state = text("state");
+    if (e.save_path.isEmpty())
+        return std::nullopt;
+    if (state == "abandoned") {
+        e.abandoned = true;
+        return e.part_path.isEmpty() ? std::nullopt : std::optional<ResumeEntry>(std::move(e));
+    }
     const std::optional<std::uint64_t> total = count("total_size");
-    if (e.save_path.isEmpty() || e.url.empty() || !total || (e.etag.empty() && e.last_modified.empty()))
+    if (e.url.empty() || !total || (e.etag.empty() && e.last_modified.empty()))
         return std::nullopt;
     e.total_size = *total;
     if (state == "complete") {
@@ -52,14 +61,12 @@ std::optional<ResumeEntry> entry_from(const json& j)
             return std::nullopt;
         e.complete = true;
         e.modified_ms = it->get<qint64>();
-    } else if (state == "partial") {
-        e.part_path = QString::fromStdString(text("part_path"));
-        e.bytes_on_disk = count("bytes_on_disk").value_or(0);
-        if (e.part_path.isEmpty())
-            return std::nullopt;
-    } else {
-        return std::nullopt;
+        e.part_path.clear();
+        return e;
     }
+    if (state != "partial" || e.part_path.isEmpty())
+        return std::nullopt;
+    e.bytes_on_disk = count("bytes_on_disk").value_or(0);
     return e;
 }
 
@@ -67,7 +74,10 @@ json to_json(const ResumeEntry& e)
 {
     json j = {{"save_path", e.save_path.toStdString()}, {"url", e.url},           {"etag", e.etag},
               {"last_modified", e.last_modified},     {"total_size", e.total_size}};
-    if (e.complete) {
+    if (e.abandoned) {
+        j["state"] = "abandoned";
+        j["part_path"] = e.part_path.toStdString();
+    } else if (e.complete) {
         j["state"] = "complete";
         j["modified_ms"] = e.modified_ms;
     } else {
@@ -97,15 +107,10 @@ bool signing_parameter(const std::string& name)
 
 }  // namespace
 
-ResumeIndex::ResumeIndex(QString file_path) : file_path_(std::move(file_path)) {}
-
-std::vector<ResumeEntry> ResumeIndex::load() const
+std::vector<ResumeEntry> read_resume_entries(const std::string& text)
 {
     std::vector<ResumeEntry> entries;
-    QFile file(file_path_);
-    if (file_path_.isEmpty() || file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
-        return entries;
-    const json document = json::parse(file.readAll().toStdString(), nullptr, false);
+    const json document = json::parse(text, nullptr, false);
     if (!document.is_object())
         return entries;
     const auto format = document.find("format");
@@ -119,6 +124,27 @@ std::vector<ResumeEntry> ResumeIndex::load() const
             entries.push_back(std::move(*e));
     }
     return entries;
+}
+
+ResumeIndex::ResumeIndex(QString file_path) : file_path_(std::move(file_path)) {}
+
+ResumeIndex::~ResumeIndex()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+}
+
+std::vector<ResumeEntry> ResumeIndex::load() const
+{
+    QFile file(file_path_);
+    if (file_path_.isEmpty() || file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
+        return {};
+    return read_resume_entries(file.readAll().toStdString());
 }
 
 void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
@@ -138,12 +164,88 @@ void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
     file.commit();
 }
 
+void ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files)
+{
+    switch (change.kind) {
+    case Change::Kind::put: {
+        std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; });
+        entries.push_back(change.entry);
+        if (entries.size() > kMaxEntries)
+            entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
+        break;
+    }
+    case Change::Kind::remove:
+        std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; });
+        break;
+    case Change::Kind::sweep:
+        std::erase_if(entries, [&](const ResumeEntry& e) {
+            // Only a name that PartFile would have chosen for the entry's target is removed:
+            // an index naming some other file of the user's removes nothing.
+            if (e.abandoned && with_files && is_temporary_name_of(e.save_path, e.part_path))
+                QFile::remove(e.part_path);
+            return e.abandoned;
+        });
+        break;
+    }
+}
+
+void ResumeIndex::queue(Change change)
+{
+    if (file_path_.isEmpty())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(std::move(change));
+        if (!writer_.joinable())
+            writer_ = std::thread([this] { write_queued(); });
+    }
+    changed_.notify_all();
+}
+
+void ResumeIndex::write_queued()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+            if (queued_.empty())
+                return;
+            writing_ = std::move(queued_);
+            queued_.clear();
+        }
+        std::vector<ResumeEntry> entries = load();
+        for (const Change& change : writing_)
+            apply(entries, change, true);
+        save(entries);
+        {
+            std::lock_guard lock(mutex_);
+            writing_.clear();
+        }
+        changed_.notify_all();
+    }
+}
+
+void ResumeIndex::flush()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.empty() && writing_.empty(); });
+}
+
 std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const
 {
-    std::lock_guard lock(mutex_);
+    std::vector<Change> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending = writing_;
+        pending.insert(pending.end(), queued_.begin(), queued_.end());
+    }
+    // A change already written is applied twice, which leaves the same entries.
+    std::vector<ResumeEntry> entries = load();
+    for (const Change& change : pending)
+        apply(entries, change, false);
     const std::string key = resume_key(url);
-    for (ResumeEntry& e : load()) {
-        if (e.save_path == save_path && e.url == key)
+    for (ResumeEntry& e : entries) {
+        if (e.save_path == save_path && e.url == key && !e.abandoned)
             return std::move(e);
     }
     return std::nullopt;
@@ -151,26 +253,20 @@ std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std
 
 void ResumeIndex::put(ResumeEntry entry)
 {
-    if (file_path_.isEmpty())
-        return;
-    std::lock_guard lock(mutex_);
-    std::vector<ResumeEntry> entries = load();
-    std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == entry.save_path; });
     entry.url = resume_key(entry.url);
-    entries.push_back(std::move(entry));
-    if (entries.size() > kMaxEntries)
-        entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
-    save(entries);
+    queue({Change::Kind::put, std::move(entry)});
 }
 
 void ResumeIndex::remove(const QString& save_path)
 {
-    if (file_path_.isEmpty())
-        return;
-    std::lock_guard lock(mutex_);
-    std::vector<ResumeEntry> entries = load();
-    if (std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == save_path; }) > 0)
-        save(entries);
+    Change change{Change::Kind::remove, {}};
+    change.entry.save_path = save_path;
+    queue(std::move(change));
+}
+
+void ResumeIndex::remove_abandoned_parts()
+{
+    queue({Change::Kind::sweep, {}});
 }
 
 std::string resume_key(const std::string& url)

@@ -2,10 +2,12 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace venquil::downloads {
@@ -24,24 +26,37 @@ struct ResumeEntry {
     std::uint64_t bytes_on_disk = 0;
     // Finished: the file's modification time just after it was put in place.
     qint64 modified_ms = 0;
+    // A temporary file that can never be resumed (no validator): while it is written it is
+    // named here, so that a run closed mid-transfer does not leave it behind for good.
+    bool abandoned = false;
 };
 
-// A small JSON file in the user's state folder, one entry per save path. Every change rewrites
-// it whole and atomically (a closed program cannot leave it half written); every look-up reads
-// it afresh, so that separate runs and concurrent transfers see each other's entries. A file
-// that is missing, unreadable or not what we wrote counts as empty. Safe to use from any thread.
+// A small JSON file in the user's state folder, one entry per save path. Changes are queued and
+// written by a thread of the index's own, outside any lock, so that no transfer (nor the
+// network thread that calls it) waits for the disk; every change rewrites the file whole and
+// atomically (a closed program cannot leave it half written). A look-up reads the file afresh
+// with the changes not yet written on top, so that separate runs and concurrent transfers see
+// each other's entries. A file that is missing, unreadable or not what we wrote counts as
+// empty. Safe to use from any thread.
 class ResumeIndex {
 public:
     // file_path empty: nothing is kept.
     explicit ResumeIndex(QString file_path);
+    // Writes what is still queued.
+    ~ResumeIndex();
     ResumeIndex(const ResumeIndex&) = delete;
     ResumeIndex& operator=(const ResumeIndex&) = delete;
 
-    // The entry of save_path, if it is one of url's.
+    // The entry of save_path, if it is one of url's (abandoned entries are nobody's).
     std::optional<ResumeEntry> find(const QString& save_path, const std::string& url) const;
     // Replaces the entry of the same save path.
     void put(ResumeEntry entry);
     void remove(const QString& save_path);
+    // Removes the temporary files of abandoned entries (an earlier run was closed while it
+    // wrote them), and the entries.
+    void remove_abandoned_parts();
+    // Waits until every change asked for so far is on disk.
+    void flush();
 
     const QString& file_path() const { return file_path_; }
 
@@ -49,11 +64,24 @@ public:
     static constexpr std::size_t kMaxEntries = 256;
 
 private:
-    std::vector<ResumeEntry> load() const;  // under mutex_
+    struct Change {
+        enum class Kind { put, remove, sweep } kind = Kind::put;
+        ResumeEntry entry;  // put; save_path alone for remove
+    };
+    void queue(Change change);
+    void write_queued();
+    // The change applied to entries; with_files: the sweep also removes the files.
+    static void apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files);
+    std::vector<ResumeEntry> load() const;
     void save(const std::vector<ResumeEntry>& entries) const;
 
     const QString file_path_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Change> queued_;   // under mutex_
+    std::vector<Change> writing_;  // under mutex_: taken by the writer, not yet on disk
+    bool stopping_ = false;        // under mutex_
+    std::thread writer_;           // started with the first change
 };
 
 // The file address as the index keys it: signing parameters change from one resolution of the
@@ -63,5 +91,8 @@ std::string resume_key(const std::string& url);
 // The index file in the user's state folder: $XDG_STATE_HOME (or ~/.local/state)/venquil-downloader
 // on Linux, %LOCALAPPDATA%\venquil-downloader on Windows.
 QString default_resume_index_path();
+
+// The index file's text read back: the entries that are well formed (any other text: none).
+std::vector<ResumeEntry> read_resume_entries(const std::string& text);
 
 }  // namespace venquil::downloads

@@ -87,8 +87,10 @@ int close_during_transfer(int argc, char** argv)
 
     venquil::core::thread_it([&downloader] { downloader.download(); });
     const QString part = save_path + ".part";
+    // Mid-transfer: bytes on disk, and the index written by its own thread once the answer came.
     // Workers still use everything above: leave without destroying it.
-    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0; }, 15000))
+    const QString index = QString::fromLocal8Bit(argv[6]);
+    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0 && QFileInfo::exists(index); }, 15000))
         _exit(4);
     venquil::app::on_closing();
     return 3;

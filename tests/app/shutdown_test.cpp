@@ -222,7 +222,7 @@ TEST_F(ResumeAfterCloseTest, TheNextRunFetchesOnlyWhatWasMissing)
     ASSERT_GT(kept, 0);
     ASSERT_LE(kept, static_cast<qint64>(kSize / 4));
     const std::optional<downloads::ResumeEntry> entry = downloads::ResumeIndex(index_path()).find(target, file_url);
-    ASSERT_TRUE(entry.has_value()) << "the entry was written when the answer came";
+    ASSERT_TRUE(entry.has_value()) << "the entry was written while the file arrived";
     EXPECT_EQ(entry->total_size, kSize);
 
     const std::uint64_t sent_before = file.body_bytes_sent();

@@ -247,3 +247,149 @@ TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
 
 }  // namespace
 }  // namespace venquil::test
+
+namespace venquil::test {
+namespace {
+
+using downloads::FileRow;
+using downloads::FileState;
+
+// A downloader of the fixture's services whose transfers go to spawn instead of workers.
+class OwnSpawnTest : public BatchRowsTest {
+protected:
+    std::unique_ptr<downloads::Downloader> downloader_with(downloads::Downloader::Spawn spawn)
+    {
+        return std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
+                                                       std::move(spawn));
+    }
+    // Books whose files are served; their page links, one per line.
+    QString books(int count)
+    {
+        QString links;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "n" + std::to_string(i);
+            serve_bytes("/files/" + id + ".pdf", "%PDF-" + id);
+            links += book(id, "\"书" + std::to_string(i) + "\"", "/files/" + id + ".pdf") + "\n";
+        }
+        return links;
+    }
+};
+
+// A slot belongs to the transfer it admits: a transfer that the spawn drops gives it back, and
+// the batch goes on past the limit and ends.
+TEST_F(OwnSpawnTest, ABatchWhoseSpawnNeverRunsItsTransfersStillEnds)
+{
+    constexpr int files = downloads::Downloader::kConcurrentTransfers + 4;
+    std::atomic<int> dropped{0};
+    const auto dropping = downloader_with([&dropped](std::function<void()>) { ++dropped; });
+    view.links = books(files);
+    dialogs.folders.push_back(folder.path());
+
+    workers.spawn()([&] { dropping->download(); });
+    workers_done();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(dropped.load(), files);
+    const downloads::BatchSnapshot after = dropping->snapshot();
+    EXPECT_FALSE(after.running);
+    for (const FileRow& row : after.rows) {
+        EXPECT_EQ(row.state, FileState::failed);
+        EXPECT_EQ(row.reason, QStringLiteral("未能开始下载"));
+    }
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].text.count(QStringLiteral("未能开始下载")), files);
+    EXPECT_TRUE(view.download_enabled());
+    EXPECT_EQ(requests_of("/files/n0.pdf"), 0);
+}
+
+// A dependency that throws on the batch's worker (here the spawn, as when no thread can be
+// made): told on stderr, and the batch ends as a failure with its summary and the button back.
+TEST_F(OwnSpawnTest, AnExceptionOnTheBatchWorkerEndsTheBatchAsAFailure)
+{
+    const auto throwing = downloader_with([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+    });
+    const QString links = books(3);
+    view.links = links;
+    dialogs.folders.push_back(folder.path());
+
+    testing::internal::CaptureStderr();
+    workers.spawn()([&] { throwing->download(); });
+    workers_done();
+    QCoreApplication::processEvents();
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(told.find("a download batch failed: no thread"), std::string::npos) << told;
+    const downloads::BatchSnapshot after = throwing->snapshot();
+    EXPECT_FALSE(after.running) << "so that 重试失败项 can fetch them again";
+    ASSERT_EQ(after.rows.size(), 3u);
+    EXPECT_EQ(after.rows[0].reason, QStringLiteral("未能开始下载"));
+    EXPECT_EQ(after.rows[1].reason, QStringLiteral("程序出错"));
+    EXPECT_EQ(after.rows[2].reason, QStringLiteral("程序出错"));
+    for (const FileRow& row : after.rows)
+        EXPECT_TRUE(downloads::can_retry(row));
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].kind, "warning");
+    EXPECT_TRUE(summaries[0].text.contains(links.split('\n')[2] + QStringLiteral("（程序出错）"))) << qPrintable(summaries[0].text);
+    EXPECT_TRUE(view.download_enabled());
+}
+
+// A batch in which no transfer started is over all the same: 重试失败项 fetches its
+// unresolvable links again.
+TEST_F(BatchRowsTest, RetryAfterABatchInWhichNothingStarted)
+{
+    // The first link's document is held until the second row is cancelled, and then missing.
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool release = false;
+    std::atomic<bool> there{false};
+    const std::string document = R"({"title":"后来","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+        + server.url("/files/later.pdf") + R"("]}]})";
+    handle("/zxx/ndrv2/resources/tch_material/details/later.json", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(gate_mutex);
+        gate.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        if (there) {
+            response.set_content(document, "application/json");
+        } else {
+            response.status = 404;
+            response.set_content("missing", "text/plain");
+        }
+    });
+    serve_bytes("/files/later.pdf", "%PDF-later");
+    const QString later = QStringLiteral(
+        "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=later");
+    const QString other = book("other", R"("别的")", "/files/other.pdf");
+    dialogs.folders.push_back(folder.path());
+
+    press_download(later + "\n" + other);
+    ASSERT_TRUE(wait_until([&] { return rows().size() == 2; }));
+    const std::uint64_t batch = downloader->snapshot().batch;
+    downloader->cancel(batch, 1);
+    {
+        std::lock_guard lock(gate_mutex);
+        release = true;
+    }
+    gate.notify_all();
+    workers_done();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rows()[0].state, FileState::unresolvable);
+    ASSERT_EQ(rows()[1].state, FileState::cancelled);
+    EXPECT_FALSE(downloader->snapshot().running);
+    EXPECT_TRUE(view.download_enabled());
+
+    there = true;
+    downloader->retry_failed(batch);
+    workers_done();
+    QCoreApplication::processEvents();
+
+    const downloads::BatchSnapshot retried = downloader->snapshot();
+    EXPECT_NE(retried.batch, batch);
+    ASSERT_EQ(retried.rows.size(), 1u);
+    EXPECT_EQ(retried.rows[0].state, FileState::finished);
+    EXPECT_EQ(read_all(in_folder("后来.pdf")), "%PDF-later");
+}
+
+}  // namespace
+}  // namespace venquil::test

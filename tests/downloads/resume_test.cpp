@@ -8,6 +8,8 @@
 #include "downloads/retry_policy.h"
 
 #include <QDateTime>
+
+#include <condition_variable>
 #include <QFileInfo>
 
 namespace venquil::test {
@@ -30,6 +32,31 @@ std::uint64_t range_start(const std::string& head)
 
 class ResumeTest : public DownloadTest {
 protected:
+    ResumeTest()
+    {
+        view.on_progress = [this] {
+            { std::lock_guard lock(progress_mutex); }
+            progress_changed.notify_all();
+        };
+    }
+
+    // A fault that cuts the answer at cut and ends it only once the transfer has written every
+    // byte sent: a reset must not take back bytes the client had no time to read.
+    Fault cut_once_delivered(std::uint64_t cut, Ending ending)
+    {
+        Fault fault{cut, ending, {}, {}, {}};
+        fault.at_cut = [this, cut] {
+            std::unique_lock lock(progress_mutex);
+            // Every chunk is followed by a refresh of the display, which wakes this.
+            const bool delivered = progress_changed.wait_for(lock, 30s, [&] {
+                const std::vector<downloads::download_state> records = downloader->records();
+                return !records.empty() && records.back().downloaded_size >= cut;
+            });
+            EXPECT_TRUE(delivered) << "the transfer never wrote the bytes before the cut";
+        };
+        return fault;
+    }
+
     // A single-file batch of a book whose file lies on the ranged server.
     QString ranged_book(const std::string& id, RangedFile& file)
     {
@@ -91,6 +118,8 @@ protected:
         return QDir(folder.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
     }
 
+    std::mutex progress_mutex;
+    std::condition_variable progress_changed;
     RawTlsServer raw;
 };
 
@@ -113,7 +142,7 @@ TEST_F(ResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
         const std::string id = "r" + std::to_string(++n);
         RangedFile file(random_bytes(kSize, n));
         file.set_etag(c.etag);
-        file.add_fault(Fault{kSize / 2, c.ending, {}, {}, {}});
+        file.add_fault(cut_once_delivered(kSize / 2, c.ending));
         const QString target = in_folder(QString::fromStdString(id) + ".pdf");
 
         run_single(ranged_book(id, file), target);
@@ -123,11 +152,9 @@ TEST_F(ResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
         const std::vector<std::string> requests = file.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(RangedFile::header(requests[0], "Range"), "");
-        const std::uint64_t from = range_start(requests[1]);
-        EXPECT_GT(from, 0u);
-        EXPECT_LE(from, kSize / 2);
+        EXPECT_EQ(range_start(requests[1]), kSize / 2) << "every byte sent was kept";
         EXPECT_EQ(RangedFile::header(requests[1], "If-Range"), c.if_range);
-        EXPECT_LE(file.body_bytes_sent(), kSize + service::kChunkSize);
+        EXPECT_EQ(file.body_bytes_sent(), kSize);
         EXPECT_EQ(waits_seen().size(), 1u);
         expect_progress(0);
         EXPECT_EQ(temporary_files(), QStringList()) << "the temporary file is gone";
@@ -324,6 +351,15 @@ TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
          true, true},
         {"the file was changed on disk",
          [](RangedFile&, const QString& target) { ASSERT_TRUE(write_file(target, "EDITED BY THE USER")); }, false, true},
+        {"the file was changed on disk to another size, its time kept",
+         [](RangedFile&, const QString& target) {
+             const QDateTime modified = QFileInfo(target).lastModified();
+             ASSERT_TRUE(write_file(target, "EDITED BY THE USER"));
+             QFile f(target);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+         },
+         false, true},
         {"the file was touched on disk",
          [](RangedFile&, const QString& target) {
              QFile f(target);

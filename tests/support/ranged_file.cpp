@@ -144,6 +144,7 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
         out.pieces.emplace_back();
         out.pause = fault.hold;
         out.ending = fault.ending;
+        out.before_ending = fault.at_cut;
     }
     return out;
 }

@@ -27,6 +27,8 @@ public:
         std::string content_range;    // non-empty: sent instead of the true Content-Range of a 206
         // How long the cut answer stays open before it ends, for the bytes to arrive.
         std::chrono::milliseconds hold{100};
+        // Runs at the cut, before the answer ends (see RawTlsServer::Answer::before_ending).
+        std::function<void()> at_cut = nullptr;
     };
 
     explicit RangedFile(std::string body) : body_(std::move(body)) {}

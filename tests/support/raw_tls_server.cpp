@@ -173,6 +173,8 @@ void RawTlsServer::serve(int fd)
                 const std::string& piece = answer.pieces[i];
                 written = piece.empty() || SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) > 0;
             }
+            if (written && answer.before_ending)
+                answer.before_ending();
             ending = written ? answer.ending : Ending::tcp_close;
             if (ending != Ending::keep_alive)
                 break;

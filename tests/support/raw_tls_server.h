@@ -30,6 +30,9 @@ public:
         std::vector<std::string> pieces;
         std::chrono::milliseconds pause{0};
         Ending ending = Ending::close_notify;
+        // Runs once every piece is written, before the connection ends as told: a test's gate
+        // (the client has taken the bytes) or its clock moved on.
+        std::function<void()> before_ending = nullptr;
     };
 
     RawTlsServer();

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,8 @@ public:
             progress.push_back({percent, text});
         else
             progress.assign(1, {percent, text});
+        if (on_progress)
+            on_progress();
     }
     void open_token_window() override
     {
@@ -53,6 +57,7 @@ public:
     // off (a benchmark's long batch must not measure the recording).
     std::vector<std::pair<double, QString>> progress;
     bool keep_progress = true;
+    std::function<void()> on_progress;  // after each refresh, on the UI thread
     long refreshes = 0;
     int token_windows = 0;
     int download_lists = 0;

@@ -1,0 +1,331 @@
+#include "downloads/batch_runner.h"
+
+#include "core/dialogs.h"
+#include "core/main_view.h"
+#include "core/ordered_pool.h"
+#include "core/ui_seam.h"
+#include "downloads/progress_refresh.h"
+#include "downloads/summary_text.h"
+#include "service/link_resolver.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <exception>
+
+namespace venquil::downloads {
+
+namespace {
+
+// An exception that escaped a worker, told once, with what was running.
+void tell_failure(const char* what_ran, const std::exception_ptr& failure)
+{
+    QString what = QStringLiteral("unknown exception");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+    std::fprintf(stderr, "venquil-downloader: %s failed: %s\n", what_ran, what.toLocal8Bit().constData());
+}
+
+const QString kProgramFault = QStringLiteral("程序出错");
+
+}  // namespace
+
+// The batch's table as one transfer reports to it: its record, made when the first answer is
+// taken (or the first wait begins), and the display's figures after each chunk.
+class BatchRunner::Report final : public TransferReport {
+public:
+    Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::string url, QString save_path, QString title,
+           ProgressRefresh& refresh)
+        : batch_(std::move(batch)),
+          row_(row),
+          url_(std::move(url)),
+          save_path_(std::move(save_path)),
+          title_(std::move(title)),
+          refresh_(refresh)
+    {
+    }
+
+    bool stop_requested() const override { return batch_->cancel_requested(row_); }
+    void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
+    {
+        if (!record_)
+            record_ = batch_->register_record(url_, save_path_, total, title_, on_disk, attempt);
+        else
+            batch_->reset_sizes(*record_, on_disk, total);
+    }
+    void restarted() override
+    {
+        if (record_)
+            batch_->reset_sizes(*record_, 0, record_->total_size);
+    }
+    void chunk(std::size_t size) override
+    {
+        if (!record_)
+            return;
+        if (const std::optional<ProgressUpdate> update = batch_->add_chunk(*record_, size))
+            refresh_.publish(update->sequence, update->figures);
+    }
+    void attempt(int attempt, bool retrying) override
+    {
+        // Registered now if no answer came yet, so that the table shows it waiting.
+        if (!record_)
+            record_ = batch_->register_record(url_, save_path_, 0, title_, 0, attempt);
+        batch_->set_attempt(*record_, attempt, retrying);
+    }
+
+    // The transfer's end in the batch's table; the summary when it was the batch's last.
+    std::optional<BatchSummary> end(const TransferOutcome& outcome)
+    {
+        using End = TransferOutcome::End;
+        // A refused token before any answer names no file in the summary: its row says why.
+        if (outcome.end == End::unauthorized && !record_)
+            return batch_->drop_out(save_path_);
+        if (outcome.end == End::up_to_date && !record_)
+            record_ = batch_->register_record(url_, save_path_, outcome.up_to_date_size, title_, 0, outcome.attempts);
+        TransferEnd end;
+        end.ok = outcome.end == End::saved || outcome.end == End::up_to_date;
+        end.up_to_date = outcome.end == End::up_to_date;
+        end.reason = outcome.reason;
+        end.attempts = outcome.attempts;
+        end.cancelled = outcome.end == End::cancelled;
+        return batch_->finish(record_, end, url_, save_path_, title_);
+    }
+
+    const std::string& url() const { return url_; }
+    const QString& save_path() const { return save_path_; }
+
+private:
+    const std::shared_ptr<BatchTable> batch_;
+    const std::size_t row_;
+    const std::string url_;
+    const QString save_path_;
+    const QString title_;
+    ProgressRefresh& refresh_;
+    std::shared_ptr<download_state> record_;
+};
+
+// One transfer as handed to a worker. It owns its slot; a job that is destroyed without having
+// run (a spawn that did not run it, or threw) still ends its transfer, as one that failed.
+struct BatchRunner::Job {
+    Job(BatchRunner& owner, Report transfer_report, TransferSlots::Slot admitted)
+        : runner(owner), report(std::move(transfer_report)), slot(std::move(admitted))
+    {
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    BatchRunner& runner;
+    Report report;
+    TransferSlots::Slot slot;
+    bool ended = false;
+
+    void run()
+    {
+        TransferOutcome outcome;
+        try {
+            outcome = runner.services_.transfer.run(report.url(), report.save_path(), report);
+        } catch (...) {
+            tell_failure("a file transfer", std::current_exception());
+            outcome = {TransferOutcome::End::failed, kProgramFault, 1};
+        }
+        runner.end_transfer(*this, outcome);
+    }
+    ~Job()
+    {
+        if (ended)
+            return;
+        try {
+            runner.end_transfer(*this, {TransferOutcome::End::failed, QStringLiteral("未能开始下载"), 1});
+        } catch (...) {
+            tell_failure("the end of a transfer that never ran", std::current_exception());
+        }
+    }
+};
+
+// What one run of a batch keeps while it goes through its links.
+struct BatchRunner::Run {
+    Run(std::shared_ptr<BatchTable> table, const std::vector<BatchItem>& links, QString into, BatchFileNames taken)
+        : batch(std::move(table)), items(links), folder(std::move(into)), names(std::move(taken))
+    {
+    }
+
+    std::shared_ptr<BatchTable> batch;
+    const std::vector<BatchItem>& items;
+    QString folder;
+    BatchFileNames names;
+    bool list_open = false;
+    QStringList failed_links;
+    QString last_save_path;
+    int started = 0;
+};
+
+BatchRunner::BatchRunner(BatchServices services) : services_(std::move(services)) {}
+
+void BatchRunner::set_button(bool enabled)
+{
+    services_.ui.run([&] { services_.view.set_download_enabled(enabled); });
+}
+
+void BatchRunner::guarded(const std::shared_ptr<BatchTable>& batch, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (...) {
+        tell_failure("a download batch", std::current_exception());
+        batch->fail_unstarted(kProgramFault);
+        // The summary names the folder of the files the batch meant to save.
+        QString where = batch->folder().isEmpty() ? QString() : join_folder(batch->folder(), {}, services_.windows);
+        for (const FileRow& row : batch->snapshot().rows) {
+            if (!row.save_path.isEmpty())
+                where = row.save_path;
+        }
+        const std::optional<BatchSummary> summary = batch->all_started(where);
+        if (summary)
+            show_summary(summary);
+        else if (!batch->snapshot().running)
+            set_button(true);
+    }
+}
+
+// The list opens once the batch's questions are answered: at once for a folder, after the
+// save dialog for a single file.
+void BatchRunner::open_list(Run& run)
+{
+    if (!run.list_open)
+        services_.ui.run([&] { services_.view.open_download_list(); });
+    run.list_open = true;
+}
+
+void BatchRunner::run(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items,
+                      const QString& folder, BatchFileNames names)
+{
+    Run run(batch, items, folder, std::move(names));
+    for (const BatchItem& item : items)
+        batch->add_row(item.page_link);
+    batch->set_folder(folder);
+    if (!folder.isEmpty())
+        open_list(run);
+
+    // Everything the user sees follows the links' order, however the resolutions complete.
+    std::vector<std::optional<service::ParsedLink>> parsed(items.size());
+    core::OrderedPool resolutions(items.size(), kConcurrentResolutions, [&](std::size_t row) {
+        if (!batch->cancel_requested(row))
+            batch->set_row_state(row, FileState::resolving);
+        parsed[row] = service::parse(services_.session, services_.endpoints, items[row].page_link.toStdString());
+    });
+    for (std::size_t row = 0; row < items.size(); ++row) {
+        if (batch->cancel_requested(row)) {
+            batch->set_row_state(row, FileState::cancelled);
+            continue;
+        }
+        resolutions.wait_for(row);
+        if (!parsed[row]->file_url) {
+            batch->set_row_state(row, FileState::unresolvable);
+            run.failed_links.push_back(items[row].page_link);
+            continue;
+        }
+        const QString title = parsed[row]->title ? QString::fromStdString(*parsed[row]->title) : QString();
+        const std::optional<QString> save_path = save_path_for(run, row, title);
+        if (!save_path) {
+            batch->set_row_state(row, FileState::cancelled);
+            batch->all_started({});
+            set_button(true);
+            return;
+        }
+        batch->set_row_file(row, title, *save_path);
+        open_list(run);
+        // The row stays waiting until a slot is free; a cancel meanwhile is its end.
+        std::optional<TransferSlots::Slot> slot = services_.transfer_slots->take([&] { return batch->cancel_requested(row); });
+        if (!slot) {
+            batch->set_row_state(row, FileState::cancelled);
+            continue;
+        }
+        start_transfer(run, row, *parsed[row]->file_url, *save_path, title, std::move(*slot));
+    }
+    all_started(run);
+}
+
+std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t row, const QString& title)
+{
+    // Fetched again where the earlier batch saved it, so that its partial file goes on.
+    if (!run.items[row].save_path.isEmpty())
+        return run.items[row].save_path;
+    if (!run.folder.isEmpty())
+        return join_folder(run.folder, run.names.take(title), services_.windows);
+    // A bare file name: a title holding a path must not choose the folder.
+    const QString initial = file_name_for_title(title);
+    QString save_path = services_.ui.call([&] {
+        return services_.dialogs.choose_save_path(initial, QStringLiteral(".pdf"),
+                                                  {QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("所有文件 (*.*)")});
+    });
+    if (save_path.isEmpty())
+        return std::nullopt;
+    if (services_.windows)
+        save_path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return save_path;
+}
+
+void BatchRunner::start_transfer(Run& run, std::size_t row, const std::string& url, const QString& save_path,
+                                 const QString& title, TransferSlots::Slot slot)
+{
+    run.batch->set_row_state(row, FileState::downloading);
+    run.batch->transfer_starting();
+    ++run.started;
+    run.last_save_path = save_path;
+    auto job = std::make_shared<Job>(*this, Report(run.batch, row, url, save_path, title, services_.refresh),
+                                     std::move(slot));
+    services_.spawn([job] { job->run(); });
+}
+
+void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
+{
+    job.ended = true;
+    if (outcome.end == TransferOutcome::End::unauthorized) {
+        services_.ui.run([&] {
+            services_.dialogs.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
+        });
+        services_.ui.run([&] { services_.view.open_token_window(); });
+        set_button(true);
+    }
+    show_summary(job.report.end(outcome));
+    // Last: the batch worker may be waiting for it.
+    job.slot.release();
+}
+
+void BatchRunner::all_started(Run& run)
+{
+    // Only now may the batch report: transfers that ended early have waited for this.
+    show_summary(run.batch->all_started(run.last_save_path));
+    if (!run.failed_links.isEmpty()) {
+        open_list(run);
+        services_.ui.run([&] {
+            services_.dialogs.warning(QStringLiteral("警告"),
+                                      QStringLiteral("以下“行”无法解析：\n") + run.failed_links.join(QLatin1Char('\n')));
+        });
+        set_button(true);
+    } else if (run.started == 0) {
+        // Nothing to wait for: no link, or every one cancelled before it started.
+        set_button(true);
+    }
+}
+
+void BatchRunner::show_summary(const std::optional<BatchSummary>& summary)
+{
+    if (!summary)
+        return;
+    services_.ui.run([&] { services_.view.set_progress(0.0, QStringLiteral("等待下载")); });
+    set_button(true);
+    const SummaryBox box = summary_box(*summary, services_.windows);
+    services_.ui.run([&] {
+        if (box.warning)
+            services_.dialogs.warning(box.title, box.text);
+        else
+            services_.dialogs.information(box.title, box.text);
+    });
+}
+
+}  // namespace venquil::downloads

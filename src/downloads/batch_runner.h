@@ -1,0 +1,94 @@
+#pragma once
+
+#include "downloads/batch_table.h"
+#include "downloads/file_names.h"
+#include "downloads/file_transfer.h"
+#include "downloads/transfer_slots.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace venquil::core {
+class Dialogs;
+class MainView;
+class UiSeam;
+}  // namespace venquil::core
+namespace venquil::service {
+class Session;
+struct Endpoints;
+}  // namespace venquil::service
+
+namespace venquil::downloads {
+
+class ProgressRefresh;
+
+// One link of a batch; save_path is known when the batch fetches a file again.
+struct BatchItem {
+    QString page_link;
+    QString save_path;
+};
+
+// What a batch runs with: the service, the user (through the UI seam: the dialogs and the main
+// view are interfaces, a front end without widgets passes its own), the workers and the slots.
+struct BatchServices {
+    const service::Session& session;
+    const service::Endpoints& endpoints;
+    core::UiSeam& ui;
+    core::Dialogs& dialogs;
+    core::MainView& view;
+    bool windows = false;
+    // Starts an operation on a new worker thread (core::thread_it in the program).
+    std::function<void(std::function<void()>)> spawn;
+    const FileTransfer& transfer;
+    std::shared_ptr<TransferSlots> transfer_slots;
+    ProgressRefresh& refresh;
+};
+
+// Runs batches: resolves their links a few at a time, asks in the links' order where each book
+// goes, admits a transfer per book as slots allow, and ends each transfer in one place, which
+// shows the batch's one summary when it is the last. Runs on the batch's worker.
+class BatchRunner {
+public:
+    explicit BatchRunner(BatchServices services);
+
+    // Links resolved at once: a batch waits one or two round trips per link, not per batch.
+    static constexpr int kConcurrentResolutions = 8;
+
+    // Runs work (a batch's questions and run()) for batch; an exception that escapes it is told
+    // on stderr and ends the batch as a failure, its unstarted files failed.
+    void guarded(const std::shared_ptr<BatchTable>& batch, const std::function<void()>& work);
+
+    // Resolves items in order and starts a transfer for each book. folder is empty for a single
+    // file (its save dialog is asked); names holds the file names the folder's earlier batch
+    // already used. Returns once every transfer has started.
+    void run(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items, const QString& folder,
+             BatchFileNames names);
+
+    void set_button(bool enabled);
+
+private:
+    class Report;
+    struct Job;
+    struct Run;
+
+    // Where the book of row goes: the folder's next name, the earlier batch's path, or the
+    // save dialog's answer; nullopt when the user cancelled the dialog.
+    std::optional<QString> save_path_for(Run& run, std::size_t row, const QString& title);
+    void start_transfer(Run& run, std::size_t row, const std::string& url, const QString& save_path,
+                        const QString& title, TransferSlots::Slot slot);
+    // The one place a transfer ends, however it ends.
+    void end_transfer(Job& job, const TransferOutcome& outcome);
+    // The batch has started what it will start: the summary, if it is due, and the links that
+    // named no book.
+    void all_started(Run& run);
+    void show_summary(const std::optional<BatchSummary>& summary);
+    void open_list(Run& run);
+
+    BatchServices services_;
+};
+
+}  // namespace venquil::downloads

@@ -1,0 +1,410 @@
+#include "downloads/file_transfer.h"
+
+#include "downloads/part_file.h"
+#include "downloads/resume_index.h"
+#include "downloads/retry_policy.h"
+#include "service/http_session.h"
+#include "token/token_store.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+namespace venquil::downloads {
+
+// What the next request of a transfer asks for, learnt from the index or from an earlier attempt.
+struct FileTransfer::Offer {
+    // Resume: the validator of the bytes in the temporary file (a strong ETag, or else the
+    // Last-Modified date) and the whole file's size. Empty: the file cannot be resumed.
+    std::string if_range;
+    std::string etag;
+    std::string last_modified;
+    std::uint64_t total = 0;
+    // The finished file on disk is as we wrote it: ask whether it is still current.
+    bool conditional = false;
+    std::uint64_t whole_size = 0;
+
+    bool resumable() const { return !if_range.empty() && total > 0; }
+
+    // The index entry of file, a temporary file that a later attempt or run may resume.
+    ResumeEntry partial_entry(const QString& save_path, const std::string& url, const PartFile& file) const
+    {
+        ResumeEntry entry;
+        entry.save_path = save_path;
+        entry.url = url;
+        entry.etag = etag;
+        entry.last_modified = last_modified;
+        entry.total_size = total;
+        entry.part_path = file.temporary_path();
+        return entry;
+    }
+};
+
+// What the attempts of one transfer carry from one to the next.
+struct FileTransfer::Retry {
+    int attempt = 1;
+    int idle_failures = 0;  // failed attempts in a row that brought no bytes
+};
+
+// Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
+// body to the temporary file and reports every chunk to the batch. The temporary file and the
+// offer outlive the attempt. Runs on the network thread: it waits for nothing, and the index
+// only queues what it is told.
+class FileTransfer::Attempt final : public service::StreamSink {
+public:
+    Attempt(PartFile& file, Offer& offer, TransferReport& report, ResumeIndex& index, const std::string& url,
+            const QString& save_path, int attempt)
+        : file_(file), offer_(offer), report_(report), index_(index), url_(url), save_path_(save_path), attempt_(attempt)
+    {
+        if (offer_.resumable() && file_.is_open()) {
+            const qint64 on_disk = file_.size();
+            if (on_disk > 0 && static_cast<std::uint64_t>(on_disk) < offer_.total)
+                from_ = static_cast<std::uint64_t>(on_disk);
+        }
+    }
+
+    service::HeaderMap conditions() const;
+    bool on_response(const service::Response& response) override;
+    // Asked also while no data arrives, so that a cancel stops an idle transfer too.
+    bool keep_going() override { return !report_.stop_requested(); }
+    bool on_chunk(const char* data, std::size_t size) override;
+
+    // The body arrived and the temporary file holds the whole file.
+    bool whole(const service::TransferResult& result) const
+    {
+        if (!result.complete || !accepted_)
+            return false;
+        return expected_ == 0 || static_cast<std::uint64_t>(file_.size()) == expected_;
+    }
+    // Bytes this attempt added to the temporary file.
+    std::uint64_t written() const { return written_; }
+
+    bool unauthorized = false;
+    bool not_modified = false;
+    std::string retry_after;
+    AttemptFailure failure;
+
+private:
+    bool whole_body(const service::Response& response);
+    bool accept_rest(const service::Response& response);
+    bool accept_whole(const service::Response& response);
+    bool start_over();
+    // Written now, not at the end: closing the program ends the process at once.
+    void remember_partial() { index_.put(offer_.partial_entry(save_path_, url_, file_)); }
+
+    PartFile& file_;
+    Offer& offer_;
+    TransferReport& report_;
+    ResumeIndex& index_;
+    const std::string& url_;
+    const QString& save_path_;
+    const int attempt_;
+    std::uint64_t from_ = 0;      // the Range asked for starts here (0: none)
+    bool accepted_ = false;       // this attempt's answer is (the rest of) the file
+    std::uint64_t expected_ = 0;  // the size the temporary file must reach; 0: unknown
+    std::uint64_t written_ = 0;
+};
+
+service::HeaderMap FileTransfer::Attempt::conditions() const
+{
+    service::HeaderMap headers;
+    if (from_ > 0) {
+        headers["Range"] = "bytes=" + std::to_string(from_) + "-";
+        headers["If-Range"] = offer_.if_range;
+    } else if (offer_.conditional) {
+        if (!offer_.etag.empty())
+            headers["If-None-Match"] = offer_.etag;
+        if (!offer_.last_modified.empty())
+            headers["If-Modified-Since"] = offer_.last_modified;
+    }
+    return headers;
+}
+
+bool FileTransfer::Attempt::on_response(const service::Response& response)
+{
+    // The token path is only for a refusal by the origin the token went to; a 401 from any
+    // other host is an ordinary failure.
+    if (response.status == 401 && response.credentials_sent) {
+        unauthorized = true;
+        return false;
+    }
+    if (response.status == 304 && offer_.conditional && from_ == 0) {
+        not_modified = true;
+        return true;
+    }
+    retry_after = response.retry_after;
+    if (response.status == 206 && from_ > 0)
+        return accept_rest(response);
+    if (response.status == 416 && from_ > 0) {
+        // The server cannot serve the rest: start over.
+        failure.bad_range = true;
+        return start_over();
+    }
+    // Only a whole 200 answer is a file: an error page, a part of a file that was never asked
+    // for (206) or a body whose end cannot be told for sure is refused before anything is
+    // written.
+    if (response.status != 200) {
+        failure.status = response.status;
+        return false;
+    }
+    if (!whole_body(response))
+        return false;
+    return accept_whole(response);
+}
+
+bool FileTransfer::Attempt::on_chunk(const char* data, std::size_t size)
+{
+    if (not_modified || report_.stop_requested())
+        return false;
+    if (!file_.write(data, size)) {
+        failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
+        return false;
+    }
+    written_ += size;
+    report_.chunk(size);
+    return true;
+}
+
+// Encoded bodies are refused rather than decoded: no encoding is asked for, and a compressed
+// body would make the announced length and the progress figures those of the wire, not of the
+// file. A body ended by the connection's close cannot be told from one cut short: libcurl does
+// not tell whether the TLS close_notify came.
+bool FileTransfer::Attempt::whole_body(const service::Response& response)
+{
+    if (response.ambiguous_length || response.close_delimited
+        || (!response.content_encoding.empty() && response.content_encoding != "identity")) {
+        failure.refused = true;
+        return false;
+    }
+    return true;
+}
+
+// A 206 is the rest of our file only when it starts where the temporary file ends and belongs
+// to a file of the size we know; anything else starts over.
+bool FileTransfer::Attempt::accept_rest(const service::Response& response)
+{
+    const std::optional<ContentRange> range = parse_content_range(response.content_range);
+    if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
+        || !whole_body(response) || response.content_length != offer_.total - from_) {
+        failure.bad_range = true;
+        return start_over();
+    }
+    accepted_ = true;
+    expected_ = offer_.total;
+    report_.sizes(from_, offer_.total, attempt_);
+    remember_partial();
+    return true;
+}
+
+bool FileTransfer::Attempt::accept_whole(const service::Response& response)
+{
+    const std::uint64_t length = response.content_length.value_or(0);
+    if (file_.is_open()) {
+        // A 200 to a range request, or after an attempt that cannot be resumed: the file starts
+        // over, and its bytes leave the batch's figures.
+        if (!file_.restart()) {
+            failure.local = LocalFailure::write_failed;
+            return false;
+        }
+    } else if (!file_.open()) {
+        failure.local = LocalFailure::folder_unwritable;
+        return false;
+    }
+    report_.sizes(0, length, attempt_);
+    accepted_ = true;
+    expected_ = length;
+
+    // Only a file whose bytes can be named (a strong ETag, or else a date) and whose server
+    // takes ranges can be resumed.
+    offer_ = Offer();
+    offer_.etag = response.etag;
+    offer_.last_modified = response.last_modified;
+    const bool ranges = response.accept_ranges != "none" && length > 0;
+    if (ranges && is_strong_etag(response.etag))
+        offer_.if_range = response.etag;
+    else if (ranges && !response.last_modified.empty())
+        offer_.if_range = response.last_modified;
+    offer_.total = length;
+    if (offer_.resumable())
+        remember_partial();
+    else
+        index_.remove(save_path_);
+    return true;
+}
+
+bool FileTransfer::Attempt::start_over()
+{
+    from_ = 0;
+    offer_.if_range.clear();
+    if (file_.is_open())
+        file_.restart();
+    report_.restarted();
+    return false;
+}
+
+FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
+                           const TransferOptions& options)
+    : session_(session), tokens_(tokens), index_(index), options_(options)
+{
+}
+
+TransferOutcome FileTransfer::run(const std::string& url, const QString& save_path, TransferReport& report) const
+{
+    TransferOutcome outcome = attempts(url, save_path, report);
+    // The index says what the transfer left on disk before the batch hears of its end.
+    index_.flush();
+    return outcome;
+}
+
+TransferOutcome FileTransfer::attempts(const std::string& url, const QString& save_path, TransferReport& report) const
+{
+    PartFile file(save_path);
+    Offer offer = offer_from_index(url, save_path, file);
+    Retry retry;
+    FailureReason why;
+    bool unauthorized = false;
+    for (;; ++retry.attempt) {
+        Attempt attempt(file, offer, report, index_, url, save_path, retry.attempt);
+        const service::TransferResult result =
+            session_.stream(url, tokens_.headers(), attempt, attempt.conditions());
+        if (attempt.unauthorized) {
+            unauthorized = true;
+            break;
+        }
+        // The file on disk is the current one: nothing was written.
+        if (attempt.not_modified && result.complete)
+            return {TransferOutcome::End::up_to_date, {}, retry.attempt, offer.whole_size};
+        // A body shorter than its Content-Length, a broken or stalled connection, or a failed
+        // write leaves the attempt incomplete; only a whole file replaces the target.
+        if (attempt.whole(result)) {
+            if (file.commit()) {
+                remember_finished(url, save_path, offer);
+                return {TransferOutcome::End::saved, {}, retry.attempt};
+            }
+            attempt.failure.local = LocalFailure::write_failed;
+        }
+        attempt.failure.network = result.failure;
+        attempt.failure.responded = result.responded;
+        why = classify(attempt.failure);
+        const std::optional<std::chrono::milliseconds> delay =
+            why.retry && retry.attempt < kMaxAttempts && !report.stop_requested() ? next_wait(attempt, offer, retry)
+                                                                                  : std::nullopt;
+        if (!delay)
+            break;
+        report.attempt(retry.attempt + 1, true);
+        const bool go_on = pause(*delay, report);
+        report.attempt(retry.attempt + 1, false);
+        if (!go_on)
+            break;
+    }
+    leave(file, offer, url, save_path);
+    if (unauthorized)
+        return {TransferOutcome::End::unauthorized, QStringLiteral("授权失败"), retry.attempt};
+    // A file that came whole counts as done even when the cancel came too late to stop it.
+    if (report.stop_requested())
+        return {TransferOutcome::End::cancelled, {}, retry.attempt};
+    return {TransferOutcome::End::failed, why.reason, retry.attempt};
+}
+
+std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& attempt, const Offer& offer,
+                                                                 Retry& retry) const
+{
+    // An attempt that moved a resumable file on by a chunk or more shows the server serving:
+    // the next one follows at once and the backoff starts afresh. Failures that bring nothing
+    // wait ever longer.
+    if (attempt.written() >= service::kChunkSize && offer.resumable()) {
+        retry.idle_failures = 0;
+        return std::chrono::milliseconds(0);
+    }
+    thread_local std::mt19937 random(std::random_device{}());
+    return retry_delay(++retry.idle_failures, parse_retry_after(attempt.retry_after, std::chrono::system_clock::now()),
+                       std::uniform_real_distribution<double>(0.0, 1.0)(random));
+}
+
+FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const QString& save_path,
+                                                   PartFile& part) const
+{
+    Offer offer;
+    const std::optional<ResumeEntry> entry = index_.find(save_path, url);
+    if (!entry)
+        return offer;
+    if (entry->complete) {
+        // Only a file that is still exactly as we wrote it may be kept on a 304.
+        const QFileInfo file(save_path);
+        if (file.isFile() && static_cast<std::uint64_t>(file.size()) == entry->total_size
+            && file.lastModified().toMSecsSinceEpoch() == entry->modified_ms) {
+            offer.conditional = true;
+            offer.whole_size = entry->total_size;
+            offer.etag = entry->etag;
+            offer.last_modified = entry->last_modified;
+        }
+        return offer;
+    }
+    // A temporary file is trusted only at a size the entry allows: no more than the file, and
+    // what was recorded when the transfer ended, if it ended.
+    const qint64 size = QFileInfo(entry->part_path).size();
+    const bool fits = size > 0 && static_cast<std::uint64_t>(size) <= entry->total_size
+        && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == static_cast<std::uint64_t>(size));
+    if (!fits || !part.adopt(entry->part_path))
+        return offer;
+    offer.etag = entry->etag;
+    offer.last_modified = entry->last_modified;
+    offer.if_range = is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
+    offer.total = entry->total_size;
+    return offer;
+}
+
+bool FileTransfer::pause(std::chrono::milliseconds delay, const TransferReport& report) const
+{
+    if (options_.wait)
+        return options_.wait(delay) && !report.stop_requested();
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!report.stop_requested()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    }
+    return false;
+}
+
+std::chrono::steady_clock::time_point FileTransfer::now() const
+{
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+}
+
+void FileTransfer::remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const
+{
+    if (offer.etag.empty() && offer.last_modified.empty()) {
+        index_.remove(save_path);
+        return;
+    }
+    const QFileInfo written(save_path);
+    ResumeEntry entry;
+    entry.save_path = save_path;
+    entry.url = url;
+    entry.etag = offer.etag;
+    entry.last_modified = offer.last_modified;
+    entry.total_size = static_cast<std::uint64_t>(written.size());
+    entry.complete = true;
+    entry.modified_ms = written.lastModified().toMSecsSinceEpoch();
+    index_.put(std::move(entry));
+}
+
+void FileTransfer::leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path) const
+{
+    if (offer.resumable() && file.is_open() && file.size() > 0) {
+        ResumeEntry entry = offer.partial_entry(save_path, url, file);
+        entry.bytes_on_disk = static_cast<std::uint64_t>(file.size());
+        file.keep();
+        index_.put(std::move(entry));
+    } else {
+        file.discard();
+        if (!offer.conditional)
+            index_.remove(save_path);
+    }
+}
+
+}  // namespace venquil::downloads

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace venquil::service {
+class Session;
+}
+namespace venquil::token {
+class TokenStore;
+}
+
+namespace venquil::downloads {
+
+class PartFile;
+class ResumeIndex;
+
+struct TransferOptions {
+    // The resume index (see ResumeIndex); empty: nothing is kept between runs.
+    QString resume_index;
+    // Waits before another attempt; false: the transfer is to stop. Empty: sleeps. Tests pass
+    // one that does not.
+    std::function<bool(std::chrono::milliseconds)> wait;
+    // The time a transfer reckons its silences by. Empty: the steady clock. Tests pass one that
+    // a stalling stand-in moves on.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+// The batch as one of its transfers sees it. Calls come from the transfer's worker and from the
+// network thread; none of them waits for anything.
+class TransferReport {
+public:
+    virtual ~TransferReport() = default;
+    // The user asked to stop this file.
+    virtual bool stop_requested() const = 0;
+    // An answer was taken as the file (or its rest): total bytes (0: unknown), on_disk of them
+    // already in the temporary file.
+    virtual void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) = 0;
+    // The temporary file starts over: its bytes leave the figures.
+    virtual void restarted() = 0;
+    // size more bytes are in the temporary file.
+    virtual void chunk(std::size_t size) = 0;
+    // The transfer waits for attempt (retrying), or that wait is over.
+    virtual void attempt(int attempt, bool retrying) = 0;
+};
+
+// How a file's transfer ended.
+struct TransferOutcome {
+    enum class End {
+        saved,         // the whole file replaced the target
+        up_to_date,    // the file on disk is the service's current one (304)
+        failed,        // reason says why
+        cancelled,     // the user stopped it
+        unauthorized,  // the origin refused the token
+    };
+    End end = End::failed;
+    QString reason;
+    int attempts = 1;
+    std::uint64_t up_to_date_size = 0;  // the file's size, up_to_date
+};
+
+// One file of a batch: fetched with the access token and streamed to its save path through a
+// temporary file, tried again and resumed where that may help, skipped when the file on disk is
+// still the service's. Runs on the transfer's own worker; its answers are taken on the network
+// thread.
+class FileTransfer {
+public:
+    FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
+                 const TransferOptions& options);
+
+    TransferOutcome run(const std::string& url, const QString& save_path, TransferReport& report) const;
+
+private:
+    struct Offer;
+    class Attempt;
+    struct Retry;
+
+    TransferOutcome attempts(const std::string& url, const QString& save_path, TransferReport& report) const;
+    Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
+    // The wait before the next attempt; nullopt: no further attempt.
+    std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, const Offer& offer, Retry& retry) const;
+    // Waits before another attempt; false when the user stops the transfer first.
+    bool pause(std::chrono::milliseconds delay, const TransferReport& report) const;
+    std::chrono::steady_clock::time_point now() const;
+    // The file is in place: the index remembers how to ask whether it is still current.
+    void remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const;
+    // No further attempt: a temporary file that a later run can resume is kept, with its entry.
+    void leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path) const;
+
+    const service::Session& session_;
+    token::TokenStore& tokens_;
+    ResumeIndex& index_;
+    const TransferOptions& options_;
+};
+
+}  // namespace venquil::downloads
