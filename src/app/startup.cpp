@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/shutdown.h"
+#include "catalog/catalog_load.h"
 #include "catalog/document_cache.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
@@ -49,6 +50,18 @@ int run_program(int argc, char** argv)
     // the desktop's scale factor), so the window is not tiny on a HiDPI screen.
     if (os_name == "Windows")
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+
+    // The catalog is fetched while the toolkit starts (its libraries, fonts and first window take
+    // about as long as an unchanged catalog): on a thread of its own from here. The documents of
+    // the last start, kept in the user's cache folder (named after the program, which the
+    // toolkit would otherwise take from argv), are revalidated instead of fetched again when the
+    // service still confirms them. The catalog needs no token.
+    QCoreApplication::setApplicationName(QStringLiteral("venquil-downloader"));
+    const service::Endpoints endpoints;
+    service::Session session;
+    const catalog::DocumentCache document_cache(catalog::DocumentCache::default_folder());
+    catalog::CatalogLoad catalog_load(session, endpoints, &document_cache);
+
     QApplication application(argc, argv);
     // Qt's own texts (standard buttons, file dialogs) read Chinese like the rest of the program.
     gui::install_qt_translations(&application);
@@ -60,21 +73,16 @@ int run_program(int argc, char** argv)
                        QStringLiteral("venquil-downloader"));
     dialogs.remember_folders_in(&settings);
 
-    const service::Endpoints endpoints;
-    service::Session session;
     // The stored token is read while the catalog loads, which needs none: a keyring that is slow
     // to answer (libsecret waits for a Secret Service that never replies) delays nothing on
     // screen. It is in force as soon as it is read; joined before tokens goes.
     token::TokenStore tokens(os_name, token::system_persistence());
     const std::jthread token_reader([&tokens] { tokens.load_access_token_from_registry(); });
 
-    // The catalog is loaded before the main window exists, so a failure warns with no owner
-    // window and the selectors are built from a complete tree; a small window shows the load.
-    // The documents of the last start, kept in the user's cache folder, are revalidated
-    // instead of fetched again when the service still confirms them.
-    const catalog::DocumentCache document_cache(catalog::DocumentCache::default_folder());
-    const catalog::ResourceMap resource_list =
-        gui::load_catalog_with_window(ui, session, endpoints, dialogs, on_closing, &document_cache);
+    // The catalog is in place before the main window exists, so a failure warns with no owner
+    // window and the selectors are built from a complete tree; a small window shows the load
+    // while it has not ended.
+    const catalog::ResourceMap resource_list = gui::load_catalog_with_window(ui, catalog_load, dialogs, on_closing);
     // The selector state outlives the window's widgets, which observe it.
     std::unique_ptr<catalog::SelectionCascade> selectors;
 

@@ -1,7 +1,7 @@
 #include "gui/loading_window.h"
 
+#include "catalog/catalog_load.h"
 #include "catalog/resource_helper.h"
-#include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/format_bytes.h"
 
@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include <memory>
 #include <optional>
 
 namespace venquil::gui {
@@ -64,37 +63,42 @@ void LoadingWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::Session& session,
-                                              const service::Endpoints& endpoints, core::Dialogs& dialogs,
-                                              std::function<void()> on_close, const catalog::DocumentCache* cache)
+catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, catalog::CatalogLoad& load, core::Dialogs& dialogs,
+                                              std::function<void()> on_close)
 {
-    LoadingWindow window(std::move(on_close));
-    window.show();
-
-    // The worker hands everything over through the seam, in order: the byte counts first, the
-    // result last, so no task of the worker runs after the loop below has ended.
-    std::optional<catalog::ResourceMap> result;
-    bool done = false;
-    QEventLoop loop;
-    core::thread_it([&ui, &session, &endpoints, &window, &result, &done, &loop, cache] {
-        auto loaded = std::make_shared<std::optional<catalog::ResourceMap>>(catalog::try_load_resource_list(
-            session, endpoints, [&ui, &window](std::uint64_t bytes) { ui.post([&window, bytes] { window.show_bytes(bytes); }); },
-            cache));
-        ui.post([&result, &done, &loop, loaded] {
-            result = std::move(*loaded);
-            done = true;
-            loop.quit();
-        });
-    });
-    if (!done)
-        loop.exec();
-    window.hide();
-
+    // A load that has ended already (an unchanged catalog on a fast line) shows no window.
+    if (!load.finished()) {
+        LoadingWindow window(std::move(on_close));
+        // The load tells the seam, in order: the byte counts first, its end last, so no task of
+        // the load runs after the loop below has ended.
+        QEventLoop loop;
+        bool done = false;
+        load.watch([&ui, &window](std::uint64_t bytes) { ui.post([&window, bytes] { window.show_bytes(bytes); }); },
+                   [&ui, &loop, &done] {
+                       ui.post([&loop, &done] {
+                           done = true;
+                           loop.quit();
+                       });
+                   });
+        window.show();
+        if (!done)
+            loop.exec();
+        window.hide();
+    }
+    std::optional<catalog::ResourceMap> result = load.take();
     if (!result) {
         catalog::warn_catalog_failure(dialogs);
         return {};
     }
     return std::move(*result);
+}
+
+catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::Session& session,
+                                              const service::Endpoints& endpoints, core::Dialogs& dialogs,
+                                              std::function<void()> on_close, const catalog::DocumentCache* cache)
+{
+    catalog::CatalogLoad load(session, endpoints, cache);
+    return load_catalog_with_window(ui, load, dialogs, std::move(on_close));
 }
 
 }  // namespace venquil::gui

@@ -10,6 +10,7 @@
 class QLabel;
 
 namespace venquil::catalog {
+class CatalogLoad;
 class DocumentCache;
 }
 namespace venquil::core {
@@ -51,5 +52,10 @@ catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::S
                                               const service::Endpoints& endpoints, core::Dialogs& dialogs,
                                               std::function<void()> on_close = {},
                                               const catalog::DocumentCache* cache = nullptr);
+
+// The same for a load started earlier (before the toolkit existed): the window shows only while
+// the load has not ended.
+catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, catalog::CatalogLoad& load, core::Dialogs& dialogs,
+                                              std::function<void()> on_close = {});
 
 }  // namespace venquil::gui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "catalog/resource_helper.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace venquil::catalog {
+
+// The start-up catalog load, started on a thread of its own as early as the process can start
+// it (before the toolkit and its windows exist) and waited for where its result is needed. No
+// widget is involved: a program without windows waits with take(), the loading window follows it
+// through watch().
+class CatalogLoad {
+public:
+    // Starts try_load_resource_list at once; session, endpoints and cache (may be null) must
+    // outlive the load.
+    CatalogLoad(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
+    // Waits for the load if it still runs.
+    ~CatalogLoad();
+    CatalogLoad(const CatalogLoad&) = delete;
+    CatalogLoad& operator=(const CatalogLoad&) = delete;
+
+    // progress is told each new byte count and done runs once when the load ends (at once, when
+    // it has ended already), both on the loading thread or the caller's, one call at a time. Set
+    // once, before take().
+    void watch(LoadProgress progress, std::function<void()> done);
+    bool finished() const;
+    // The catalog, or nullopt when the load failed; waits for the end of the load. Once only.
+    std::optional<ResourceMap> take();
+
+private:
+    void run(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
+
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    bool finished_ = false;                  // under mutex_
+    std::optional<ResourceMap> result_;      // under mutex_, set when finished_
+    LoadProgress progress_;                  // under mutex_
+    std::function<void()> done_;             // under mutex_
+    std::jthread thread_;                    // last: started once the rest is in place
+};
+
+}  // namespace venquil::catalog
