@@ -72,6 +72,9 @@ int run_program(int argc, char** argv)
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("venquil"),
                        QStringLiteral("venquil-downloader"));
     dialogs.remember_folders_in(&settings);
+    // The download list, the summary box and the notification show a folder the same way.
+    const auto open_path = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    dialogs.open_folders_with(open_path);
 
     // The stored token is read while the catalog loads, which needs none: a keyring that is slow
     // to answer (libsecret waits for a Secret Service that never replies) delays nothing on
@@ -124,9 +127,7 @@ int run_program(int argc, char** argv)
         gui::build_search_index(search, resource_list, ui);
         return search;
     };
-    // The list of the batch's files, a window of its own above the main window. It and the
-    // notification's action show a folder in the file manager the same way.
-    const auto open_path = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    // The list of the batch's files, a window of its own above the main window.
     auto* download_list = new gui::DownloadListWindow(&root, downloader, open_path);
     // What a batch shows outside the window: a notification, the taskbar's progress, no sleep.
     const bool windows = os_name == "Windows";

@@ -320,12 +320,9 @@ void BatchRunner::show_summary(const std::optional<BatchSummary>& summary)
     services_.ui.run([&] { services_.view.set_progress(0.0, QStringLiteral("等待下载")); });
     set_button(true);
     const SummaryBox box = summary_box(*summary, services_.windows);
-    services_.ui.run([&] {
-        if (box.warning)
-            services_.dialogs.warning(box.title, box.text);
-        else
-            services_.dialogs.information(box.title, box.text);
-    });
+    // Its 打开文件夹 shows the folder the text names.
+    const QString folder = folder_of(summary->save_path, services_.windows);
+    services_.ui.run([&] { services_.dialogs.summary(box.title, box.text, box.warning, folder); });
 }
 
 }  // namespace venquil::downloads

@@ -2,8 +2,11 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QUrl>
 
 #include <memory>
 
@@ -67,6 +70,26 @@ void QtDialogs::warning(const QString& title, const QString& text)
 void QtDialogs::error(const QString& title, const QString& text)
 {
     QMessageBox::critical(owner_, title, text);
+}
+
+void QtDialogs::summary(const QString& title, const QString& text, bool warning, const QString& folder)
+{
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, title, text, QMessageBox::Ok, owner_);
+    box.setObjectName(QStringLiteral("summary_box"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    QPushButton* open = box.addButton(QStringLiteral("打开文件夹"), QMessageBox::ActionRole);
+    open->setObjectName(QStringLiteral("open_folder_btn"));
+    // 确定 stays the answer to Return and Esc; the folder only opens when asked for.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    open->setEnabled(!folder.isEmpty());
+    box.exec();
+    if (box.clickedButton() != open)
+        return;
+    if (open_path_)
+        open_path_(folder);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 QString QtDialogs::remembered_folder(const QString& key) const

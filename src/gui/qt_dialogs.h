@@ -2,6 +2,8 @@
 
 #include "core/dialogs.h"
 
+#include <functional>
+
 class QFileDialog;
 class QSettings;
 class QWidget;
@@ -23,10 +25,13 @@ public:
     // The folder dialog opens in the folder chosen last, and the save dialog in the folder of
     // the file saved last, also after a restart: both are kept in settings.
     void remember_folders_in(QSettings* settings) { settings_ = settings; }
+    // How the summary's 打开文件夹 shows a folder (the download list's hook; QDesktopServices).
+    void open_folders_with(std::function<void(const QString&)> open_path) { open_path_ = std::move(open_path); }
 
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
+    void summary(const QString& title, const QString& text, bool warning, const QString& folder) override;
     QString choose_folder() override;
     QString choose_save_path(const QString& initial_name, const QString& default_suffix,
                              const QStringList& filters) override;
@@ -38,6 +43,7 @@ private:
 
     QWidget* owner_;
     QSettings* settings_ = nullptr;
+    std::function<void(const QString&)> open_path_;
 };
 
 }  // namespace venquil::gui

@@ -77,6 +77,8 @@ TEST_F(DownloadTest, TwoFileBatchEndToEnd)
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].kind, "information");
     EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + folder.path());
+    // Its 打开文件夹 opens the folder it names.
+    EXPECT_EQ(dialogs.summary_folders, std::vector<QString>{folder.path()});
     EXPECT_EQ(dialogs.boxes.size(), 3u);
 
     expect_sane_progress(view, 2);

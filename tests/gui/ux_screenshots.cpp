@@ -130,16 +130,20 @@ int main(int argc, char** argv)
         folder->setDirectory(QDir::homePath());
         folder->move(10, 10);
         folder->show();
-        QMessageBox box(QMessageBox::Information, QStringLiteral("下载完成"),
-                        QStringLiteral("文件已下载到：") + QDir::homePath() + QStringLiteral("/教材"), QMessageBox::Ok);
+        gui::QtDialogs dialogs;
         QTimer::singleShot(800, [&] {
             const bool folder_saved = save_window(*folder, folder_out);
             folder->hide();
-            box.move(10, 10);
-            box.show();
             QTimer::singleShot(600, [&, folder_saved] {
-                application.exit(folder_saved && save_window(box, box_out) ? 0 : 1);
+                QWidget* box = QApplication::activeModalWidget();
+                const bool box_saved = box != nullptr && save_window(*box, box_out);
+                if (box != nullptr)
+                    box->close();
+                application.exit(folder_saved && box_saved ? 0 : 1);
             });
+            // The box the batch ends with, as the program shows it.
+            dialogs.summary(QStringLiteral("下载完成"), QStringLiteral("文件已下载到：") + QDir::homePath() + QStringLiteral("/教材"),
+                            false, QDir::homePath() + QStringLiteral("/教材"));
         });
         return application.exec();
     }

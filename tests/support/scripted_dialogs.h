@@ -35,6 +35,12 @@ public:
     void information(const QString& title, const QString& text) override { record("information", title, text); }
     void warning(const QString& title, const QString& text) override { record("warning", title, text); }
     void error(const QString& title, const QString& text) override { record("error", title, text); }
+    // Recorded as the information or warning box it is, with its folder.
+    void summary(const QString& title, const QString& text, bool warning, const QString& folder) override
+    {
+        summary_folders.push_back(folder);
+        record(warning ? "warning" : "information", title, text);
+    }
     QString choose_folder() override
     {
         check_thread();
@@ -60,6 +66,7 @@ public:
     std::deque<QString> folders;
     std::deque<QString> save_paths;
     std::vector<Box> boxes;
+    std::vector<QString> summary_folders;  // of each summary box, in order
     std::vector<SaveQuestion> save_questions;
     int folder_questions = 0;
     bool off_ui_thread = false;
