@@ -108,7 +108,7 @@ bool CatalogSearch::narrows(const QStringList& terms) const
     });
 }
 
-SearchAnswer CatalogSearch::find(const QString& query)
+SearchAnswer CatalogSearch::find(const QString& query, std::size_t max_rows)
 {
     SearchAnswer answer;
     const QStringList terms = fold(query).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -157,7 +157,7 @@ SearchAnswer CatalogSearch::find(const QString& query)
     }
 
     answer.total = matches.size();
-    const auto shown = keys.begin() + static_cast<std::ptrdiff_t>(std::min(kMaxRows, keys.size()));
+    const auto shown = keys.begin() + static_cast<std::ptrdiff_t>(std::min(max_rows, keys.size()));
     std::partial_sort(keys.begin(), shown, keys.end());
     for (auto key = keys.begin(); key != shown; ++key) {
         const auto number = static_cast<std::uint32_t>(*key & 0xffffffffu);

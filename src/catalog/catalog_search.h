@@ -41,7 +41,8 @@ public:
 
     std::size_t size() const { return books_.size(); }
 
-    SearchAnswer find(const QString& query);
+    // At most max_rows rows, best first (the command line asks for every match).
+    SearchAnswer find(const QString& query, std::size_t max_rows = kMaxRows);
 
     // The entries from the top-level tag down to the book, the way the selectors walk to it.
     std::vector<const ResourceMap::Entry*> path_of(std::size_t book) const;

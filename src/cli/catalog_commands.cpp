@@ -1,0 +1,132 @@
+#include "cli/catalog_commands.h"
+
+#include "catalog/catalog_search.h"
+#include "catalog/document_cache.h"
+#include "catalog/resource_helper.h"
+#include "catalog/selection_cascade.h"
+#include "cli/command_line.h"
+#include "cli/service_setup.h"
+
+#include <QSet>
+
+#include <optional>
+
+namespace venquil::cli {
+
+namespace {
+
+// The catalog as the desktop program loads it, through the same kept documents; nullopt
+// after the window's own warning, on stderr.
+std::optional<catalog::ResourceMap> load_catalog(const ServiceSetup& setup)
+{
+    const service::Session session(setup.options);
+    const catalog::DocumentCache cache(catalog::DocumentCache::default_folder());
+    std::optional<catalog::ResourceMap> tree =
+        catalog::try_load_resource_list(session, setup.endpoints, {}, catalog::BookListReader::fast, &cache);
+    if (!tree)
+        print_err(QStringLiteral("%1：%2").arg(QString::fromUtf8(catalog::kCatalogFailureTitle),
+                                              QString::fromUtf8(catalog::kCatalogFailureText)));
+    return tree;
+}
+
+// A book's page link, as the selectors add it to the link box; empty for a book without one.
+QString page_link_of(const ServiceSetup& setup, const catalog::ResourceMap::Entry& book)
+{
+    try {
+        return QString::fromStdString(setup.endpoints.page_link(catalog::resource_type_of(*book.node), book.key));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The page links of every book at or below entry, in catalog order, each once.
+void print_links_below(const ServiceSetup& setup, const catalog::ResourceMap::Entry& entry, QSet<QString>& printed)
+{
+    if (entry.node->fields.is_object()) {
+        const QString link = page_link_of(setup, entry);
+        if (!link.isEmpty() && !printed.contains(link)) {
+            printed.insert(link);
+            print_out(link);
+        }
+    }
+    if (entry.node->children) {
+        for (const catalog::ResourceMap::Entry& child : *entry.node->children)
+            print_links_below(setup, child, printed);
+    }
+}
+
+}  // namespace
+
+int run_catalog(const QStringList& args)
+{
+    const Arguments read = read_arguments(args, {}, {"--links"});
+    const ServiceSetup setup = read_service_setup();
+    const std::optional<catalog::ResourceMap> tree = load_catalog(setup);
+    if (!tree)
+        return kFailed;
+
+    // The levels are walked by name, as the selectors walk them.
+    const catalog::ResourceMap* level = &*tree;
+    const catalog::ResourceMap::Entry* reached = nullptr;
+    for (const QString& name : read.rest) {
+        const catalog::ResourceMap::Entry* found = level ? level->find_by_display_name(name.toStdString()) : nullptr;
+        if (!found) {
+            print_err(QStringLiteral("资源列表中没有这一级：%1").arg(name));
+            return kFailed;
+        }
+        reached = found;
+        level = found->node->children.get();
+    }
+
+    if (read.has(QStringLiteral("--links"))) {
+        QSet<QString> printed;
+        if (reached) {
+            print_links_below(setup, *reached, printed);
+        } else {
+            for (const catalog::ResourceMap::Entry& entry : *tree)
+                print_links_below(setup, entry, printed);
+        }
+        return kAllWhole;
+    }
+    // A book reached at the end: its name and link. Otherwise the entries below, a book's with its link.
+    if (reached && !reached->node->children) {
+        print_out(QString::fromStdString(reached->node->display_name) + QLatin1Char('\t') + page_link_of(setup, *reached));
+        return kAllWhole;
+    }
+    for (const catalog::ResourceMap::Entry& entry : *level) {
+        QString line = QString::fromStdString(entry.node->display_name);
+        if (entry.node->is_book())
+            line += QLatin1Char('\t') + page_link_of(setup, entry);
+        print_out(line);
+    }
+    return kAllWhole;
+}
+
+int run_search(const QStringList& args)
+{
+    const Arguments read = read_arguments(args, {}, {"--links", "--all"});
+    if (read.rest.isEmpty())
+        throw UsageError{QStringLiteral("缺少搜索词")};
+    const ServiceSetup setup = read_service_setup();
+    const std::optional<catalog::ResourceMap> tree = load_catalog(setup);
+    if (!tree)
+        return kFailed;
+
+    catalog::CatalogSearch search(*tree);
+    const catalog::SearchAnswer answer = search.find(
+        read.rest.join(QLatin1Char(' ')), read.has(QStringLiteral("--all")) ? search.size() : catalog::CatalogSearch::kMaxRows);
+    for (const catalog::SearchRow& row : answer.rows) {
+        const QString link = page_link_of(setup, *search.path_of(row.book).back());
+        if (read.has(QStringLiteral("--links"))) {
+            if (!link.isEmpty())
+                print_out(link);
+        } else {
+            print_out(row.name + QLatin1Char('\t') + row.path + QLatin1Char('\t') + link);
+        }
+    }
+    if (answer.total > answer.rows.size())
+        print_err(QStringLiteral("共 %1 个结果，显示前 %2 个（--all 显示全部）").arg(answer.total).arg(answer.rows.size()));
+    return kAllWhole;
+}
+
+}  // namespace venquil::cli

@@ -1,0 +1,57 @@
+#include "cli/command_line.h"
+
+#include <cstdio>
+
+namespace venquil::cli {
+
+QString Arguments::value(const QString& option) const
+{
+    const auto found = values.find(option);
+    return found == values.end() ? QString() : found->second;
+}
+
+Arguments read_arguments(const QStringList& args, const QStringList& with_value, const QStringList& flags)
+{
+    Arguments read;
+    bool options_end = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (options_end || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+            read.rest.push_back(arg);
+        } else if (arg == QLatin1String("--")) {
+            options_end = true;
+        } else if (with_value.contains(arg)) {
+            if (i + 1 >= args.size())
+                throw UsageError{QStringLiteral("选项 %1 缺少参数").arg(arg)};
+            read.values[arg] = args[++i];
+        } else if (flags.contains(arg)) {
+            read.flags.insert(arg);
+        } else {
+            throw UsageError{QStringLiteral("未知选项 %1").arg(arg)};
+        }
+    }
+    return read;
+}
+
+namespace {
+
+void print_to(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void print_out(const QString& text)
+{
+    print_to(stdout, text);
+}
+
+void print_err(const QString& text)
+{
+    print_to(stderr, text);
+}
+
+}  // namespace venquil::cli

@@ -1,0 +1,223 @@
+#include "cli/download_command.h"
+
+#include "cli/command_line.h"
+#include "cli/progress_line.h"
+#include "cli/service_setup.h"
+#include "cli/terminal_ui.h"
+#include "core/thread_it.h"
+#include "core/ui_seam.h"
+#include "downloads/downloader.h"
+#include "downloads/resume_index.h"
+#include "platform/os_info.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace venquil::cli {
+
+namespace {
+
+constexpr int kMaxTransfers = 64;
+
+// What a download command asks for, read and checked before anything is touched.
+struct Request {
+    QStringList links;
+    QString folder;     // absolute
+    QString save_path;  // -o, absolute; empty: a name from the title
+    int transfers = downloads::Downloader::kConcurrentTransfers;
+};
+
+// The links of -i: FILE, or stdin for "-". A line is one link, as in the link box.
+QStringList read_link_lines(const QString& source)
+{
+    QFile file;
+    const bool opened = source == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                     : (file.setFileName(source), file.open(QIODevice::ReadOnly));
+    QByteArray text;
+    if (opened)
+        text = file.readAll();
+    if (!opened || file.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("无法读取链接文件：%1").arg(source).toStdString());
+    QStringList links;
+    for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            links.push_back(line.trimmed());
+    }
+    return links;
+}
+
+// A folder the files can be written to: made when missing; false when that fails or it
+// takes no file.
+bool writable_folder(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".venquil-cli-XXXXXX")));
+    return probe.open();
+}
+
+Request read_request(const QStringList& args)
+{
+    const Arguments read = read_arguments(args, {"-d", "-i", "-o", "-j"}, {});
+    Request request;
+    request.links = read.rest;
+    if (read.has(QStringLiteral("-j"))) {
+        bool number = false;
+        request.transfers = read.value(QStringLiteral("-j")).toInt(&number);
+        if (!number || request.transfers < 1 || request.transfers > kMaxTransfers)
+            throw UsageError{QStringLiteral("-j 需要 1 到 %1 之间的数：%2").arg(kMaxTransfers).arg(read.value("-j"))};
+    }
+    if (read.has(QStringLiteral("-i")))
+        request.links += read_link_lines(read.value(QStringLiteral("-i")));
+    else if (request.links.isEmpty())
+        throw UsageError{QStringLiteral("缺少链接（LINK 或 -i FILE）")};
+    if (request.links.isEmpty())
+        throw std::runtime_error("没有要下载的链接");
+    request.folder = QDir(read.has(QStringLiteral("-d")) ? read.value(QStringLiteral("-d")) : QStringLiteral("."))
+                         .absolutePath();
+    QString check = request.folder;
+    if (read.has(QStringLiteral("-o"))) {
+        if (request.links.size() != 1)
+            throw UsageError{QStringLiteral("-o 只能用于一个链接，现有 %1 个").arg(request.links.size())};
+        request.save_path = QDir(request.folder).absoluteFilePath(read.value(QStringLiteral("-o")));
+        check = QFileInfo(request.save_path).absolutePath();
+    }
+    if (!writable_folder(check))
+        throw std::runtime_error(QStringLiteral("无法写入文件夹：%1").arg(check).toStdString());
+    return request;
+}
+
+// The terminal's width, or 0 when stderr is no terminal.
+int terminal_columns()
+{
+    if (!isatty(STDERR_FILENO))
+        return 0;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// Follows the batch from its rows: each row's final line once it ends, the progress line on
+// a terminal, and the exit status once the batch has reported.
+class BatchFollower {
+public:
+    BatchFollower(const downloads::Downloader& downloader, const TerminalDialogs& dialogs)
+        : downloader_(downloader), dialogs_(dialogs), columns_(terminal_columns())
+    {
+    }
+
+    // false once the batch has ended; then status() holds.
+    bool tick()
+    {
+        const downloads::BatchSnapshot view = downloader_.snapshot();
+        // Batch 0 is the empty one before the command's own.
+        if (view.batch == 0)
+            return true;
+        printed_.resize(view.rows.size(), false);
+        for (std::size_t i = 0; i < view.rows.size(); ++i) {
+            if (printed_[i] || !row_ended(view.rows[i]))
+                continue;
+            printed_[i] = true;
+            const downloads::FileState state = view.rows[i].state;
+            failed_ = failed_ || state == downloads::FileState::failed || state == downloads::FileState::unresolvable;
+            if (const std::optional<QString> line = final_line(view.rows[i])) {
+                clear_progress();
+                print_out(*line);
+            }
+        }
+        if (columns_ > 0)
+            show_progress(progress_.update(view.rows, columns_), !view.running);
+        return view.running;
+    }
+
+    int status() const
+    {
+        if (dialogs_.token_refused())
+            return kTokenRefused;
+        return failed_ ? kFailed : kAllWhole;
+    }
+
+private:
+    void clear_progress()
+    {
+        if (shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+    void show_progress(const QString& line, bool last)
+    {
+        std::fputs(("\r" + line.toUtf8() + "\033[K").constData(), stderr);
+        if (last)
+            std::fputc('\n', stderr);
+        std::fflush(stderr);
+        shown_ = !last;
+    }
+
+    const downloads::Downloader& downloader_;
+    const TerminalDialogs& dialogs_;
+    const int columns_;
+    ProgressLine progress_;
+    std::vector<bool> printed_;
+    bool failed_ = false;
+    bool shown_ = false;
+};
+
+// How often the rows are looked at: final lines appear within this, and the progress line
+// moves as often as curl's.
+constexpr int kTickMs = 100;
+
+}  // namespace
+
+int run_download(const QStringList& args)
+{
+    Request request;
+    try {
+        request = read_request(args);
+    } catch (const std::runtime_error& bad_input) {
+        print_err(QString::fromStdString(bad_input.what()));
+        return kFailed;
+    }
+    const ServiceSetup setup = read_service_setup();
+    const std::string os_name = platform::os_name();
+    const std::unique_ptr<token::TokenStore> tokens = make_token_store(os_name);
+
+    const service::Session session(setup.options);
+    core::UiSeam ui;
+    TerminalDialogs dialogs(request.folder, request.save_path);
+    TerminalView view(request.links);
+    downloads::TransferOptions options;
+    options.resume_index = downloads::default_resume_index_path();
+    downloads::Downloader downloader(session, setup.endpoints, *tokens, ui, dialogs, view, os_name,
+                                     [](std::function<void()> work) { core::thread_it(std::move(work)); },
+                                     std::move(options));
+    downloader.set_concurrent_transfers(request.transfers);
+    BatchFollower follower(downloader, dialogs);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&follower] {
+        if (!follower.tick())
+            QCoreApplication::exit(0);
+    });
+    timer.start(kTickMs);
+    core::thread_it([&downloader] { downloader.download(); });
+    QCoreApplication::exec();
+
+    // Workers may still be inside the seam (the batch reports before its last box): the
+    // process ends here without tearing down what they use, as the window's close does.
+    const int status = follower.status();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace venquil::cli
