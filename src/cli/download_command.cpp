@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -112,17 +113,19 @@ int terminal_columns()
 // a terminal, and the exit status once the batch has reported.
 class BatchFollower {
 public:
-    BatchFollower(const downloads::Downloader& downloader, const TerminalDialogs& dialogs)
-        : downloader_(downloader), dialogs_(dialogs), columns_(terminal_columns())
+    BatchFollower(const downloads::Downloader& downloader, const TerminalDialogs& dialogs, qsizetype links)
+        : downloader_(downloader), dialogs_(dialogs), links_(static_cast<std::size_t>(links)), columns_(terminal_columns())
     {
     }
 
-    // false once the batch has ended; then status() holds.
+    // false once the batch has ended; then status() holds. A row ends after its file and its
+    // resume index entry are written, so nothing is left to do once every row has; a batch
+    // in which no transfer started never reports otherwise.
     bool tick()
     {
         const downloads::BatchSnapshot view = downloader_.snapshot();
-        // Batch 0 is the empty one before the command's own.
-        if (view.batch == 0)
+        // Batch 0 is the empty one before the command's own, which adds its rows at once.
+        if (view.batch == 0 || view.rows.size() < links_)
             return true;
         printed_.resize(view.rows.size(), false);
         for (std::size_t i = 0; i < view.rows.size(); ++i) {
@@ -136,9 +139,10 @@ public:
                 print_out(*line);
             }
         }
+        const bool ended = std::all_of(view.rows.begin(), view.rows.end(), row_ended);
         if (columns_ > 0)
-            show_progress(progress_.update(view.rows, columns_), !view.running);
-        return view.running;
+            show_progress(progress_.update(view.rows, columns_), ended);
+        return !ended;
     }
 
     int status() const
@@ -166,6 +170,7 @@ private:
 
     const downloads::Downloader& downloader_;
     const TerminalDialogs& dialogs_;
+    const std::size_t links_;
     const int columns_;
     ProgressLine progress_;
     std::vector<bool> printed_;
@@ -202,7 +207,7 @@ int run_download(const QStringList& args)
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
-    BatchFollower follower(downloader, dialogs);
+    BatchFollower follower(downloader, dialogs, request.links.size());
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&follower] {
         if (!follower.tick())

@@ -11,7 +11,7 @@ namespace {
 // stdout says the same.
 bool said_by_file_lines(const QString& title, const QString& text)
 {
-    return title == QLatin1String("下载完成") || text.startsWith(QStringLiteral("以下“行”无法解析"));
+    return title == QStringLiteral("下载完成") || text.startsWith(QStringLiteral("以下“行”无法解析"));
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ bool said_by_file_lines(const QString& title, const QString& text)
 void TerminalDialogs::information(const QString& title, const QString& text)
 {
     // "提示": the folder mode the window announces is the command's own choice.
-    if (title == QLatin1String("提示") || said_by_file_lines(title, text))
+    if (title == QStringLiteral("提示") || said_by_file_lines(title, text))
         return;
     print_err(title + QStringLiteral("：") + text);
 }
@@ -33,7 +33,7 @@ void TerminalDialogs::warning(const QString& title, const QString& text)
 void TerminalDialogs::error(const QString& title, const QString& text)
 {
     // Every transfer of the batch meets the same refusal; once is enough to read.
-    const bool refusal = title == QLatin1String("授权失败");
+    const bool refusal = title == QStringLiteral("授权失败");
     if (refusal && token_refused_)
         return;
     token_refused_ = token_refused_ || refusal;

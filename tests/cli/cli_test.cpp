@@ -1,0 +1,424 @@
+// venquil-cli as a process against the loopback stand-ins of the service: the details and
+// catalog documents and most files from a DocumentServer, the file that is interrupted from a
+// RangedFile on a RawTlsServer. Each test has its own home, cache and state folders, and no
+// keyring to reach (the token comes from VENQUIL_ACCESS_TOKEN).
+#include "document_server.h"
+#include "ranged_file.h"
+#include "raw_tls_server.h"
+#include "test_pki.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace venquil::test {
+namespace {
+
+using Document = DocumentServer::Document;
+using nlohmann::json;
+
+struct Book {
+    std::string id;
+    std::string title;
+    std::string tag_path;  // below the root
+};
+const std::vector<Book> kBooks = {
+    {"b1", "数学 一年级 上册", "s0/j0/e0"},
+    {"b2", "数学 一年级 下册", "s0/j0/e0"},
+    {"b3", "语文 一年级 上册", "s0/j1"},
+};
+
+std::string page_link(const std::string& id)
+{
+    return "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id
+        + "&catalogType=tchMaterial&subCatalog=tchMaterial";
+}
+
+std::string details_path(const std::string& id)
+{
+    return "/zxx/ndrv2/resources/tch_material/details/" + id + ".json";
+}
+
+std::string details(const std::string& id, const std::string& title, const std::string& file_url)
+{
+    return json{{"id", id},
+                {"title", title},
+                {"resource_type_code", "assets_document"},
+                {"ti_items", json::array({{{"lc_ti_format", "pdf"}, {"ti_storages", json::array({file_url})}}})}}
+        .dump();
+}
+
+json tag(const std::string& id, const std::string& name, json children)
+{
+    return {{"tag_id", id}, {"tag_name", name}, {"hierarchies", std::move(children)}};
+}
+
+// 小学 › 数学 › 人教版 (two books) and 小学 › 语文 (one book).
+std::map<std::string, Document> catalog_documents(const std::string& host)
+{
+    const json edition = json::array({{{"hierarchy_name", "版本"}, {"children", json::array({tag("e0", "人教版", nullptr)})}}});
+    const json subjects = json::array(
+        {{{"hierarchy_name", "学科"}, {"children", json::array({tag("j0", "数学", edition), tag("j1", "语文", nullptr)})}}});
+    const json tags = {{"hierarchies", json::array({{{"hierarchy_name", "学段"},
+                                                      {"children", json::array({tag("s0", "小学", subjects)})}}})}};
+    json books = json::array();
+    for (const Book& book : kBooks)
+        books.push_back({{"id", book.id}, {"title", book.title}, {"name", book.title},
+                         {"resource_type_code", "assets_document"}, {"tag_paths", json::array({"root/" + book.tag_path})}});
+    const json version = {{"module", "tch_material"}, {"module_version", 1}, {"urls", "https://" + host + "/books/0.json"}};
+    return {{"/zxx/ndrs/tags/tch_material_tag.json", {200, tags.dump()}},
+            {"/zxx/ndrs/resources/tch_material/version/data_version.json", {200, version.dump()}},
+            {"/books/0.json", {200, books.dump()}}};
+}
+
+std::string file_body(const std::string& id)
+{
+    return "%PDF-1.4 " + id + " " + std::string(3000, static_cast<char>('a' + id.back() % 26));
+}
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    CliTest()
+    {
+        EXPECT_TRUE(home.isValid() && folder.isValid());
+        serve({});
+    }
+
+    // The catalog, the details of every book (files on the document server) and extra.
+    void serve(std::map<std::string, Document> extra)
+    {
+        std::map<std::string, Document> documents = catalog_documents(docs.host());
+        for (const Book& book : kBooks) {
+            documents[details_path(book.id)] = {200, details(book.id, book.title, docs.url("/files/" + book.id + ".pdf"))};
+            Document file(200, file_body(book.id));
+            file.etag = "\"" + book.id + "-v1\"";
+            documents["/files/" + book.id + ".pdf"] = file;
+        }
+        for (auto& [path, document] : extra)
+            documents[path] = std::move(document);
+        docs.serve(std::move(documents));
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("XDG_STATE_HOME", home.filePath("state"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+        env.insert("VENQUIL_FILE_HOST", QString::fromStdString(docs.host()));
+        env.insert("VENQUIL_CA_FILE", QString::fromStdString(TestPki::shared().ca_file()));
+        env.insert("VENQUIL_ACCESS_TOKEN", "test-token");
+        env.insert("LC_ALL", "C.UTF-8");
+        return env;
+    }
+
+    void start(QProcess& process, const QStringList& args, const QByteArray& input = {}) const
+    {
+        process.setProcessEnvironment(environment());
+        process.start(VENQUIL_CLI, args);
+        EXPECT_TRUE(process.waitForStarted());
+        process.write(input);
+        process.closeWriteChannel();
+    }
+
+    Outcome run(const QStringList& args, const QByteArray& input = {}) const
+    {
+        QProcess process;
+        start(process, args, input);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString saved(const std::string& title) const { return folder.filePath(QString::fromStdString(title) + ".pdf"); }
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    DocumentServer docs;
+    QTemporaryDir home;
+    QTemporaryDir folder;
+};
+
+TEST_F(CliTest, DownloadsUnderTheTitlesAndSkipsThemOnTheSecondRun)
+{
+    const QStringList args = {"download", "-d", folder.path(), QString::fromStdString(page_link("b1")),
+                              QString::fromStdString(page_link("b3"))};
+    const Outcome first = run(args);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_EQ(first.out, "完成\t" + saved("数学 一年级 上册") + "\n完成\t" + saved("语文 一年级 上册") + "\n");
+    EXPECT_EQ(contents(saved("数学 一年级 上册")), QByteArray::fromStdString(file_body("b1")));
+    EXPECT_EQ(contents(saved("语文 一年级 上册")), QByteArray::fromStdString(file_body("b3")));
+    // Not on a terminal: no progress line.
+    EXPECT_FALSE(first.err.contains("个文件") || first.err.contains('\r')) << first.err.toStdString();
+
+    const Outcome second = run(args);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(second.out, "已跳过\t" + saved("数学 一年级 上册") + "\n已跳过\t" + saved("语文 一年级 上册") + "\n");
+    int not_modified = 0;
+    for (const DocumentServer::Request& request : docs.answered())
+        not_modified += request.status == 304 ? 1 : 0;
+    EXPECT_EQ(not_modified, 2);
+}
+
+TEST_F(CliTest, OneLinkWithOutputSavesToThatPath)
+{
+    const QString path = folder.filePath("自选.pdf");
+    const Outcome outcome = run({"download", "-o", path, QString::fromStdString(page_link("b2"))});
+    ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, "完成\t" + path + "\n");
+    EXPECT_EQ(contents(path), QByteArray::fromStdString(file_body("b2")));
+}
+
+// The exit status of each kind of end, and the line a failed file leaves.
+TEST_F(CliTest, ExitStatuses)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, Document> serving;
+        QStringList links;
+        int status;
+        QString out_starts;  // empty: no line
+        QString err_holds;
+    };
+    const QString b1 = QString::fromStdString(page_link("b1"));
+    const QString b2 = QString::fromStdString(page_link("b2"));
+    const std::vector<Case> cases = {
+        {"one file missing", {{"/files/b2.pdf", {404, "gone"}}}, {b1, b2}, 1, "完成\t" + saved("数学 一年级 上册") + "\n失败\t数学 一年级 下册\t", ""},
+        {"no book behind the link", {{details_path("b2"), {404, "{}"}}}, {b2}, 1, "失败\t" + b2 + "\t无法解析\n", ""},
+        {"token refused", {{"/files/b1.pdf", {401, "{}"}}}, {b1}, 3, "失败\t数学 一年级 上册\t授权失败", "授权失败"},
+        {"all whole", {}, {b1, b2}, 0, "完成\t", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.serving);
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+        const Outcome outcome = run(QStringList{"download", "-d", folder.path()} + c.links);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.startsWith(c.out_starts)) << outcome.out.toStdString();
+        EXPECT_TRUE(outcome.err.contains(c.err_holds)) << outcome.err.toStdString();
+    }
+}
+
+// A command line that cannot be read: one line on stderr naming the problem, status 2.
+TEST_F(CliTest, UsageErrors)
+{
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{}, "缺少命令"},
+        {{"fetch"}, "未知命令 fetch"},
+        {{"download", "-x", "link"}, "未知选项 -x"},
+        {{"download", "-d"}, "选项 -d 缺少参数"},
+        {{"download"}, "缺少链接"},
+        {{"download", "-j", "0", "link"}, "-j 需要"},
+        {{"download", "-o", "a.pdf", "link1", "link2"}, "-o 只能用于一个链接"},
+        {{"search"}, "缺少搜索词"},
+        {{"catalog", "--all"}, "未知选项 --all"},
+        {{"token", "set", "secret"}, "多余的参数 secret"},
+        {{"token", "show"}, "未知的 token 子命令 show"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_TRUE(outcome.out.isEmpty());
+        EXPECT_TRUE(outcome.err.contains(message)) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.count('\n'), 1) << outcome.err.toStdString();
+    }
+}
+
+// Input that cannot be used: a clear message, status 1, and nothing fetched or made.
+TEST_F(CliTest, BadInputChangesNothing)
+{
+    QFile blocker(folder.filePath("a-file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString link = QString::fromStdString(page_link("b1"));
+    const QString fresh = folder.filePath("new");
+    struct Case {
+        QStringList args;
+        QByteArray input;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {{"download", "-d", fresh, "-i", folder.filePath("missing.txt")}, {}, "无法读取链接文件"},
+        {{"download", "-d", fresh, "-i", "-"}, "\n  \n", "没有要下载的链接"},
+        {{"download", "-d", blocker.fileName() + "/sub", link}, {}, "无法写入文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        const Outcome outcome = run(c.args, c.input);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.out.isEmpty());
+        EXPECT_TRUE(outcome.err.contains(c.message)) << outcome.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fresh));
+    }
+    EXPECT_TRUE(docs.requested().empty());
+}
+
+TEST_F(CliTest, CatalogThatCannotBeFetchedWarnsAsTheWindowDoes)
+{
+    serve({{"/zxx/ndrs/tags/tch_material_tag.json", {500, "{}"}}});
+    for (const QStringList& args : {QStringList{"catalog"}, QStringList{"search", "数学"}}) {
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.out.isEmpty());
+        EXPECT_EQ(outcome.err, "警告：获取资源列表失败，请手动填写资源链接，或重新打开本程序\n");
+    }
+}
+
+TEST_F(CliTest, CatalogListsLevelsAndLinks)
+{
+    const QString b1 = QString::fromStdString(page_link("b1"));
+    const QString b2 = QString::fromStdString(page_link("b2"));
+    const QString b3 = QString::fromStdString(page_link("b3"));
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"catalog"}, "小学\n"},
+        {{"catalog", "小学"}, "数学\n语文\n"},
+        {{"catalog", "小学", "数学", "人教版"}, "数学 一年级 上册\t" + b1 + "\n数学 一年级 下册\t" + b2 + "\n"},
+        {{"catalog", "小学", "数学", "人教版", "--links"}, b1 + "\n" + b2 + "\n"},
+        {{"catalog", "--links"}, b1 + "\n" + b2 + "\n" + b3 + "\n"},
+        {{"search", "一年级", "上册"}, "数学 一年级 上册\t小学 › 数学 › 人教版\t" + b1 + "\n语文 一年级 上册\t小学 › 语文\t" + b3 + "\n"},
+        {{"search", "数学", "--links"}, b1 + "\n" + b2 + "\n"},
+    };
+    for (const auto& [args, out] : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out, out);
+    }
+    const Outcome unknown = run({"catalog", "小学", "音乐"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.err.contains("资源列表中没有这一级：音乐")) << unknown.err.toStdString();
+}
+
+TEST_F(CliTest, ASeriesGoesFromTheCatalogToTheDownload)
+{
+    QProcess catalog;
+    QProcess download;
+    catalog.setStandardOutputProcess(&download);
+    catalog.setProcessEnvironment(environment());
+    download.setProcessEnvironment(environment());
+    const QString target = folder.filePath("数学");
+    download.start(VENQUIL_CLI, {"download", "-d", target, "-i", "-"});
+    catalog.start(VENQUIL_CLI, {"catalog", "小学", "数学", "人教版", "--links"});
+    ASSERT_TRUE(catalog.waitForFinished(60000));
+    ASSERT_TRUE(download.waitForFinished(60000));
+    EXPECT_EQ(catalog.exitCode(), 0);
+    EXPECT_EQ(download.exitCode(), 0) << download.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(download.readAllStandardOutput()),
+              "完成\t" + target + "/数学 一年级 上册.pdf\n完成\t" + target + "/数学 一年级 下册.pdf\n");
+    EXPECT_EQ(contents(target + "/数学 一年级 下册.pdf"), QByteArray::fromStdString(file_body("b2")));
+}
+
+// Killed mid-file with Ctrl+C, the same command fetches only the bytes still missing.
+TEST_F(CliTest, InterruptedDownloadResumesWhereItStopped)
+{
+    RawTlsServer raw;
+    RangedFile file(std::string(600000, 'x') + "end");
+    constexpr std::uint64_t kCut = 250000;
+    // The first answer stops at kCut and its connection stays open: the process is still
+    // mid-file when it is interrupted.
+    file.add_fault({kCut, RawTlsServer::Ending::keep_alive, {}, {}, {}, std::chrono::milliseconds(0)});
+    raw.respond("/big.pdf", file.responder());
+    serve({{details_path("b1"), {200, details("b1", "数学 一年级 上册", raw.url("/big.pdf"))}}});
+    const QStringList args = {"download", "-d", folder.path(), QString::fromStdString(page_link("b1"))};
+
+    QProcess first;
+    start(first, args);
+    const QString part = saved("数学 一年级 上册") + ".part";
+    // The gate: every byte before the cut is on disk.
+    while (QFileInfo(part).size() < static_cast<qint64>(kCut) && first.state() == QProcess::Running)
+        first.waitForReadyRead(100);
+    ASSERT_EQ(QFileInfo(part).size(), static_cast<qint64>(kCut)) << first.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 130);
+    EXPECT_TRUE(first.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(QFileInfo(part).size(), static_cast<qint64>(kCut));
+    EXPECT_FALSE(QFileInfo::exists(saved("数学 一年级 上册")));
+
+    const Outcome second = run(args);
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(second.out, "完成\t" + saved("数学 一年级 上册") + "\n");
+    EXPECT_EQ(contents(saved("数学 一年级 上册")), QByteArray::fromStdString(file.body()));
+    const std::vector<std::string> requests = file.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(RangedFile::header(requests[1], "Range"), "bytes=" + std::to_string(kCut) + "-");
+    EXPECT_EQ(file.body_bytes_sent(), file.body().size());
+    EXPECT_FALSE(QFileInfo::exists(part));
+}
+
+// On a terminal the progress line is drawn (rewritten with a carriage return); the per-file
+// lines are there as well.
+TEST_F(CliTest, ProgressLineOnATerminal)
+{
+    QStringList args = {"download", "-d", folder.path(), QString::fromStdString(page_link("b1"))};
+    std::vector<std::string> arg_bytes = {VENQUIL_CLI};
+    for (const QString& arg : args)
+        arg_bytes.push_back(arg.toStdString());
+    std::vector<std::string> env_bytes;
+    for (const QString& entry : environment().toStringList())
+        env_bytes.push_back(entry.toStdString());
+    std::vector<char*> argv;
+    for (std::string& arg : arg_bytes)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env_bytes)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;  // EIO once the child has gone
+        screen.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    EXPECT_NE(screen.find("\r1/1 个文件"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("完成\t" + saved("数学 一年级 上册").toStdString()), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace venquil::test

@@ -1,0 +1,26 @@
+#!/bin/sh
+# token set / status / clear against the keyring of a private session (keyring_session.sh).
+# Usage: token_test.sh VENQUIL_CLI
+set -u
+cli=$1
+unset VENQUIL_ACCESS_TOKEN
+fail() { echo "token: $1" >&2; exit 1; }
+
+out=$("$cli" token status); status=$?
+[ "$status" -eq 1 ] && [ "$out" = "未保存" ] || fail "status before set: $status $out"
+
+printf '  Access Token: abc-123  \n' | "$cli" token set || fail "set"
+out=$("$cli" token status); status=$?
+[ "$status" -eq 0 ] && [ "$out" = "已保存" ] || fail "status after set: $status $out"
+# The token itself is never printed.
+"$cli" token status 2>&1 | grep -q abc && fail "status printed the token"
+
+# A token is read from stdin only, and a bad one is not stored over the good one.
+"$cli" token set abc-123 2>/dev/null; [ $? -eq 2 ] || fail "a token as an argument was taken"
+printf '\n' | "$cli" token set 2>/dev/null; [ $? -eq 1 ] || fail "an empty token was taken"
+[ "$("$cli" token status)" = "已保存" ] || fail "a refused token replaced the stored one"
+
+"$cli" token clear || fail "clear"
+out=$("$cli" token status); status=$?
+[ "$status" -eq 1 ] && [ "$out" = "未保存" ] || fail "status after clear: $status $out"
+echo "token set, status and clear passed"
