@@ -524,6 +524,8 @@ class Bench(engine_bench.EngineBenches):
 
 import resume_bench  # noqa: E402  retry and resume, in a module of its own
 Bench.resume = lambda self: resume_bench.run(self, details_links, write_random)
+import cli_bench  # noqa: E402  venquil-cli beside curl and aria2c
+Bench.cli = lambda self: cli_bench.run(self, sys.modules[__name__])
 
 
 def main():
@@ -531,7 +533,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, one run each, no targets")
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--runs", type=int, help="runs per benchmark (default 5, --quick 1)")
-    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search,resume")
+    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search,resume,cli")
     parser.add_argument("--http2", action="store_true",
                         help="the server and the tool speak HTTP/2 (default HTTP/1.1)")
     args = parser.parse_args()
@@ -559,7 +561,7 @@ def main():
             os.environ["VENQUIL_BENCH_HTTP2"] = "1"
         nginx = start_nginx(tmp, port, args.http2)
         bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
-        chosen = (args.only or "transfer,batch,resolve,catalog,search,resume," + ",".join(engine_bench.NAMES)).split(",")
+        chosen = (args.only or "transfer,batch,resolve,catalog,search,resume,cli," + ",".join(engine_bench.NAMES)).split(",")
         for name in chosen:
             print(f"== {name}", flush=True)
             getattr(bench, name)()

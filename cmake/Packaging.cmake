@@ -8,12 +8,22 @@ foreach(size 48x48 256x256)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
 endforeach()
 
+# venquil-cli's manual page, compressed as Debian keeps manual pages.
+if(UNIX)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/venquil-cli.1.gz
+                     COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/venquil-cli.1 > ${CMAKE_BINARY_DIR}/venquil-cli.1.gz
+                     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/venquil-cli.1 VERBATIM)
+  add_custom_target(venquil-cli-manual ALL DEPENDS ${CMAKE_BINARY_DIR}/venquil-cli.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/venquil-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME venquil-downloader)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Venquil")
 set(CPACK_PACKAGE_CONTACT "Venquil downloader team <dev@venquil.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Download textbook PDFs from the Venquil education platform")
+set(CPACK_PACKAGE_DESCRIPTION "A desktop window (venquil-downloader) and a terminal program (venquil-cli) on the same core.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)

@@ -123,6 +123,8 @@ public:
     // in which no transfer started never reports otherwise.
     bool tick()
     {
+        if (ended_)
+            return false;
         const downloads::BatchSnapshot view = downloader_.snapshot();
         // Batch 0 is the empty one before the command's own, which adds its rows at once.
         if (view.batch == 0 || view.rows.size() < links_)
@@ -139,10 +141,10 @@ public:
                 print_out(*line);
             }
         }
-        const bool ended = std::all_of(view.rows.begin(), view.rows.end(), row_ended);
+        ended_ = std::all_of(view.rows.begin(), view.rows.end(), row_ended);
         if (columns_ > 0)
-            show_progress(progress_.update(view.rows, columns_), ended);
-        return !ended;
+            show_progress(progress_.update(view.rows, columns_), ended_);
+        return !ended_;
     }
 
     int status() const
@@ -176,6 +178,7 @@ private:
     std::vector<bool> printed_;
     bool failed_ = false;
     bool shown_ = false;
+    bool ended_ = false;
 };
 
 // How often the rows are looked at: final lines appear within this, and the progress line
@@ -208,11 +211,13 @@ int run_download(const QStringList& args)
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
     BatchFollower follower(downloader, dialogs, request.links.size());
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&follower] {
+    const auto look = [&follower] {
         if (!follower.tick())
             QCoreApplication::exit(0);
-    });
+    };
+    view.on_enabled(look);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, look);
     timer.start(kTickMs);
     core::thread_it([&downloader] { downloader.download(); });
     QCoreApplication::exec();

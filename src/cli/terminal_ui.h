@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace venquil::cli {
 
 // The desktop program's questions, answered from the command line: the folder of -d, the path
@@ -36,14 +38,22 @@ private:
 class TerminalView final : public core::MainView {
 public:
     explicit TerminalView(QStringList links) : links_(std::move(links)) {}
+    // Called when the button would be enabled again: the batch has ended, or has no more
+    // transfers to wait for. The command looks at the rows then rather than at its next tick.
+    void on_enabled(std::function<void()> call) { on_enabled_ = std::move(call); }
 
     QString link_text() const override { return links_.join(QLatin1Char('\n')); }
-    void set_download_enabled(bool) override {}
+    void set_download_enabled(bool enabled) override
+    {
+        if (enabled && on_enabled_)
+            on_enabled_();
+    }
     void set_progress(double, const QString&) override {}
     void open_token_window() override;
 
 private:
     const QStringList links_;
+    std::function<void()> on_enabled_;
     bool told_ = false;
 };
 
