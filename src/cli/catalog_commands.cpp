@@ -22,7 +22,7 @@ std::optional<catalog::ResourceMap> load_catalog(const ServiceSetup& setup)
     const service::Session session(setup.options);
     const catalog::DocumentCache cache(catalog::DocumentCache::default_folder());
     std::optional<catalog::ResourceMap> tree =
-        catalog::try_load_resource_list(session, setup.endpoints, {}, catalog::BookListReader::fast, &cache);
+        catalog::try_load_resource_list(session, setup.endpoints, {}, &cache);
     if (!tree)
         print_err(QStringLiteral("%1：%2").arg(QString::fromUtf8(catalog::kCatalogFailureTitle),
                                               QString::fromUtf8(catalog::kCatalogFailureText)));
