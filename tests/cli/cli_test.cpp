@@ -91,6 +91,18 @@ std::string file_body(const std::string& id)
     return "%PDF-1.4 " + id + " " + std::string(3000, static_cast<char>('a' + id.back() % 26));
 }
 
+// The per-file lines in an order of their own: files end in whatever order they arrive.
+std::string sorted_lines(const QString& out)
+{
+    QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines.join('\n').toStdString();
+}
+std::string sorted_lines(const QStringList& lines)
+{
+    return sorted_lines(lines.join('\n'));
+}
+
 struct Outcome {
     int status = -1;
     QString out;
@@ -171,7 +183,7 @@ TEST_F(CliTest, DownloadsUnderTheTitlesAndSkipsThemOnTheSecondRun)
                               QString::fromStdString(page_link("b3"))};
     const Outcome first = run(args);
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
-    EXPECT_EQ(first.out, "完成\t" + saved("数学 一年级 上册") + "\n完成\t" + saved("语文 一年级 上册") + "\n");
+    EXPECT_EQ(sorted_lines(first.out), sorted_lines({"完成\t" + saved("数学 一年级 上册"), "完成\t" + saved("语文 一年级 上册")}));
     EXPECT_EQ(contents(saved("数学 一年级 上册")), QByteArray::fromStdString(file_body("b1")));
     EXPECT_EQ(contents(saved("语文 一年级 上册")), QByteArray::fromStdString(file_body("b3")));
     // Not on a terminal: no progress line.
@@ -179,7 +191,8 @@ TEST_F(CliTest, DownloadsUnderTheTitlesAndSkipsThemOnTheSecondRun)
 
     const Outcome second = run(args);
     ASSERT_EQ(second.status, 0) << second.err.toStdString();
-    EXPECT_EQ(second.out, "已跳过\t" + saved("数学 一年级 上册") + "\n已跳过\t" + saved("语文 一年级 上册") + "\n");
+    EXPECT_EQ(sorted_lines(second.out),
+              sorted_lines({"已跳过\t" + saved("数学 一年级 上册"), "已跳过\t" + saved("语文 一年级 上册")}));
     int not_modified = 0;
     for (const DocumentServer::Request& request : docs.answered())
         not_modified += request.status == 304 ? 1 : 0;
@@ -203,16 +216,18 @@ TEST_F(CliTest, ExitStatuses)
         std::map<std::string, Document> serving;
         QStringList links;
         int status;
-        QString out_starts;  // empty: no line
+        QStringList lines;  // the per-file lines, a failed one up to its reason
         QString err_holds;
     };
     const QString b1 = QString::fromStdString(page_link("b1"));
     const QString b2 = QString::fromStdString(page_link("b2"));
     const std::vector<Case> cases = {
-        {"one file missing", {{"/files/b2.pdf", {404, "gone"}}}, {b1, b2}, 1, "完成\t" + saved("数学 一年级 上册") + "\n失败\t数学 一年级 下册\t", ""},
-        {"no book behind the link", {{details_path("b2"), {404, "{}"}}}, {b2}, 1, "失败\t" + b2 + "\t无法解析\n", ""},
-        {"token refused", {{"/files/b1.pdf", {401, "{}"}}}, {b1}, 3, "失败\t数学 一年级 上册\t授权失败", "授权失败"},
-        {"all whole", {}, {b1, b2}, 0, "完成\t", ""},
+        {"one file missing", {{"/files/b2.pdf", {404, "gone"}}}, {b1, b2}, 1,
+         {"完成\t" + saved("数学 一年级 上册"), "失败\t数学 一年级 下册\t服务器返回 404"}, ""},
+        {"no book behind the link", {{details_path("b2"), {404, "{}"}}}, {b1, b2}, 1,
+         {"完成\t" + saved("数学 一年级 上册"), "失败\t" + b2 + "\t无法解析"}, ""},
+        {"token refused", {{"/files/b1.pdf", {401, "{}"}}}, {b1}, 3, {"失败\t数学 一年级 上册\t授权失败"}, "授权失败"},
+        {"all whole", {}, {b1, b2}, 0, {"完成\t" + saved("数学 一年级 上册"), "完成\t" + saved("数学 一年级 下册")}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +236,7 @@ TEST_F(CliTest, ExitStatuses)
         QDir().mkpath(folder.path());
         const Outcome outcome = run(QStringList{"download", "-d", folder.path()} + c.links);
         EXPECT_EQ(outcome.status, c.status) << outcome.err.toStdString();
-        EXPECT_TRUE(outcome.out.startsWith(c.out_starts)) << outcome.out.toStdString();
+        EXPECT_EQ(sorted_lines(outcome.out), sorted_lines(c.lines));
         EXPECT_TRUE(outcome.err.contains(c.err_holds)) << outcome.err.toStdString();
     }
 }
@@ -331,8 +346,8 @@ TEST_F(CliTest, ASeriesGoesFromTheCatalogToTheDownload)
     ASSERT_TRUE(download.waitForFinished(60000));
     EXPECT_EQ(catalog.exitCode(), 0);
     EXPECT_EQ(download.exitCode(), 0) << download.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(download.readAllStandardOutput()),
-              "完成\t" + target + "/数学 一年级 上册.pdf\n完成\t" + target + "/数学 一年级 下册.pdf\n");
+    EXPECT_EQ(sorted_lines(QString::fromUtf8(download.readAllStandardOutput())),
+              sorted_lines({"完成\t" + target + "/数学 一年级 上册.pdf", "完成\t" + target + "/数学 一年级 下册.pdf"}));
     EXPECT_EQ(contents(target + "/数学 一年级 下册.pdf"), QByteArray::fromStdString(file_body("b2")));
 }
 
