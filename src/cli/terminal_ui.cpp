@@ -7,11 +7,10 @@ namespace venquil::cli {
 
 namespace {
 
-// The batch's closing box and its list of links that named no book: each file's own line on
-// stdout says the same.
-bool said_by_file_lines(const QString& title, const QString& text)
+// The list of links that named no book: each link's own line on stdout says the same.
+bool said_by_file_lines(const QString& text)
 {
-    return title == QStringLiteral("下载完成") || text.startsWith(QStringLiteral("以下“行”无法解析"));
+    return text.startsWith(QStringLiteral("以下“行”无法解析"));
 }
 
 }  // namespace
@@ -19,14 +18,14 @@ bool said_by_file_lines(const QString& title, const QString& text)
 void TerminalDialogs::information(const QString& title, const QString& text)
 {
     // "提示": the folder mode the window announces is the command's own choice.
-    if (title == QStringLiteral("提示") || said_by_file_lines(title, text))
+    if (title == QStringLiteral("提示") || said_by_file_lines(text))
         return;
     print_err(title + QStringLiteral("：") + text);
 }
 
 void TerminalDialogs::warning(const QString& title, const QString& text)
 {
-    if (!said_by_file_lines(title, text))
+    if (!said_by_file_lines(text))
         print_err(title + QStringLiteral("：") + text);
 }
 

@@ -20,6 +20,8 @@ public:
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
+    // The batch's closing box: each file's own line on stdout says the same.
+    void summary(const QString&, const QString&, bool, const QString&) override {}
     QString choose_folder() override { return folder_; }
     QString choose_save_path(const QString& initial_name, const QString& default_suffix,
                              const QStringList& filters) override;
