@@ -17,6 +17,8 @@ QString state_text(const FileRow& row)
         return QStringLiteral("下载中");
     case FileState::retrying:
         return QStringLiteral("重试中（第 %1 次）").arg(row.attempt);
+    case FileState::paused:
+        return QStringLiteral("已暂停");
     case FileState::finished:
         return QStringLiteral("已完成");
     case FileState::up_to_date:
@@ -34,6 +36,20 @@ QString state_text(const FileRow& row)
 bool can_retry(const FileRow& row)
 {
     return row.state == FileState::failed || row.state == FileState::unresolvable;
+}
+
+bool unfinished(FileState state)
+{
+    switch (state) {
+    case FileState::waiting:
+    case FileState::resolving:
+    case FileState::downloading:
+    case FileState::retrying:
+    case FileState::paused:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool can_cancel(const FileRow& row)

@@ -17,6 +17,7 @@ enum class FileState {
     resolving,     // its page is being read
     downloading,   // its transfer runs
     retrying,      // waiting for its next attempt
+    paused,        // stopped by the user, to be continued; its temporary file is kept
     finished,
     up_to_date,    // the saved file was still the service's
     failed,
@@ -34,6 +35,8 @@ struct FileRow {
     QString reason;                // why it failed, in the user's words
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;       // 0 while unknown
+    std::uint64_t batch = 0;       // the batch it belongs to (see HistoryStore)
+    qint64 finished_ms = 0;        // when it ended, ms since the epoch; 0 while it has not
 };
 
 // The current batch as the list shows it.
@@ -58,6 +61,9 @@ public:
 
 // "等待中", "重试中（第 2 次）", "失败：连接中断", ...
 QString state_text(const FileRow& row);
+
+// Whether the file is still to come: waiting, on its way or paused.
+bool unfinished(FileState state);
 
 // Whether the row's file can be fetched again by "retry failed".
 bool can_retry(const FileRow& row);
