@@ -27,6 +27,9 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       slots_(TransferSlots::create(kConcurrentTransfers)),
       runner_(BatchServices{session, endpoints, ui, dialogs, view, windows_, spawn_, transfer_, slots_, refresh_})
 {
+    // Temporary files that an earlier run, closed mid-transfer, could never have resumed; on
+    // the index's own thread.
+    index_.remove_abandoned_parts();
 }
 
 std::shared_ptr<BatchTable> Downloader::begin_batch()

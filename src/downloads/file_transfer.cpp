@@ -227,10 +227,16 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
     else if (ranges && !response.last_modified.empty())
         offer_.if_range = response.last_modified;
     offer_.total = length;
-    if (offer_.resumable())
+    if (offer_.resumable()) {
         remember_partial();
-    else
-        index_.remove(save_path_);
+    } else {
+        // Named while it is written, so that a run closed meanwhile does not leave it for good.
+        ResumeEntry entry;
+        entry.save_path = save_path_;
+        entry.part_path = file_.temporary_path();
+        entry.abandoned = true;
+        index_.put(std::move(entry));
+    }
     return true;
 }
 

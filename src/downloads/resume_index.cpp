@@ -1,11 +1,11 @@
 #include "downloads/resume_index.h"
 
+#include "core/state_file.h"
 #include "downloads/part_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -154,14 +154,10 @@ void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
         list.push_back(to_json(e));
     const std::string text = json{{"format", kFormat}, {"entries", list}}.dump(1);
     QDir().mkpath(QFileInfo(file_path_).absolutePath());
-    // A failure to write leaves the last good index; nothing depends on it being current.
-    QSaveFile file(file_path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // It names files the user downloaded: private.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    file.commit();
+    // Private (it names files the user downloaded), and a link at the path is replaced, never
+    // written through. A failure to write leaves the last good index; nothing depends on it
+    // being current.
+    core::write_state_file(file_path_, {text});
 }
 
 void ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files)

@@ -185,6 +185,22 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
                              static_cast<std::size_t>(part.size()))
                 == 0)
         << "the temporary file does not hold the start of the body";
+
+    // The next run's start removes the temporary file that could never be resumed.
+    {
+        const service::Session session(test::test_session_options());
+        const service::Endpoints endpoints;
+        token::TokenStore tokens("Linux");
+        core::UiSeam ui;
+        test::ScriptedDialogs dialogs;
+        test::RecordingView view;
+        downloads::TransferOptions options;
+        options.resume_index = folder.filePath("state/resume-index.json");
+        const downloads::Downloader next_run(session, endpoints, tokens, ui, dialogs, view, "Linux",
+                                             [](std::function<void()>) {}, options);
+    }
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"book.pdf"}));
+    EXPECT_EQ(test::read_all(target), old_content);
 }
 
 // The program closed mid-transfer, then the same batch in the next run: what reached the disk

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace venquil::downloads {
@@ -142,6 +144,70 @@ TEST(FailureNoteTest, NamesTheBookTheReasonAndTheRetries)
         record.attempt = c.attempt;
         EXPECT_EQ(failure_note(record), c.note);
     }
+}
+
+// A link at the index's path (placed there by someone else) is replaced by the index; the file
+// it pointed to stays as it was.
+TEST(ResumeIndexTest, ALinkAtTheIndexIsReplacedNotWrittenThrough)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString document = dir.filePath("my-document.txt");
+    const QByteArray mine = "A DOCUMENT OF THE USER'S\n";
+    ASSERT_TRUE(test::write_file(document, mine));
+    struct Case {
+        const char* name;
+        bool symbolic;
+    };
+    for (const Case c : {Case{"symbolic link", true}, Case{"hard link", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("resume-index-%1.json").arg(c.symbolic));
+        if (c.symbolic)
+            ASSERT_TRUE(QFile::link(document, path));
+        else
+            ASSERT_EQ(::link(QFile::encodeName(document).constData(), QFile::encodeName(path).constData()), 0);
+        {
+            ResumeIndex index(path);
+            index.put(partial("/books/a.pdf", "https://files.example/a.pdf"));
+        }
+        EXPECT_EQ(test::read_all(document), mine);
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_TRUE(ResumeIndex(path).find("/books/a.pdf", "https://files.example/a.pdf").has_value());
+    }
+}
+
+// A temporary file that can never be resumed is named while it is written; the next start
+// removes it, and only a name of its own target's.
+TEST(ResumeIndexTest, AbandonedTemporaryFilesAreRemovedAtTheNextStart)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("resume-index.json");
+    const QString target = dir.filePath("book.pdf");
+    const QString other = dir.filePath("notes.txt");
+    ASSERT_TRUE(test::write_file(target + ".2.part", "half"));
+    ASSERT_TRUE(test::write_file(other, "not ours"));
+    {
+        ResumeIndex index(path);
+        ResumeEntry ours;
+        ours.save_path = target;
+        ours.part_path = target + ".2.part";
+        ours.abandoned = true;
+        index.put(ours);
+        ResumeEntry foreign = ours;
+        foreign.save_path = dir.filePath("else.pdf");
+        foreign.part_path = other;
+        index.put(foreign);
+        EXPECT_FALSE(index.find(target, "").has_value()) << "nobody's to resume";
+    }
+    EXPECT_TRUE(QFileInfo::exists(target + ".2.part")) << "nothing is removed before the next start";
+    {
+        ResumeIndex next(path);
+        next.remove_abandoned_parts();
+    }
+    EXPECT_FALSE(QFileInfo::exists(target + ".2.part"));
+    EXPECT_EQ(test::read_all(other), "not ours") << "a file the entry has no claim on stays";
+    EXPECT_EQ(read_resume_entries(test::read_all(path).toStdString()).size(), 0u);
 }
 
 }  // namespace
