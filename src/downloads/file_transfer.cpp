@@ -46,6 +46,7 @@ struct FileTransfer::Offer {
 struct FileTransfer::Retry {
     int attempt = 1;
     int idle_failures = 0;  // failed attempts in a row that brought no bytes
+    std::chrono::steady_clock::duration silence{};  // in attempts, since the last new byte
 };
 
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
@@ -54,9 +55,18 @@ struct FileTransfer::Retry {
 // only queues what it is told.
 class FileTransfer::Attempt final : public service::StreamSink {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     Attempt(PartFile& file, Offer& offer, TransferReport& report, ResumeIndex& index, const std::string& url,
-            const QString& save_path, int attempt)
-        : file_(file), offer_(offer), report_(report), index_(index), url_(url), save_path_(save_path), attempt_(attempt)
+            const QString& save_path, int attempt, const Clock& clock)
+        : file_(file),
+          offer_(offer),
+          report_(report),
+          index_(index),
+          url_(url),
+          save_path_(save_path),
+          attempt_(attempt),
+          clock_(clock),
+          last_byte_(clock())
     {
         if (offer_.resumable() && file_.is_open()) {
             const qint64 on_disk = file_.size();
@@ -80,6 +90,8 @@ public:
     }
     // Bytes this attempt added to the temporary file.
     std::uint64_t written() const { return written_; }
+    // How long the attempt went on after its last new byte (or its start).
+    std::chrono::steady_clock::duration silence() const { return clock_() - last_byte_; }
 
     bool unauthorized = false;
     bool not_modified = false;
@@ -101,6 +113,8 @@ private:
     const std::string& url_;
     const QString& save_path_;
     const int attempt_;
+    const Clock& clock_;
+    std::chrono::steady_clock::time_point last_byte_;  // written on the network thread only
     std::uint64_t from_ = 0;      // the Range asked for starts here (0: none)
     bool accepted_ = false;       // this attempt's answer is (the rest of) the file
     std::uint64_t expected_ = 0;  // the size the temporary file must reach; 0: unknown
@@ -163,6 +177,7 @@ bool FileTransfer::Attempt::on_chunk(const char* data, std::size_t size)
         return false;
     }
     written_ += size;
+    last_byte_ = clock_();
     report_.chunk(size);
     return true;
 }
@@ -181,13 +196,17 @@ bool FileTransfer::Attempt::whole_body(const service::Response& response)
     return true;
 }
 
-// A 206 is the rest of our file only when it starts where the temporary file ends and belongs
-// to a file of the size we know; anything else starts over.
+// A 206 is the rest of our file only when it starts where the temporary file ends, belongs to
+// a file of the size we know and names the version of the first answer (a server that ignores
+// If-Range may send the rest of another one); anything else starts over.
 bool FileTransfer::Attempt::accept_rest(const service::Response& response)
 {
     const std::optional<ContentRange> range = parse_content_range(response.content_range);
+    const bool same_version = !response.etag.empty()   ? response.etag == offer_.etag
+        : !response.last_modified.empty()              ? response.last_modified == offer_.last_modified
+                                                       : true;
     if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
-        || !whole_body(response) || response.content_length != offer_.total - from_) {
+        || !same_version || !whole_body(response) || response.content_length != offer_.total - from_) {
         failure.bad_range = true;
         return start_over();
     }
@@ -252,7 +271,11 @@ bool FileTransfer::Attempt::start_over()
 
 FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
                            const TransferOptions& options)
-    : session_(session), tokens_(tokens), index_(index), options_(options)
+    : session_(session),
+      tokens_(tokens),
+      index_(index),
+      options_(options),
+      clock_(options.clock ? options.clock : [] { return std::chrono::steady_clock::now(); })
 {
 }
 
@@ -272,7 +295,7 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
     FailureReason why;
     bool unauthorized = false;
     for (;; ++retry.attempt) {
-        Attempt attempt(file, offer, report, index_, url, save_path, retry.attempt);
+        Attempt attempt(file, offer, report, index_, url, save_path, retry.attempt, clock_);
         const service::TransferResult result =
             session_.stream(url, tokens_.headers(), attempt, attempt.conditions());
         if (attempt.unauthorized) {
@@ -294,6 +317,9 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
         attempt.failure.network = result.failure;
         attempt.failure.responded = result.responded;
         why = classify(attempt.failure);
+        retry.silence += attempt.silence();
+        if (retry.silence >= kMaxSilence)
+            why = {QStringLiteral("服务器无响应（超时）"), false};
         const std::optional<std::chrono::milliseconds> delay =
             why.retry && retry.attempt < kMaxAttempts && !report.stop_requested() ? next_wait(attempt, offer, retry)
                                                                                   : std::nullopt;
@@ -374,11 +400,6 @@ bool FileTransfer::pause(std::chrono::milliseconds delay, const TransferReport& 
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
     }
     return false;
-}
-
-std::chrono::steady_clock::time_point FileTransfer::now() const
-{
-    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
 void FileTransfer::remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const

@@ -87,7 +87,6 @@ private:
     std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, const Offer& offer, Retry& retry) const;
     // Waits before another attempt; false when the user stops the transfer first.
     bool pause(std::chrono::milliseconds delay, const TransferReport& report) const;
-    std::chrono::steady_clock::time_point now() const;
     // The file is in place: the index remembers how to ask whether it is still current.
     void remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const;
     // No further attempt: a temporary file that a later run can resume is kept, with its entry.
@@ -97,6 +96,7 @@ private:
     token::TokenStore& tokens_;
     ResumeIndex& index_;
     const TransferOptions& options_;
+    const std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 
 }  // namespace venquil::downloads

@@ -15,6 +15,10 @@ namespace venquil::downloads {
 inline constexpr int kMaxAttempts = 5;
 // The longest Retry-After we wait for; a server asking for more has the failure stand.
 inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+// A file that brought no new byte for this long, summed over its attempts, fails whatever
+// attempts it has left: a server that answers and then falls silent must not hold a batch for
+// five stall limits.
+inline constexpr std::chrono::minutes kMaxSilence{2};
 
 // What went wrong on our side of an attempt.
 enum class LocalFailure { none, disk_full, folder_unwritable, write_failed };

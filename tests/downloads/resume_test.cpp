@@ -192,6 +192,17 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
                                                             std::to_string(kSize + 1)),
          {false, true, false}, 1},
         {"206 without a Content-Range", {}, second_answer("garbage"), {false, true, false}, 1},
+        // If-Range ignored: the rest of a new version of the same size, told by its validator.
+        {"206 of another version (ETag)", [](RangedFile& file) { file.set_if_range(false); },
+         [](RangedFile& file) { file.change(random_bytes(kSize, 97), "\"v2\"", "Wed, 01 Jan 2025 08:00:00 GMT"); },
+         {false, true, false}, 1},
+        {"206 of another version (Last-Modified, no ETag)",
+         [](RangedFile& file) {
+             file.set_if_range(false);
+             file.set_etag("");
+         },
+         [](RangedFile& file) { file.change(random_bytes(kSize, 96), "", "Thu, 02 Jan 2025 08:00:00 GMT"); },
+         {false, true, false}, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -201,7 +212,7 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
         if (c.set_up)
             c.set_up(file);
         // The first answer breaks off at half; the second is whatever the case says.
-        file.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});
+        file.add_fault(cut_once_delivered(kSize / 2, Ending::reset));
         if (c.between) {
             std::lock_guard lock(mutex);
             between_attempts = [&file, &c, done = std::make_shared<bool>(false)] {
@@ -293,6 +304,38 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
                                           + QString::fromStdString(raw.url("/files/" + id + ".pdf")) + c.note);
         }
     }
+}
+
+// Half a body, then silence: each attempt would wait out the stall limit, but two minutes
+// without a new byte in all end the file, however many attempts are left.
+TEST_F(ResumeTest, TwoMinutesWithoutANewByteEndTheFileWhateverTheAttempts)
+{
+    RangedFile file(random_bytes(kSize, 60));
+    const auto silent_for = [this](std::chrono::seconds quiet) {
+        skipped_ms += std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
+    };
+    // Half the file, then 61 s of silence before the connection breaks.
+    Fault first = cut_once_delivered(kSize / 2, Ending::reset);
+    first.at_cut = [delivered = first.at_cut, silent_for] {
+        delivered();
+        silent_for(61s);
+    };
+    file.add_fault(first);
+    // Each later answer starts where the file ends and falls silent at once.
+    for (int i = 1; i < downloads::kMaxAttempts; ++i) {
+        Fault stall{kSize / 2, Ending::reset, {}, {}, {}};
+        stall.at_cut = [silent_for] { silent_for(61s); };
+        file.add_fault(stall);
+    }
+    const QString target = in_folder("silent.pdf");
+
+    run_single(ranged_book("silent", file), target);
+
+    EXPECT_EQ(file.requests().size(), 2u) << "61 s and 61 s: over two minutes after the second attempt";
+    EXPECT_EQ(summary_text(), QStringLiteral("文件已下载到：") + folder.path() + QStringLiteral("\n以下链接下载失败：\n")
+                                  + QString::fromStdString(raw.url("/files/silent.pdf"))
+                                  + QStringLiteral("（语文 三年级：服务器无响应（超时），已重试 1 次）"));
+    EXPECT_EQ(temporary_files(), QStringList("silent.pdf.part")) << "what came is kept to be resumed";
 }
 
 // The same batch again after it failed for good, or after the program was ended mid-transfer:

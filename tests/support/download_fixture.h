@@ -93,6 +93,8 @@ protected:
                 hook();
             return true;
         };
+        // The steady clock, moved on by what a test says has passed (a stalling stand-in).
+        options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(skipped_ms.load()); };
         downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
                                                              workers.spawn(), std::move(options));
     }
@@ -157,6 +159,7 @@ protected:
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> waits;  // under mutex
     std::function<void()> between_attempts;        // under mutex; runs in each wait
+    std::atomic<long long> skipped_ms{0};          // added to the transfers' clock
     std::map<std::string, Handler> handlers;
     std::vector<std::string> requested;
     Workers workers;  // destroyed before the downloader's services

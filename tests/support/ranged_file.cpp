@@ -48,6 +48,12 @@ void RangedFile::set_ranges(bool ranges)
     advertise_ = true;
 }
 
+void RangedFile::set_if_range(bool honoured)
+{
+    std::lock_guard lock(mutex_);
+    if_range_ = honoured;
+}
+
 void RangedFile::ignore_ranges()
 {
     std::lock_guard lock(mutex_);
@@ -95,7 +101,8 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
     }
     RawTlsServer::Answer out;
     out.ending = RawTlsServer::Ending::keep_alive;
-    const std::string validators = "ETag: " + etag_ + "\r\nLast-Modified: " + last_modified_ + "\r\n";
+    const std::string validators = (etag_.empty() ? "" : "ETag: " + etag_ + "\r\n")
+        + (last_modified_.empty() ? "" : "Last-Modified: " + last_modified_ + "\r\n");
     if (!fault.status_line.empty()) {
         out.pieces.push_back(fault.status_line + "\r\n" + fault.extra_headers + "Content-Length: 0\r\n\r\n");
         return out;
@@ -113,7 +120,7 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
     const std::string range = header(head, "Range");
     const std::string if_range = header(head, "If-Range");
     if (ranges_ && range.rfind("bytes=", 0) == 0 && range.back() == '-'
-        && (if_range.empty() || if_range == etag_ || if_range == last_modified_)) {
+        && (if_range.empty() || !if_range_ || if_range == etag_ || if_range == last_modified_)) {
         from = std::stoull(range.substr(6, range.size() - 7));
         if (from >= body_.size()) {
             out.pieces.push_back("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */"

@@ -37,12 +37,16 @@ public:
     void add_fault(Fault fault);
     // Replaces the file (its validator too), as a new version on the server would.
     void change(std::string body, std::string etag, std::string last_modified);
+    // Empty: no ETag header (likewise no Last-Modified header for an empty date).
     void set_etag(std::string etag);
     void set_last_modified(std::string last_modified);
     // false: "Accept-Ranges: none" and ranges ignored; true: ranges served.
     void set_ranges(bool ranges);
     // Ranges not served, and no Accept-Ranges header either: every answer is the whole file.
     void ignore_ranges();
+    // false: If-Range is not looked at, and a range is served of whatever version is there now,
+    // as a broken server or cache does.
+    void set_if_range(bool honoured);
 
     RawTlsServer::Responder responder();
 
@@ -62,6 +66,7 @@ private:
     std::string last_modified_ = "Wed, 01 Jan 2025 08:00:00 GMT";
     bool ranges_ = true;
     bool advertise_ = true;
+    bool if_range_ = true;
     std::deque<Fault> faults_;
     std::vector<std::string> requests_;
     std::uint64_t sent_ = 0;
