@@ -10,6 +10,8 @@
 #include <QDateTime>
 
 #include <condition_variable>
+
+#include <unistd.h>
 #include <QFileInfo>
 
 namespace venquil::test {
@@ -463,11 +465,16 @@ TEST_F(ResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
             .arg(on_disk)
             .toUtf8();
     };
+    // How the entry's temporary file is made: the left-over file itself, or a link to it.
+    enum class Part { itself, hard_link, symbolic_link, owned_by_another_user };
     struct Case {
         const char* name;
         QByteArray index;
-        QString leftover;   // a file left beside the target, not ours to use
+        QString leftover;   // a file left beside the target (or elsewhere), not ours to use
+        Part part = Part::itself;
     };
+    const QString part = in_folder("book.pdf.part");
+    const QString elsewhere = state.filePath("a document.pdf");
     const Case cases[] = {
         {"not JSON", "\x01\x02 not json {{", in_folder("book.pdf.part")},
         {"another format", R"({"format":7,"entries":[]})", in_folder("book.pdf.part")},
@@ -475,14 +482,30 @@ TEST_F(ResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
         {"no index, a temporary file beside the target", {}, in_folder("book.pdf.part")},
         {"a part that is larger than recorded", entry_json(in_folder("book.pdf.part"), 1000), in_folder("book.pdf.part")},
         {"a part that is not one of the target's names", entry_json(in_folder("other.pdf"), 0), in_folder("other.pdf")},
+        // The entry and the name are right, but the file is another's document.
+        {"a part hard-linked to a document elsewhere", entry_json(part, 0), elsewhere, Part::hard_link},
+        {"a part that is a symbolic link to a document", entry_json(part, 0), elsewhere, Part::symbolic_link},
+        {"a part owned by another user", entry_json(part, 0), part, Part::owned_by_another_user},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only root can give a file away.
+        if (c.part == Part::owned_by_another_user && geteuid() != 0)
+            continue;
         RangedFile file(random_bytes(kSize, 50 + ++n));
         const QString link = ranged_book("book", file);
         const QByteArray leftover = QByteArray::fromStdString(file.body().substr(0, 5000));
         ASSERT_TRUE(write_file(c.leftover, leftover));
+        const QByteArray from = QFile::encodeName(c.leftover);
+        const QByteArray to = QFile::encodeName(part);
+        if (c.part == Part::hard_link) {
+            ASSERT_EQ(::link(from.constData(), to.constData()), 0);
+        } else if (c.part == Part::symbolic_link) {
+            ASSERT_EQ(::symlink(from.constData(), to.constData()), 0);
+        } else if (c.part == Part::owned_by_another_user) {
+            ASSERT_EQ(::chown(to.constData(), 65534, 65534), 0);
+        }
         QFile::remove(index_path());
         if (!c.index.isEmpty()) {
             ASSERT_TRUE(write_file(index_path(), c.index));
@@ -503,6 +526,7 @@ TEST_F(ResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
         ASSERT_TRUE(entry.has_value());
         EXPECT_TRUE(entry->complete);
         QFile::remove(c.leftover);
+        QFile::remove(part);
         QFile::remove(target);
     }
 }
