@@ -209,10 +209,12 @@ void ResumeIndex::write_queued()
             writing_ = std::move(queued_);
             queued_.clear();
         }
-        std::vector<ResumeEntry> entries = load();
+        const std::vector<ResumeEntry> before = load();
+        std::vector<ResumeEntry> entries = before;
         for (const Change& change : writing_)
             apply(entries, change, true);
-        save(entries);
+        if (entries != before)
+            save(entries);
         {
             std::lock_guard lock(mutex_);
             writing_.clear();

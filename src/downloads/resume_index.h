@@ -29,6 +29,8 @@ struct ResumeEntry {
     // A temporary file that can never be resumed (no validator): while it is written it is
     // named here, so that a run closed mid-transfer does not leave it behind for good.
     bool abandoned = false;
+
+    bool operator==(const ResumeEntry&) const = default;
 };
 
 // A small JSON file in the user's state folder, one entry per save path. Changes are queued and

@@ -12,6 +12,7 @@
 #include "recording_view.h"
 #include "downloads/downloader.h"
 #include "event_wait.h"
+#include "test_files.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 #include "token/token_store.h"
@@ -90,7 +91,8 @@ int close_during_transfer(int argc, char** argv)
     // Mid-transfer: bytes on disk, and the index written by its own thread once the answer came.
     // Workers still use everything above: leave without destroying it.
     const QString index = QString::fromLocal8Bit(argv[6]);
-    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0 && QFileInfo::exists(index); }, 15000))
+    const auto indexed = [&] { return venquil::test::read_all(index).contains(QFile::encodeName(save_path)); };
+    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0 && indexed(); }, 15000))
         _exit(4);
     venquil::app::on_closing();
     return 3;
