@@ -5,9 +5,11 @@
 #include "catalog/document_cache.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
+#include "core/dialogs.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
+#include "downloads/history_store.h"
 #include "downloads/resume_index.h"
 #include "gui/desktop_status.h"
 #include "gui/download_list_window.h"
@@ -31,12 +33,26 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
 #include <thread>
 
 namespace venquil::app {
+
+void offer_to_continue(core::Dialogs& dialogs, downloads::Downloader& downloader)
+{
+    const std::size_t left = downloader.unfinished_count();
+    if (left == 0)
+        return;
+    const bool go_on = dialogs.question(QStringLiteral("继续下载"),
+                                   QStringLiteral("上次有 %1 个文件尚未下载完成，是否继续下载？").arg(left),
+                                   QStringLiteral("继续下载"), QStringLiteral("稍后"));
+    // 稍后: they stay in the list as paused, to be continued there.
+    if (go_on)
+        downloader.continue_unfinished();
+}
 
 int run_program(int argc, char** argv)
 {
@@ -101,6 +117,8 @@ int run_program(int argc, char** argv)
     // batch resumes or skips them.
     downloads::TransferOptions transfer_options;
     transfer_options.resume_index = downloads::default_resume_index_path();
+    // The download list's rows outlive the program beside it.
+    transfer_options.history = downloads::default_history_path();
     downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      std::move(transfer_options));
@@ -108,8 +126,11 @@ int run_program(int argc, char** argv)
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
     hooks.on_closing = on_closing;
+    // A saved token starts the files it was refused for again at once.
     const gui::TokenWindowContext token_window{&root, &tokens, &dialogs, &ui, &root, os_name,
-                                               QString::fromStdString(endpoints.login_page), scale};
+                                               QString::fromStdString(endpoints.login_page), scale, [&downloader] {
+                                                   core::thread_it([&downloader] { downloader.token_saved(); });
+                                               }};
     hooks.on_token_button = [token_window] { gui::open_access_token_window(token_window); };
     hooks.open_token_window = [token_window] { gui::open_access_token_window(token_window); };
     // The selectors sit between the link box and the buttons, so the window builds them in its
@@ -142,6 +163,8 @@ int run_program(int argc, char** argv)
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();
+    // Files the last run left unfinished are offered once the window is there.
+    QTimer::singleShot(0, &root, [&dialogs, &downloader] { offer_to_continue(dialogs, downloader); });
 
     return application.exec();
 }

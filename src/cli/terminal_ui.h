@@ -22,6 +22,8 @@ public:
     void error(const QString& title, const QString& text) override;
     // The batch's closing box: each file's own line on stdout says the same.
     void summary(const QString&, const QString&, bool, const QString&) override {}
+    // Nothing is asked on a terminal: the second answer.
+    bool question(const QString&, const QString&, const QString&, const QString&) override { return false; }
     QString choose_folder() override { return folder_; }
     QString choose_save_path(const QString& initial_name, const QString& default_suffix,
                              const QStringList& filters) override;

@@ -17,6 +17,8 @@ public:
     // 确定 is the default that Return and Esc answer, and beside it 打开文件夹, which shows folder
     // in the file manager.
     virtual void summary(const QString& title, const QString& text, bool warning, const QString& folder) = 0;
+    // A question with two answers, accept being the default button; true when it was chosen.
+    virtual bool question(const QString& title, const QString& text, const QString& accept, const QString& reject) = 0;
     // The chosen folder, or an empty text when the dialog was cancelled.
     virtual QString choose_folder() = 0;
     // The chosen path, or an empty text when cancelled. filters: "PDF 文件 (*.pdf)", ...

@@ -8,9 +8,11 @@
 #include "downloads/summary_text.h"
 #include "service/link_resolver.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 
 namespace venquil::downloads {
@@ -39,17 +41,18 @@ const QString kProgramFault = QStringLiteral("程序出错");
 class BatchRunner::Report final : public TransferReport {
 public:
     Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::string url, QString save_path, QString title,
-           ProgressRefresh& refresh)
+           ProgressRefresh& refresh, std::shared_ptr<download_state> record)
         : batch_(std::move(batch)),
           row_(row),
           url_(std::move(url)),
           save_path_(std::move(save_path)),
           title_(std::move(title)),
-          refresh_(refresh)
+          refresh_(refresh),
+          record_(std::move(record))
     {
     }
 
-    bool stop_requested() const override { return batch_->cancel_requested(row_); }
+    bool stop_requested() const override { return batch_->stop_requested(row_); }
     void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
     {
         if (!record_)
@@ -86,12 +89,19 @@ public:
             return batch_->drop_out(save_path_);
         if (outcome.end == End::up_to_date && !record_)
             record_ = batch_->register_record(url_, save_path_, outcome.up_to_date_size, title_, 0, outcome.attempts);
+        else if (outcome.end == End::up_to_date)
+            batch_->reset_sizes(*record_, 0, outcome.up_to_date_size);
         TransferEnd end;
         end.ok = outcome.end == End::saved || outcome.end == End::up_to_date;
         end.up_to_date = outcome.end == End::up_to_date;
         end.reason = outcome.reason;
         end.attempts = outcome.attempts;
-        end.cancelled = outcome.end == End::cancelled;
+        // A stop the user asked for as a pause leaves the file to be continued.
+        const bool stopped = outcome.end == End::cancelled;
+        end.cancelled = stopped && batch_->cancel_requested(row_);
+        end.paused = stopped && !end.cancelled;
+        // A refused token: its row waits for a new one, and the summary does not name it.
+        end.refused = outcome.end == End::unauthorized;
         return batch_->finish(record_, end, url_, save_path_, title_);
     }
 
@@ -147,14 +157,25 @@ struct BatchRunner::Job {
 };
 
 // What one run of a batch keeps while it goes through its links.
+struct BatchRunner::Named {
+    std::size_t row;
+    std::string url;
+    QString save_path;
+    QString title;
+    std::shared_ptr<download_state> record;
+};
+
 struct BatchRunner::Run {
-    Run(std::shared_ptr<BatchTable> table, const std::vector<BatchItem>& links, QString into, BatchFileNames taken)
-        : batch(std::move(table)), items(links), folder(std::move(into)), names(std::move(taken))
+    Run(std::shared_ptr<BatchTable> table, QString into, BatchFileNames taken)
+        : batch(std::move(table)), folder(std::move(into)), names(std::move(taken))
     {
     }
 
     std::shared_ptr<BatchTable> batch;
-    const std::vector<BatchItem>& items;
+    std::vector<std::size_t> rows;
+    QStringList links;
+    std::vector<QString> paths;  // a row's save path, empty until named
+    std::deque<Named> named;     // named files waiting for a slot, in row order
     QString folder;
     BatchFileNames names;
     bool list_open = false;
@@ -203,57 +224,93 @@ void BatchRunner::open_list(Run& run)
 void BatchRunner::run(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items,
                       const QString& folder, BatchFileNames names)
 {
-    Run run(batch, items, folder, std::move(names));
-    for (const BatchItem& item : items)
-        batch->add_row(item.page_link);
+    std::vector<std::size_t> rows;
+    for (const BatchItem& item : items) {
+        rows.push_back(batch->add_row(item.page_link, item.title, item.save_path));
+        if (!item.save_path.isEmpty())
+            names.reserve(QFileInfo(item.save_path).fileName());
+    }
     batch->set_folder(folder);
+    run_rows(batch, rows, folder, std::move(names));
+}
+
+void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::vector<std::size_t>& rows,
+                           const QString& folder, BatchFileNames names)
+{
+    Run run(batch, folder, std::move(names));
+    run.rows = rows;
+    for (const std::size_t row : rows) {
+        auto [link, path] = batch->row_file(row);
+        run.links.push_back(link);
+        run.paths.push_back(path);
+    }
     if (!folder.isEmpty())
         open_list(run);
 
     // Everything the user sees follows the links' order, however the resolutions complete.
-    std::vector<std::optional<service::ParsedLink>> parsed(items.size());
-    core::OrderedPool resolutions(items.size(), kConcurrentResolutions, [&](std::size_t row) {
-        if (!batch->cancel_requested(row))
-            batch->set_row_state(row, FileState::resolving);
-        parsed[row] = service::parse(services_.session, services_.endpoints, items[row].page_link.toStdString());
+    std::vector<std::optional<service::ParsedLink>> parsed(rows.size());
+    core::OrderedPool resolutions(rows.size(), kConcurrentResolutions, [&](std::size_t k) {
+        if (!batch->stop_requested(rows[k]))
+            batch->set_row_state(rows[k], FileState::resolving);
+        parsed[k] = service::parse(services_.session, services_.endpoints, run.links[static_cast<qsizetype>(k)].toStdString());
     });
-    for (std::size_t row = 0; row < items.size(); ++row) {
-        if (batch->cancel_requested(row)) {
-            batch->set_row_state(row, FileState::cancelled);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::size_t row = rows[k];
+        if (batch->stop_requested(row)) {
+            batch->stopped_unstarted(row);
             continue;
         }
-        resolutions.wait_for(row);
-        if (!parsed[row]->file_url) {
+        resolutions.wait_for(k);
+        if (!parsed[k]->file_url) {
             batch->set_row_state(row, FileState::unresolvable);
-            run.failed_links.push_back(items[row].page_link);
+            run.failed_links.push_back(run.links[static_cast<qsizetype>(k)]);
             continue;
         }
-        const QString title = parsed[row]->title ? QString::fromStdString(*parsed[row]->title) : QString();
-        const std::optional<QString> save_path = save_path_for(run, row, title);
+        const QString title = parsed[k]->title ? QString::fromStdString(*parsed[k]->title) : QString();
+        const std::optional<QString> save_path = save_path_for(run, k, title);
         if (!save_path) {
             batch->set_row_state(row, FileState::cancelled);
-            batch->all_started({});
-            set_button(true);
+            start_named(run, true);
+            all_started(run);
             return;
         }
-        batch->set_row_file(row, title, *save_path);
+        // Named, it counts in both windows at once, waiting for its slot or not.
+        std::shared_ptr<download_state> record = batch->name_row(row, *parsed[k]->file_url, title, *save_path);
         open_list(run);
-        // The row stays waiting until a slot is free; a cancel meanwhile is its end.
-        std::optional<TransferSlots::Slot> slot = services_.transfer_slots->take([&] { return batch->cancel_requested(row); });
-        if (!slot) {
-            batch->set_row_state(row, FileState::cancelled);
-            continue;
-        }
-        start_transfer(run, row, *parsed[row]->file_url, *save_path, title, std::move(*slot));
+        run.named.push_back({row, *parsed[k]->file_url, *save_path, title, std::move(record)});
+        start_named(run, false);
     }
+    start_named(run, true);
     all_started(run);
 }
 
-std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t row, const QString& title)
+void BatchRunner::start_named(Run& run, bool wait)
 {
-    // Fetched again where the earlier batch saved it, so that its partial file goes on.
-    if (!run.items[row].save_path.isEmpty())
-        return run.items[row].save_path;
+    while (!run.named.empty()) {
+        const std::size_t row = run.named.front().row;
+        const std::function<bool()> stop = [&run, row] { return run.batch->stop_requested(row); };
+        std::optional<TransferSlots::Slot> slot;
+        if (!stop()) {
+            slot = wait ? services_.transfer_slots->take(stop) : services_.transfer_slots->try_take();
+            // No slot yet: naming goes on, and the next name tries again.
+            if (!slot && !wait && !stop())
+                return;
+        }
+        Named next = std::move(run.named.front());
+        run.named.pop_front();
+        if (!slot) {
+            run.batch->stopped_unstarted(row);
+            continue;
+        }
+        start_transfer(run, std::move(next), std::move(*slot));
+    }
+}
+
+std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t k, const QString& title)
+{
+    // Fetched again where it was saved before, so that its partial file goes on.
+    if (!run.paths[k].isEmpty())
+        return run.paths[k];
     if (!run.folder.isEmpty())
         return join_folder(run.folder, run.names.take(title), services_.windows);
     // A bare file name: a title holding a path must not choose the folder.
@@ -269,14 +326,14 @@ std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t row, con
     return save_path;
 }
 
-void BatchRunner::start_transfer(Run& run, std::size_t row, const std::string& url, const QString& save_path,
-                                 const QString& title, TransferSlots::Slot slot)
+void BatchRunner::start_transfer(Run& run, Named named, TransferSlots::Slot slot)
 {
-    run.batch->set_row_state(row, FileState::downloading);
-    run.batch->transfer_starting();
+    run.batch->start_row(named.row);
     ++run.started;
-    run.last_save_path = save_path;
-    auto job = std::make_shared<Job>(*this, Report(run.batch, row, url, save_path, title, services_.refresh),
+    run.last_save_path = named.save_path;
+    auto job = std::make_shared<Job>(*this,
+                                     Report(run.batch, named.row, named.url, named.save_path, named.title,
+                                            services_.refresh, std::move(named.record)),
                                      std::move(slot));
     services_.spawn([job] { job->run(); });
 }

@@ -30,6 +30,7 @@ class ProgressRefresh;
 struct BatchItem {
     QString page_link;
     QString save_path;
+    QString title;  // known when an earlier row goes on
 };
 
 // What a batch runs with: the service, the user (through the UI seam: the dialogs and the main
@@ -67,8 +68,13 @@ public:
     // already used. Returns once every transfer has started.
     void run(const std::shared_ptr<BatchTable>& batch, const std::vector<BatchItem>& items, const QString& folder,
              BatchFileNames names);
+    // The same for rows the batch holds already (taken up again): each is resolved, named (it
+    // counts from then on, waiting or not) and started once a slot is free, in row order.
+    void run_rows(const std::shared_ptr<BatchTable>& batch, const std::vector<std::size_t>& rows,
+                  const QString& folder, BatchFileNames names);
 
     void set_button(bool enabled);
+    void show_summary(const std::optional<BatchSummary>& summary);
 
 private:
     class Report;
@@ -77,15 +83,17 @@ private:
 
     // Where the book of row goes: the folder's next name, the earlier batch's path, or the
     // save dialog's answer; nullopt when the user cancelled the dialog.
-    std::optional<QString> save_path_for(Run& run, std::size_t row, const QString& title);
-    void start_transfer(Run& run, std::size_t row, const std::string& url, const QString& save_path,
-                        const QString& title, TransferSlots::Slot slot);
+    std::optional<QString> save_path_for(Run& run, std::size_t k, const QString& title);
+    struct Named;
+    // Starts the named files in order while slots are free; with wait, until each has started
+    // or been stopped.
+    void start_named(Run& run, bool wait);
+    void start_transfer(Run& run, Named named, TransferSlots::Slot slot);
     // The one place a transfer ends, however it ends.
     void end_transfer(Job& job, const TransferOutcome& outcome);
     // The batch has started what it will start: the summary, if it is due, and the links that
     // named no book.
     void all_started(Run& run);
-    void show_summary(const std::optional<BatchSummary>& summary);
     void open_list(Run& run);
 
     BatchServices services_;

@@ -1,40 +1,129 @@
 #include "downloads/batch_table.h"
 
+#include <QDateTime>
+
 namespace venquil::downloads {
 
-std::size_t BatchTable::add_row(const QString& page_link)
+std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path)
 {
-    std::lock_guard lock(download_states_lock);
-    rows_.push_back({});
-    rows_.back().page_link = page_link;
+    {
+        std::lock_guard lock(download_states_lock);
+        rows_.push_back({});
+        rows_.back().page_link = page_link;
+        rows_.back().title = title;
+        rows_.back().save_path = save_path;
+    }
+    notify();
     return rows_.size() - 1;
+}
+
+void BatchTable::notify() const
+{
+    if (changed_)
+        changed_();
 }
 
 void BatchTable::set_row_state(std::size_t row, FileState state)
 {
-    std::lock_guard lock(download_states_lock);
-    rows_.at(row).state = state;
+    {
+        std::lock_guard lock(download_states_lock);
+        rows_.at(row).state = state;
+    }
+    notify();
 }
 
 void BatchTable::set_row_file(std::size_t row, const QString& title, const QString& save_path)
 {
-    std::lock_guard lock(download_states_lock);
-    rows_.at(row).title = title;
-    rows_.at(row).save_path = save_path;
+    {
+        std::lock_guard lock(download_states_lock);
+        rows_.at(row).title = title;
+        rows_.at(row).save_path = save_path;
+    }
+    notify();
 }
 
-void BatchTable::cancel(std::size_t row)
+std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, const std::string& url, const QString& title,
+                                                     const QString& save_path)
 {
-    std::lock_guard lock(download_states_lock);
-    if (row < rows_.size())
-        rows_[row].cancel = true;
+    std::shared_ptr<download_state> record;
+    {
+        std::lock_guard lock(download_states_lock);
+        Row& r = rows_.at(row);
+        r.title = title;
+        r.save_path = save_path;
+        if (!r.record) {
+            r.record = std::make_shared<download_state>();
+            download_states.push_back(r.record);
+        }
+        record = r.record;
+        record->download_url = url;
+        record->save_path = save_path;
+        record->title = title;
+    }
+    notify();
+    return record;
 }
 
-void BatchTable::cancel_all()
+void BatchTable::start_row(std::size_t row)
+{
+    {
+        std::lock_guard lock(download_states_lock);
+        Row& r = rows_.at(row);
+        r.state = FileState::downloading;
+        if (r.record)
+            r.record->started = true;
+    }
+    notify();
+}
+
+std::pair<QString, QString> BatchTable::row_file(std::size_t row) const
 {
     std::lock_guard lock(download_states_lock);
-    for (Row& row : rows_)
-        row.cancel = true;
+    return {rows_.at(row).page_link, rows_.at(row).save_path};
+}
+
+// A paused row has no transfer left to see the cancel: it ends here.
+std::optional<BatchSummary> BatchTable::cancel_row(Row& row)
+{
+    row.cancel = true;
+    if (!row.pause)
+        return std::nullopt;
+    row.pause = false;
+    row.state = FileState::cancelled;
+    if (row.record && row.record->paused) {
+        row.record->paused = false;
+        row.record->finished = true;
+        row.record->cancelled = true;
+        row.record->failed = true;
+        row.record->finished_ms = QDateTime::currentMSecsSinceEpoch();
+    }
+    return completion_check(row.save_path);
+}
+
+std::optional<BatchSummary> BatchTable::cancel(std::size_t row)
+{
+    std::optional<BatchSummary> summary;
+    {
+        std::lock_guard lock(download_states_lock);
+        if (row < rows_.size())
+            summary = cancel_row(rows_[row]);
+    }
+    notify();
+    return summary;
+}
+
+std::optional<BatchSummary> BatchTable::cancel_all()
+{
+    std::optional<BatchSummary> summary;
+    {
+        std::lock_guard lock(download_states_lock);
+        for (Row& row : rows_) {
+            if (std::optional<BatchSummary> due = cancel_row(row))
+                summary = std::move(due);
+        }
+    }
+    notify();
+    return summary;
 }
 
 bool BatchTable::cancel_requested(std::size_t row) const
@@ -43,6 +132,79 @@ bool BatchTable::cancel_requested(std::size_t row) const
     return row < rows_.size() && rows_[row].cancel;
 }
 
+void BatchTable::pause(std::size_t row)
+{
+    std::lock_guard lock(download_states_lock);
+    if (row < rows_.size() && can_pause(view_of(rows_[row])))
+        rows_[row].pause = true;
+}
+
+void BatchTable::pause_all()
+{
+    std::lock_guard lock(download_states_lock);
+    for (Row& row : rows_) {
+        if (can_pause(view_of(row)))
+            row.pause = true;
+    }
+}
+
+bool BatchTable::stop_requested(std::size_t row) const
+{
+    std::lock_guard lock(download_states_lock);
+    return row < rows_.size() && (rows_[row].cancel || rows_[row].pause);
+}
+
+void BatchTable::stopped_unstarted(std::size_t row)
+{
+    {
+        std::lock_guard lock(download_states_lock);
+        Row& r = rows_.at(row);
+        const bool paused = r.pause && !r.cancel;
+        r.state = paused ? FileState::paused : FileState::cancelled;
+        if (r.record) {
+            r.record->paused = paused;
+            r.record->cancelled = !paused;
+            r.record->finished = !paused;
+            r.record->failed = !paused;
+        }
+    }
+    notify();
+}
+
+std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::size_t, const FileRow&)>& pick)
+{
+    std::vector<std::size_t> picked;
+    {
+        std::lock_guard lock(download_states_lock);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            Row& row = rows_[i];
+            if (!pick(i, view_of(row)))
+                continue;
+            picked.push_back(i);
+            row.cancel = false;
+            row.pause = false;
+            row.state = FileState::waiting;
+            row.reason.clear();
+            if (download_state* record = row.record.get()) {
+                // A paused or cancelled file goes on from what it has.
+                const bool kept = record->paused || record->cancelled;
+                download_state fresh;
+                fresh.download_url = record->download_url;
+                fresh.save_path = record->save_path;
+                fresh.title = row.title;
+                fresh.downloaded_size = kept ? record->downloaded_size : 0;
+                fresh.total_size = kept ? record->total_size : 0;
+                *record = std::move(fresh);
+            }
+        }
+        if (!picked.empty()) {
+            ++runs_;
+            reported_ = false;
+        }
+    }
+    notify();
+    return picked;
+}
 void BatchTable::set_folder(const QString& folder)
 {
     std::lock_guard lock(download_states_lock);
@@ -55,36 +217,54 @@ QString BatchTable::folder() const
     return folder_;
 }
 
+FileRow BatchTable::view_of(const Row& row)
+{
+    FileRow shown;
+    shown.page_link = row.page_link;
+    shown.title = row.title;
+    shown.save_path = row.save_path;
+    shown.state = row.state;
+    shown.reason = row.reason;
+    const download_state* record = row.record.get();
+    if (!record)
+        return shown;
+    shown.downloaded = record->downloaded_size;
+    shown.total = record->total_size;
+    shown.attempt = record->attempt;
+    shown.reason = record->reason;
+    shown.finished_ms = record->finished_ms;
+    if (record->paused)
+        shown.state = FileState::paused;
+    else if (!record->finished && !record->started)
+        shown.state = row.state;  // named, waiting for its turn
+    else if (!record->finished)
+        shown.state = record->retrying ? FileState::retrying : FileState::downloading;
+    else if (record->cancelled)
+        shown.state = FileState::cancelled;
+    else if (record->failed)
+        shown.state = FileState::failed;
+    else
+        shown.state = record->up_to_date ? FileState::up_to_date : FileState::finished;
+    return shown;
+}
+
 BatchSnapshot BatchTable::snapshot() const
 {
     BatchSnapshot view;
     std::lock_guard lock(download_states_lock);
     view.running = !reported_ && !replaced_;
     view.rows.reserve(rows_.size());
-    for (const Row& row : rows_) {
-        FileRow& shown = view.rows.emplace_back();
-        shown.page_link = row.page_link;
-        shown.title = row.title;
-        shown.save_path = row.save_path;
-        shown.state = row.state;
-        shown.reason = row.reason;
-        const download_state* record = row.record.get();
-        if (!record)
-            continue;
-        shown.downloaded = record->downloaded_size;
-        shown.total = record->total_size;
-        shown.attempt = record->attempt;
-        shown.reason = record->reason;
-        if (!record->finished)
-            shown.state = record->retrying ? FileState::retrying : FileState::downloading;
-        else if (record->cancelled)
-            shown.state = FileState::cancelled;
-        else if (record->failed)
-            shown.state = FileState::failed;
-        else
-            shown.state = record->up_to_date ? FileState::up_to_date : FileState::finished;
-    }
+    for (const Row& row : rows_)
+        view.rows.push_back(view_of(row));
     return view;
+}
+
+std::vector<FileRow> BatchTable::history_rows() const
+{
+    std::vector<FileRow> rows = snapshot().rows;
+    for (FileRow& row : rows)
+        row.batch = id_;
+    return rows;
 }
 
 BatchTable::Row* BatchTable::row_saving_to(const QString& save_path)
@@ -110,9 +290,14 @@ void BatchTable::transfer_starting()
 
 std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_path)
 {
-    std::lock_guard lock(download_states_lock);
-    all_started_ = true;
-    return completion_check(last_save_path);
+    std::optional<BatchSummary> summary;
+    {
+        std::lock_guard lock(download_states_lock);
+        --runs_;
+        summary = completion_check(last_save_path);
+    }
+    notify();
+    return summary;
 }
 
 QString failure_note(const download_state& record)
@@ -139,15 +324,20 @@ std::shared_ptr<download_state> BatchTable::register_record(const std::string& u
     record->downloaded_size = on_disk;
     record->title = title;
     record->attempt = attempt;
-    std::lock_guard lock(download_states_lock);
-    --starting_;
-    download_states.push_back(record);
-    link_row(record);
+    {
+        std::lock_guard lock(download_states_lock);
+        --starting_;
+        download_states.push_back(record);
+        link_row(record);
+    }
+    notify();
     return record;
 }
 
 std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std::size_t size)
 {
+    // The history keeps the bytes too; the call only raises a flag.
+    notify();
     ProgressUpdate update;
     std::lock_guard lock(download_states_lock);
     record.downloaded_size += size;
@@ -192,8 +382,20 @@ std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> r
                                                const std::string& url, const QString& save_path,
                                                const QString& title)
 {
+    std::optional<BatchSummary> summary;
+    {
+        std::lock_guard lock(download_states_lock);
+        summary = finish_locked(std::move(record), end, url, save_path, title);
+    }
+    notify();
+    return summary;
+}
+
+std::optional<BatchSummary> BatchTable::finish_locked(std::shared_ptr<download_state> record, const TransferEnd& end,
+                                                      const std::string& url, const QString& save_path,
+                                                      const QString& title)
+{
     const bool ok = end.ok;
-    std::lock_guard lock(download_states_lock);
     if (!record) {
         // Failed before it had a file to write: it is still a transfer of the batch, and the
         // summary names it.
@@ -205,38 +407,60 @@ std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> r
         download_states.push_back(record);
         link_row(record);
     }
-    record->finished = true;
     record->retrying = false;
     record->attempt = end.attempts;
+    if (end.paused && !ok) {
+        // Not finished: the batch waits for it to be continued or cancelled.
+        record->paused = true;
+        return completion_check(save_path);
+    }
+    record->finished = true;
+    record->finished_ms = QDateTime::currentMSecsSinceEpoch();
     record->up_to_date = end.ok && end.up_to_date;
     record->cancelled = !end.ok && end.cancelled;
+    record->refused = !end.ok && end.refused;
     if (!ok)
         record->reason = end.reason;
     if (ok) {
         record->downloaded_size = record->total_size;
     } else {
         record->failed = true;
-        record->downloaded_size = 0;
-        record->total_size = 0;
+        // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
+        if (!record->cancelled) {
+            record->downloaded_size = 0;
+            record->total_size = 0;
+        }
     }
     return completion_check(save_path);
 }
 
 std::optional<BatchSummary> BatchTable::drop_out(const QString& save_path)
 {
-    std::lock_guard lock(download_states_lock);
-    if (Row* row = row_saving_to(save_path); row != nullptr && !row->record) {
-        row->state = FileState::failed;
-        row->reason = QStringLiteral("授权失败");
+    std::optional<BatchSummary> summary;
+    {
+        std::lock_guard lock(download_states_lock);
+        if (Row* row = row_saving_to(save_path); row != nullptr && !row->record) {
+            row->state = FileState::failed;
+            row->reason = QStringLiteral("授权失败");
+        }
+        --starting_;
+        summary = completion_check(save_path);
     }
-    --starting_;
-    return completion_check(save_path);
+    notify();
+    return summary;
 }
 
 void BatchTable::fail_unstarted(const QString& reason)
 {
     std::lock_guard lock(download_states_lock);
     for (Row& row : rows_) {
+        if (row.record && !row.record->started && !row.record->finished) {
+            // Named, never started.
+            row.record->finished = true;
+            row.record->failed = true;
+            row.record->reason = reason;
+            continue;
+        }
         if (row.record || (row.state != FileState::waiting && row.state != FileState::resolving))
             continue;
         auto record = std::make_shared<download_state>();
@@ -257,29 +481,39 @@ void BatchTable::replace()
     replaced_ = true;
 }
 
-// A batch without any record (no transfer started, or every one dropped out) is over, with
-// nothing to report: a retry of its rows must not wait for it.
+// A batch without any record, or with refused ones only (no transfer started, or every token
+// was refused), is over, with nothing to report: a retry of its rows must not wait for it. A
+// paused row holds a batch open.
 std::optional<BatchSummary> BatchTable::completion_check(const QString& save_path)
 {
-    if (reported_ || replaced_ || !all_started_ || starting_ > 0)
+    if (reported_ || replaced_ || runs_ > 0 || starting_ > 0)
         return std::nullopt;
     BatchSummary summary;
+    bool any = false;
     for (const auto& record : download_states) {
         if (!record->finished)
             return std::nullopt;
-        if (record->failed && !record->cancelled) {
+        any = any || !record->refused;
+        if (record->failed && !record->cancelled && !record->refused) {
             summary.failed_urls.push_back(record->download_url);
             summary.failed_notes.push_back(failure_note(*record));
         }
     }
+    for (const Row& row : rows_) {
+        if (row.pause)
+            return std::nullopt;
+    }
     reported_ = true;
-    if (download_states.empty())
+    if (!any)
         return std::nullopt;
     for (const Row& row : rows_) {
         if (row.record ? row.record->cancelled : row.state == FileState::cancelled)
             ++summary.cancelled;
     }
     summary.save_path = save_path;
+    // A run that started nothing names the folder of the batch's files.
+    for (std::size_t i = 0; summary.save_path.isEmpty() && i < rows_.size(); ++i)
+        summary.save_path = rows_[i].save_path;
     return summary;
 }
 

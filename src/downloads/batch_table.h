@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ struct download_state {
     bool up_to_date = false;  // ended with a 304: the file on disk is current
     QString reason;           // why it failed, in the user's words; empty unless failed
     bool cancelled = false;   // stopped by the user: neither whole nor failed
+    bool paused = false;      // stopped by the user, to be continued: not finished
+    bool started = false;     // its transfer has begun (a record is made when its row is named)
+    bool refused = false;     // its token was refused: the summary does not name it
+    qint64 finished_ms = 0;   // when it ended, ms since the epoch
 };
 
 // How a transfer ended, for its record.
@@ -38,6 +43,8 @@ struct TransferEnd {
     QString reason;    // when not ok
     int attempts = 1;  // attempts made
     bool cancelled = false;  // the user stopped it (ok is then false)
+    bool paused = false;     // the user paused it: it is to be continued
+    bool refused = false;    // its token was refused (授权失败)
 };
 
 // What the one summary of a batch shows.
@@ -70,22 +77,49 @@ struct ProgressUpdate {
 // running transfers still finish their own records.
 class BatchTable {
 public:
-    // sequence orders the figures of every batch of the program for the display.
-    explicit BatchTable(std::atomic<std::uint64_t>& sequence) : sequence_(sequence) {}
+    // sequence orders the figures of every batch of the program for the display; id is the
+    // batch's number in the history; changed is told of every change of the rows (it must
+    // return at once: it is called from the network thread too).
+    explicit BatchTable(std::atomic<std::uint64_t>& sequence, std::uint64_t id = 0,
+                        std::function<void()> changed = {})
+        : sequence_(sequence), id_(id), changed_(std::move(changed))
+    {
+    }
     BatchTable(const BatchTable&) = delete;
     BatchTable& operator=(const BatchTable&) = delete;
 
     // The rows of the download list, one per link, in link order; added before any transfer.
     // Within a batch a save path names one row: the transfer's records find their rows by it.
-    std::size_t add_row(const QString& page_link);
+    std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {});
     void set_row_state(std::size_t row, FileState state);
     // The row's link named a book, to be saved at save_path.
     void set_row_file(std::size_t row, const QString& title, const QString& save_path);
+    // The same, and the row's record is made (or, for a row taken up again, reused) at once, so
+    // that the batch's counts hold every named file, waiting ones too.
+    std::shared_ptr<download_state> name_row(std::size_t row, const std::string& url, const QString& title,
+                                             const QString& save_path);
+    // The row's transfer begins.
+    void start_row(std::size_t row);
+    // The link and the save path of row (empty while unnamed).
+    std::pair<QString, QString> row_file(std::size_t row) const;
     // The user asked to stop row (or every row). A transfer sees it at its next chunk or within
-    // about a second; a row not yet started is not started.
-    void cancel(std::size_t row);
-    void cancel_all();
+    // about a second; a row not yet started is not started. A paused row, whose transfer has
+    // ended, is cancelled at once: the summary may then be due.
+    std::optional<BatchSummary> cancel(std::size_t row);
+    std::optional<BatchSummary> cancel_all();
     bool cancel_requested(std::size_t row) const;
+    // The user asked to pause row (or every row still to come); seen as a cancel is.
+    void pause(std::size_t row);
+    void pause_all();
+    // The row's transfer is to stop, for a cancel or a pause.
+    bool stop_requested(std::size_t row) const;
+    // A row that stopped before its transfer began: it ends cancelled or paused.
+    void stopped_unstarted(std::size_t row);
+    // Takes the rows for which pick is true up again in their places: their records and states
+    // start afresh (a paused or cancelled file keeps its bytes) and the batch waits for one
+    // more run of the batch worker before it reports, even when it has reported already.
+    // Returns the rows taken, in order; none: nothing changes.
+    std::vector<std::size_t> restart_rows(const std::function<bool(std::size_t, const FileRow&)>& pick);
     // The list's view of the batch; running until it has reported.
     BatchSnapshot snapshot() const;
     // The folder of a folder-mode batch (empty for a single file).
@@ -94,8 +128,12 @@ public:
 
     // The batch is about to start one more transfer.
     void transfer_starting();
-    // The batch has started all its transfers; last_save_path is that of the last one started.
+    // A run of the batch worker has started all its transfers; last_save_path is that of the
+    // last one started.
     std::optional<BatchSummary> all_started(const QString& last_save_path);
+    std::uint64_t id() const { return id_; }
+    // The rows as the history keeps them (batch and end times set).
+    std::vector<FileRow> history_rows() const;
 
     // A transfer's response was accepted as a file of total_size bytes (0: unknown).
     std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
@@ -133,19 +171,27 @@ private:
         QString reason;
         std::shared_ptr<download_state> record;
         bool cancel = false;
+        bool pause = false;
     };
     std::optional<BatchSummary> completion_check(const QString& save_path);  // under the lock
+    static FileRow view_of(const Row& row);
+    void notify() const;
+    std::optional<BatchSummary> cancel_row(Row& row);  // under the lock
+    std::optional<BatchSummary> finish_locked(std::shared_ptr<download_state> record, const TransferEnd& end,
+                                              const std::string& url, const QString& save_path, const QString& title);
     // The row of a new record (under the lock).
     void link_row(const std::shared_ptr<download_state>& record);
     Row* row_saving_to(const QString& save_path);  // under the lock
 
     std::atomic<std::uint64_t>& sequence_;
+    const std::uint64_t id_;
+    const std::function<void()> changed_;
     mutable std::mutex download_states_lock;
     std::vector<std::shared_ptr<download_state>> download_states;
     std::vector<Row> rows_;
     QString folder_;
     int starting_ = 0;  // started, neither registered nor dropped out
-    bool all_started_ = false;
+    int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
     bool replaced_ = false;
 };

@@ -54,15 +54,17 @@ bool unfinished(FileState state)
 
 bool can_cancel(const FileRow& row)
 {
-    switch (row.state) {
-    case FileState::waiting:
-    case FileState::resolving:
-    case FileState::downloading:
-    case FileState::retrying:
-        return true;
-    default:
-        return false;
-    }
+    return unfinished(row.state);
+}
+
+bool can_pause(const FileRow& row)
+{
+    return row.state != FileState::paused && unfinished(row.state);
+}
+
+bool can_resume(const FileRow& row)
+{
+    return row.state == FileState::paused || row.state == FileState::cancelled;
 }
 
 QString duration_text(std::chrono::seconds left)
@@ -124,7 +126,9 @@ void TransferRates::sample(Clock::time_point now, const std::vector<FileRow>& ro
             add(rows_[i], now, row.downloaded);
         else
             rows_[i].clear();
-        if (coming) {
+        // Every file still to come counts, those waiting for their turn or paused too: a time
+        // that leaves them out promises too little.
+        if (unfinished(row.state)) {
             if (row.total == 0)
                 unknown_size_ = true;
             else if (row.total > row.downloaded)
@@ -158,23 +162,28 @@ std::optional<std::chrono::seconds> TransferRates::time_left() const
 
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)
 {
+    // The files are the named ones, as in the main window's count: an unresolvable link or
+    // one not yet resolved is no file. Ended ones count, whole or not, as there too.
+    std::size_t files = 0;
     std::size_t done = 0;
-    std::size_t running = 0;
+    bool running = false;
     for (const FileRow& row : rows) {
-        if (row.state == FileState::finished || row.state == FileState::up_to_date)
+        running = running || can_cancel(row);
+        if (row.save_path.isEmpty() || row.state == FileState::unresolvable)
+            continue;
+        ++files;
+        if (!unfinished(row.state))
             ++done;
-        if (can_cancel(row))
-            ++running;
     }
     QString line;
-    if (running > 0) {
+    if (running) {
         const QString speed = speed_text(rates.total_speed());
         line += QStringLiteral("总速度：") + (speed.isEmpty() ? QStringLiteral("0 字节/s") : speed);
-        if (const auto left = rates.time_left())
-            line += QStringLiteral("　剩余时间：") + duration_text(*left);
+        const auto left = rates.time_left();
+        line += QStringLiteral("　剩余时间：") + (left ? duration_text(*left) : QStringLiteral("未知"));
         line += QStringLiteral("　");
     }
-    line += QStringLiteral("已完成 %1/%2").arg(done).arg(rows.size());
+    line += QStringLiteral("已完成 %1/%2").arg(done).arg(files);
     return line;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,11 +40,14 @@ struct FileRow {
     qint64 finished_ms = 0;        // when it ended, ms since the epoch; 0 while it has not
 };
 
-// The current batch as the list shows it.
+// The current batch as the list shows it, and the rows of the batches before it.
 struct BatchSnapshot {
     std::uint64_t batch = 0;  // changes with every new batch
     bool running = false;     // it has not yet reported
     std::vector<FileRow> rows;
+    // Earlier batches' rows, newest batch first; shared, since they change seldom and the list
+    // pulls a snapshot several times a second. Never null.
+    std::shared_ptr<const std::vector<FileRow>> earlier = std::make_shared<const std::vector<FileRow>>();
 };
 
 // What the download list may ask of the downloads. Every call may come from the UI thread and
@@ -55,8 +59,18 @@ public:
     // Stops one file of batch (a row index), or all that still run.
     virtual void cancel(std::uint64_t batch, std::size_t row) = 0;
     virtual void cancel_all(std::uint64_t batch) = 0;
-    // Fetches the failed files of batch again, as a new batch of the same books.
+    // Fetches the failed files of batch again, each in its own row; the other rows stay.
     virtual void retry_failed(std::uint64_t batch) = 0;
+    // Stops one file (or every one still to come) so that it can be continued where it stopped.
+    virtual void pause(std::uint64_t batch, std::size_t row) = 0;
+    virtual void pause_all(std::uint64_t batch) = 0;
+    // Continues a paused or cancelled file (or every one) in its row, from the bytes it has.
+    virtual void resume(std::uint64_t batch, std::size_t row) = 0;
+    virtual void resume_all(std::uint64_t batch) = 0;
+    // Continues rows of earlier batches (as in BatchSnapshot::earlier) as a new batch.
+    virtual void resume_earlier(const std::vector<FileRow>& rows) = 0;
+    // Takes the finished rows of earlier batches out of the list; the files stay.
+    virtual void clear_finished() = 0;
 };
 
 // "等待中", "重试中（第 2 次）", "失败：连接中断", ...
@@ -69,6 +83,10 @@ bool unfinished(FileState state);
 bool can_retry(const FileRow& row);
 // Whether a cancel can still stop it.
 bool can_cancel(const FileRow& row);
+// Whether a pause can stop it: it is still to come and not paused.
+bool can_pause(const FileRow& row);
+// Whether "continue" can take it up again: paused, or stopped by the user.
+bool can_resume(const FileRow& row);
 
 // "1 分 05 秒", "12 秒", "2 小时 03 分".
 QString duration_text(std::chrono::seconds left);
@@ -90,8 +108,8 @@ public:
     // Bytes per second of row index, 0 when it does not move.
     double row_speed(std::size_t index) const;
     double total_speed() const;
-    // What remains of the files of known size that are still coming, at the total speed;
-    // nullopt when nothing moves or a size is unknown.
+    // What remains of the files still to come, at the total speed; nullopt when nothing moves
+    // or the size of one of them is not yet known.
     std::optional<std::chrono::seconds> time_left() const;
 
 private:

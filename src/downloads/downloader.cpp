@@ -25,18 +25,28 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, view),
       slots_(TransferSlots::create(kConcurrentTransfers)),
-      runner_(BatchServices{session, endpoints, ui, dialogs, view, windows_, spawn_, transfer_, slots_, refresh_})
+      runner_(BatchServices{session, endpoints, ui, dialogs, view, windows_, spawn_, transfer_, slots_, refresh_}),
+      history_(options_.history, [this] {
+          std::shared_ptr<BatchTable> current;
+          {
+              std::lock_guard lock(current_lock_);
+              current = current_;
+          }
+          return current->history_rows();
+      })
 {
     // Temporary files that an earlier run, closed mid-transfer, could never have resumed; on
     // the index's own thread.
     index_.remove_abandoned_parts();
 }
 
+// The batch before goes to the history's earlier rows.
 std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
-    auto batch = std::make_shared<BatchTable>(refresh_sequence_);
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
     std::lock_guard lock(current_lock_);
     current_->replace();
+    history_.add_batch(current_->history_rows());
     current_ = batch;
     ++current_number_;
     return batch;
@@ -62,7 +72,7 @@ void Downloader::ask_and_run(const std::shared_ptr<BatchTable>& batch)
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         const QString link = line.trimmed();
         if (!link.isEmpty())
-            items.push_back({link, {}});
+            items.push_back({link, {}, {}});
     }
 
     QString folder;
@@ -88,50 +98,142 @@ BatchSnapshot Downloader::snapshot() const
     std::lock_guard lock(current_lock_);
     BatchSnapshot view = current_->snapshot();
     view.batch = current_number_;
+    view.earlier = history_.earlier();
     return view;
 }
 
+void Downloader::summary_later(std::optional<BatchSummary> summary)
+{
+    if (!summary)
+        return;
+    try {
+        spawn_([this, summary = std::move(summary)] { runner_.show_summary(summary); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "venquil-downloader: the summary could not be shown: %s\n", e.what());
+    }
+}
+
+// Cancelling a paused file can end its batch.
 void Downloader::cancel(std::uint64_t batch, std::size_t row)
 {
     if (const auto table = batch_numbered(batch))
-        table->cancel(row);
+        summary_later(table->cancel(row));
 }
 
 void Downloader::cancel_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        table->cancel_all();
+        summary_later(table->cancel_all());
 }
 
+void Downloader::pause(std::uint64_t batch, std::size_t row)
+{
+    if (const auto table = batch_numbered(batch))
+        table->pause(row);
+}
+
+void Downloader::pause_all(std::uint64_t batch)
+{
+    if (const auto table = batch_numbered(batch))
+        table->pause_all();
+}
+
+void Downloader::resume(std::uint64_t batch, std::size_t row)
+{
+    if (const auto table = batch_numbered(batch))
+        rerun(table, table->restart_rows([row](std::size_t i, const FileRow& r) { return i == row && can_resume(r); }));
+}
+
+void Downloader::resume_all(std::uint64_t batch)
+{
+    if (const auto table = batch_numbered(batch))
+        rerun(table, table->restart_rows([](std::size_t, const FileRow& r) { return can_resume(r); }));
+}
+
+// In place: the failed rows start again in their rows, the others stay as they are.
 void Downloader::retry_failed(std::uint64_t batch)
 {
     const auto table = batch_numbered(batch);
-    if (!table)
+    if (!table || table->snapshot().running)
         return;
-    const BatchSnapshot view = table->snapshot();
-    if (view.running)
-        return;
-    std::vector<BatchItem> items;
-    BatchFileNames names;
-    for (const FileRow& row : view.rows) {
-        if (can_retry(row))
-            items.push_back({row.page_link, row.save_path});
-        // The books saved beside them keep their names.
-        if (!row.save_path.isEmpty())
-            names.reserve(QFileInfo(row.save_path).fileName());
+    rerun(table, table->restart_rows([](std::size_t, const FileRow& r) { return can_retry(r); }));
+}
+
+void Downloader::token_saved()
+{
+    std::shared_ptr<BatchTable> table;
+    {
+        std::lock_guard lock(current_lock_);
+        table = current_;
     }
-    if (items.empty())
+    rerun(table, table->restart_rows([](std::size_t, const FileRow& r) {
+        return r.state == FileState::failed && r.reason == QStringLiteral("授权失败");
+    }));
+}
+
+void Downloader::rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std::size_t> rows)
+{
+    if (rows.empty())
         return;
     try {
-        spawn_([this, items = std::move(items), names, folder = table->folder()] {
+        spawn_([this, batch, rows = std::move(rows)] {
             runner_.set_button(false);
-            const std::shared_ptr<BatchTable> retried = begin_batch();
-            runner_.guarded(retried, [&] { runner_.run(retried, items, folder, names); });
+            // The names the batch's other files use stay theirs.
+            BatchFileNames names;
+            for (const FileRow& row : batch->snapshot().rows) {
+                if (!row.save_path.isEmpty())
+                    names.reserve(QFileInfo(row.save_path).fileName());
+            }
+            runner_.guarded(batch, [&] { runner_.run_rows(batch, rows, batch->folder(), std::move(names)); });
         });
     } catch (const std::exception& e) {
-        // Nothing started; the list's button stays as it was.
-        std::fprintf(stderr, "venquil-downloader: the retry could not start: %s\n", e.what());
+        // The rows wait, as taken up again; the batch ends when they are run or cancelled.
+        std::fprintf(stderr, "venquil-downloader: the rows could not start again: %s\n", e.what());
     }
+}
+
+void Downloader::resume_earlier(const std::vector<FileRow>& rows)
+{
+    continue_rows(history_.take(rows));
+}
+
+std::size_t Downloader::unfinished_count() const
+{
+    return history_.unfinished_count();
+}
+
+void Downloader::continue_unfinished()
+{
+    continue_rows(history_.take_unfinished());
+}
+
+void Downloader::continue_rows(std::vector<FileRow> rows)
+{
+    if (rows.empty())
+        return;
+    try {
+        spawn_([this, rows = std::move(rows)] {
+            runner_.set_button(false);
+            std::vector<BatchItem> items;
+            QString folder;
+            for (const FileRow& row : rows) {
+                items.push_back({row.page_link, row.save_path, row.title});
+                if (folder.isEmpty() && !row.save_path.isEmpty())
+                    folder = QFileInfo(row.save_path).absolutePath();
+            }
+            if (windows_)
+                folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+            const std::shared_ptr<BatchTable> batch = begin_batch();
+            runner_.guarded(batch, [&] { runner_.run(batch, items, folder, {}); });
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "venquil-downloader: the earlier files could not go on: %s\n", e.what());
+    }
+}
+
+void Downloader::clear_finished()
+{
+    history_.clear_finished();
 }
 
 std::vector<download_state> Downloader::records() const

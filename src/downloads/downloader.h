@@ -2,6 +2,7 @@
 
 #include "downloads/batch_runner.h"
 #include "downloads/batch_table.h"
+#include "downloads/download_history.h"
 #include "downloads/download_list.h"
 #include "downloads/file_transfer.h"
 #include "downloads/progress_refresh.h"
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +59,21 @@ public:
     void cancel(std::uint64_t batch, std::size_t row) override;
     void cancel_all(std::uint64_t batch) override;
     void retry_failed(std::uint64_t batch) override;
+    void pause(std::uint64_t batch, std::size_t row) override;
+    void pause_all(std::uint64_t batch) override;
+    void resume(std::uint64_t batch, std::size_t row) override;
+    void resume_all(std::uint64_t batch) override;
+    void resume_earlier(const std::vector<FileRow>& rows) override;
+    void clear_finished() override;
+
+    // The files the last run left unfinished (the restart question's number), and their
+    // continuation: one new batch to the same paths, each from what its temporary file holds.
+    std::size_t unfinished_count() const;
+    void continue_unfinished();
+    // A new token was saved: the current batch's files refused with 授权失败 start again.
+    void token_saved();
+    // Time the history's writes took so far (the benchmark's figure).
+    std::chrono::nanoseconds history_write_time() const { return history_.write_time(); }
 
     // Files transferred at once, of every batch; may change while batches run (a lower limit
     // lets the running files finish and starts no new one until fewer run).
@@ -79,6 +96,12 @@ private:
     std::shared_ptr<BatchTable> batch_numbered(std::uint64_t batch) const;
     // The batch's questions: the links, and a folder when there are several.
     void ask_and_run(const std::shared_ptr<BatchTable>& batch);
+    // Runs rows the table has just taken up again, on a worker.
+    void rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std::size_t> rows);
+    // A new batch of earlier rows, to their paths, on a worker.
+    void continue_rows(std::vector<FileRow> rows);
+    // A summary due on the UI thread (a paused file cancelled) is shown by a worker.
+    void summary_later(std::optional<BatchSummary> summary);
 
     core::UiSeam& ui_;
     core::Dialogs& dialogs_;
@@ -98,6 +121,8 @@ private:
     // Downloader itself may be gone (a test or a benchmark ends).
     const std::shared_ptr<TransferSlots> slots_;
     BatchRunner runner_;
+    // Last, so that its saving thread, which reads the current batch, ends first.
+    DownloadHistory history_;
 };
 
 }  // namespace venquil::downloads

@@ -331,7 +331,7 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
         if (!go_on)
             break;
     }
-    leave(file, offer, url, save_path);
+    leave(file, offer, url, save_path, report);
     if (unauthorized)
         return {TransferOutcome::End::unauthorized, QStringLiteral("授权失败"), retry.attempt};
     // A file that came whole counts as done even when the cancel came too late to stop it.
@@ -420,7 +420,8 @@ void FileTransfer::remember_finished(const std::string& url, const QString& save
     index_.put(std::move(entry));
 }
 
-void FileTransfer::leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path) const
+void FileTransfer::leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path,
+                         TransferReport& report) const
 {
     if (offer.resumable() && file.is_open() && file.size() > 0) {
         ResumeEntry entry = offer.partial_entry(save_path, url, file);
@@ -431,6 +432,8 @@ void FileTransfer::leave(PartFile& file, const Offer& offer, const std::string& 
         file.discard();
         if (!offer.conditional)
             index_.remove(save_path);
+        // Nothing is kept to continue from.
+        report.restarted();
     }
 }
 

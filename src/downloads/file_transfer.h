@@ -24,6 +24,8 @@ class ResumeIndex;
 struct TransferOptions {
     // The resume index (see ResumeIndex); empty: nothing is kept between runs.
     QString resume_index;
+    // The download list's history (see HistoryStore); empty: the list forgets earlier runs.
+    QString history;
     // Waits before another attempt; false: the transfer is to stop. Empty: sleeps. Tests pass
     // one that does not.
     std::function<bool(std::chrono::milliseconds)> wait;
@@ -37,7 +39,7 @@ struct TransferOptions {
 class TransferReport {
 public:
     virtual ~TransferReport() = default;
-    // The user asked to stop this file.
+    // The user asked to stop (cancel or pause) this file.
     virtual bool stop_requested() const = 0;
     // An answer was taken as the file (or its rest): total bytes (0: unknown), on_disk of them
     // already in the temporary file.
@@ -56,7 +58,7 @@ struct TransferOutcome {
         saved,         // the whole file replaced the target
         up_to_date,    // the file on disk is the service's current one (304)
         failed,        // reason says why
-        cancelled,     // the user stopped it
+        cancelled,     // the user stopped it (cancelled or paused)
         unauthorized,  // the origin refused the token
     };
     End end = End::failed;
@@ -90,7 +92,8 @@ private:
     // The file is in place: the index remembers how to ask whether it is still current.
     void remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const;
     // No further attempt: a temporary file that a later run can resume is kept, with its entry.
-    void leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path) const;
+    void leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path,
+               TransferReport& report) const;
 
     const service::Session& session_;
     token::TokenStore& tokens_;

@@ -24,6 +24,15 @@ std::shared_ptr<TransferSlots> TransferSlots::create(int limit)
     return std::shared_ptr<TransferSlots>(new TransferSlots(limit));
 }
 
+std::optional<TransferSlots::Slot> TransferSlots::try_take()
+{
+    std::lock_guard lock(mutex_);
+    if (running_ >= limit_)
+        return std::nullopt;
+    ++running_;
+    return Slot(shared_from_this());
+}
+
 std::optional<TransferSlots::Slot> TransferSlots::take(const std::function<bool()>& stop)
 {
     std::unique_lock lock(mutex_);

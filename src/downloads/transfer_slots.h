@@ -35,6 +35,8 @@ public:
     // Waits for a free slot; nullopt when stop() says the file is no longer wanted. A cancel
     // sets only a flag, so stop() is looked at a few times a second.
     std::optional<Slot> take(const std::function<bool()>& stop);
+    // A free slot if there is one now.
+    std::optional<Slot> try_take();
 
     // Changes how many transfers may run at once (at least one). Transfers beyond a lower
     // limit run to their end; no new one starts until fewer run.

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyleOptionProgressBar>
 #include <QStyledItemDelegate>
@@ -56,6 +57,11 @@ QString size_text(const downloads::FileRow& row)
     return downloads::format_bytes(row.downloaded) + QLatin1Char('/') + downloads::format_bytes(row.total);
 }
 
+bool finished_file(const downloads::FileRow& row)
+{
+    return row.state == downloads::FileState::finished || row.state == downloads::FileState::up_to_date;
+}
+
 int bar_value(const downloads::FileRow& row)
 {
     if (row.state == downloads::FileState::finished || row.state == downloads::FileState::up_to_date)
@@ -76,9 +82,15 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
       clock_(std::move(clock)),
       batch_label_(new QLabel(this)),
       table_(new QTableWidget(0, kColumns, this)),
+      pause_button_(new QPushButton(QStringLiteral("暂停"), this)),
+      resume_button_(new QPushButton(QStringLiteral("继续"), this)),
       cancel_button_(new QPushButton(QStringLiteral("取消"), this)),
+      pause_all_button_(new QPushButton(QStringLiteral("全部暂停"), this)),
+      resume_all_button_(new QPushButton(QStringLiteral("全部继续"), this)),
       cancel_all_button_(new QPushButton(QStringLiteral("全部取消"), this)),
       retry_button_(new QPushButton(QStringLiteral("重试失败项"), this)),
+      clear_button_(new QPushButton(QStringLiteral("清除已完成"), this)),
+      open_button_(new QPushButton(QStringLiteral("打开文件"), this)),
       folder_button_(new QPushButton(QStringLiteral("打开文件夹"), this)),
       copy_button_(new QPushButton(QStringLiteral("复制链接"), this)),
       row_menu_(new QMenu(this)),
@@ -91,8 +103,9 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
 
     setObjectName(QStringLiteral("download_list"));
     setWindowTitle(QStringLiteral("下载列表"));
-    resize(1000, 380);
+    resize(kWanted);
 
+    // A screen reader announces the fixed name and reads the figures as the description.
     batch_label_->setObjectName(QStringLiteral("batch_label"));
     batch_label_->setAccessibleName(QStringLiteral("下载概况"));
 
@@ -102,10 +115,12 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
                                        QStringLiteral("大小"), QStringLiteral("速度"), QStringLiteral("状态")});
     table_->verticalHeader()->setVisible(false);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The title takes what the other columns leave; the file name gives way first (fit_columns).
     table_->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
+    table_->horizontalHeader()->setMinimumSectionSize(40);
     table_->setColumnWidth(kFile, 260);
     table_->setColumnWidth(kBar, 100);
     table_->setItemDelegateForColumn(kBar, new BarDelegate(table_));
@@ -115,32 +130,50 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
 
-    cancel_button_->setObjectName(QStringLiteral("cancel_button"));
-    cancel_all_button_->setObjectName(QStringLiteral("cancel_all_button"));
-    retry_button_->setObjectName(QStringLiteral("retry_button"));
-    folder_button_->setObjectName(QStringLiteral("folder_button"));
-    copy_button_->setObjectName(QStringLiteral("copy_button"));
+    const std::pair<QPushButton*, const char*> names[] = {
+        {pause_button_, "pause_button"},         {resume_button_, "resume_button"},
+        {cancel_button_, "cancel_button"},       {pause_all_button_, "pause_all_button"},
+        {resume_all_button_, "resume_all_button"}, {cancel_all_button_, "cancel_all_button"},
+        {retry_button_, "retry_button"},         {clear_button_, "clear_button"},
+        {open_button_, "open_button"},           {folder_button_, "folder_button"},
+        {copy_button_, "copy_button"}};
+    for (const auto& [button, name] : names)
+        button->setObjectName(QString::fromLatin1(name));
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cancel_button_);
-    buttons->addWidget(cancel_all_button_);
-    buttons->addWidget(retry_button_);
-    buttons->addStretch();
-    buttons->addWidget(copy_button_);
-    buttons->addWidget(folder_button_);
+    // The batch's actions above the selection's.
+    auto* batch_buttons = new QHBoxLayout;
+    for (QPushButton* b : {pause_all_button_, resume_all_button_, cancel_all_button_, retry_button_})
+        batch_buttons->addWidget(b);
+    batch_buttons->addStretch();
+    batch_buttons->addWidget(clear_button_);
+    auto* row_buttons = new QHBoxLayout;
+    for (QPushButton* b : {pause_button_, resume_button_, cancel_button_})
+        row_buttons->addWidget(b);
+    row_buttons->addStretch();
+    for (QPushButton* b : {open_button_, folder_button_, copy_button_})
+        row_buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(batch_label_);
     layout->addWidget(table_);
-    layout->addLayout(buttons);
+    layout->addLayout(row_buttons);
+    layout->addLayout(batch_buttons);
 
-    row_menu_->addAction(QStringLiteral("取消"), this, &DownloadListWindow::cancel_selected);
-    row_menu_->addAction(QStringLiteral("打开文件"), this, &DownloadListWindow::open_file);
-    row_menu_->addAction(QStringLiteral("打开文件夹"), this, &DownloadListWindow::open_folder);
+    menu_pause_ = row_menu_->addAction(QStringLiteral("暂停"), this, &DownloadListWindow::pause_selected);
+    menu_resume_ = row_menu_->addAction(QStringLiteral("继续"), this, &DownloadListWindow::resume_selected);
+    menu_cancel_ = row_menu_->addAction(QStringLiteral("取消"), this, &DownloadListWindow::cancel_selected);
+    menu_open_ = row_menu_->addAction(QStringLiteral("打开文件"), this, &DownloadListWindow::open_file);
+    menu_folder_ = row_menu_->addAction(QStringLiteral("打开文件夹"), this, &DownloadListWindow::open_folder);
     row_menu_->addAction(QStringLiteral("复制链接"), this, &DownloadListWindow::copy_link);
 
+    connect(pause_button_, &QPushButton::clicked, this, &DownloadListWindow::pause_selected);
+    connect(resume_button_, &QPushButton::clicked, this, &DownloadListWindow::resume_selected);
     connect(cancel_button_, &QPushButton::clicked, this, &DownloadListWindow::cancel_selected);
+    connect(pause_all_button_, &QPushButton::clicked, this, &DownloadListWindow::pause_all);
+    connect(resume_all_button_, &QPushButton::clicked, this, &DownloadListWindow::resume_all);
     connect(cancel_all_button_, &QPushButton::clicked, this, &DownloadListWindow::cancel_all);
     connect(retry_button_, &QPushButton::clicked, this, &DownloadListWindow::retry_failed);
+    connect(clear_button_, &QPushButton::clicked, this, &DownloadListWindow::clear_finished);
+    connect(open_button_, &QPushButton::clicked, this, &DownloadListWindow::open_file);
     connect(folder_button_, &QPushButton::clicked, this, &DownloadListWindow::open_folder);
     connect(copy_button_, &QPushButton::clicked, this, &DownloadListWindow::copy_link);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &DownloadListWindow::update_buttons);
@@ -152,29 +185,58 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     update_buttons();
 }
 
-// Beside the main window where the screen has room (right, else below, narrowed or lowered to
-// fit), so that the link box and the progress display stay in view; on a small screen in its
-// lower right corner.
+QRect DownloadListWindow::placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted)
+{
+    // The frame's size, not the client's, must fit.
+    const QSize whole(std::min(wanted.width() + frame.width(), screen.width()),
+                      std::min(wanted.height() + frame.height(), screen.height()));
+    const int right = screen.right() - main.right();
+    const int below = screen.bottom() - main.bottom();
+    QRect at(QPoint(), whole);
+    if (right >= whole.width()) {
+        at.moveTopLeft({main.right() + 1, std::max(screen.top(), main.top())});
+    } else if (below >= kSmallestBelow + frame.height()) {
+        at.setHeight(std::min(whole.height(), below));
+        at.moveTopLeft({std::max(screen.left(), main.left()), main.bottom() + 1});
+    } else {
+        at.moveBottomRight(screen.bottomRight());
+    }
+    // Inside the area whatever the main window's place.
+    at.moveLeft(std::clamp(at.left(), screen.left(), screen.right() + 1 - at.width()));
+    at.moveTop(std::clamp(at.top(), screen.top(), screen.bottom() + 1 - at.height()));
+    return at;
+}
+
+// Beside the main window where the screen has room, so that the link box and the progress
+// display stay in view; else below it or in the screen's lower right corner, at full width.
 void DownloadListWindow::place_beside_owner()
 {
     QWidget* owner = parentWidget();
     if (owner == nullptr || !owner->isVisible())
         return;
-    const QRect screen = owner->screen()->availableGeometry();
-    const QRect main = owner->frameGeometry();
     const QSize frame = frameGeometry().size() - size();
-    const int right = screen.right() - main.right() - frame.width();
-    const int below = screen.bottom() - main.bottom() - frame.height();
-    if (right >= kSmallest.width()) {
-        resize(std::min(width(), right), height());
-        move(main.right() + 1, std::max(screen.top(), main.top()));
-    } else if (below >= kSmallest.height()) {
-        resize(width(), std::min(height(), below));
-        move(std::max(screen.left(), main.left()), main.bottom() + 1);
-    } else {
-        resize(std::min(width(), screen.width() - frame.width()), std::min(height(), screen.height() - frame.height()));
-        move(screen.right() - width() - frame.width(), screen.bottom() - height() - frame.height());
-    }
+    const QRect at = placement(owner->screen()->availableGeometry(), owner->frameGeometry(), frame);
+    resize(at.size() - frame);
+    move(at.topLeft());
+}
+
+// The fixed columns keep their width, 状态 included; of the rest the title takes three fifths
+// or more, the file name the remainder up to its own width, so that it is cut first.
+void DownloadListWindow::fit_columns()
+{
+    constexpr int kFileMost = 260;
+    constexpr int kFileLeast = 60;
+    int fixed = 0;
+    for (const int column : {kBar, kSize, kSpeed, kState})
+        fixed += table_->columnWidth(column);
+    const int flexible = table_->viewport()->width() - fixed;
+    table_->setColumnWidth(kFile, std::clamp(flexible * 2 / 5, kFileLeast, kFileMost));
+}
+
+void DownloadListWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fit_columns();
 }
 
 void DownloadListWindow::open(bool activate)
@@ -196,6 +258,7 @@ void DownloadListWindow::open(bool activate)
 void DownloadListWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fit_columns();
     refresh();
     timer_->start();
 }
@@ -210,28 +273,41 @@ void DownloadListWindow::refresh()
 {
     ++refreshes_;
     downloads::BatchSnapshot snapshot = control_.snapshot();
-    if (!have_batch_ || snapshot.batch != shown_.batch || snapshot.rows.size() != shown_.rows.size()) {
-        rates_.reset();
-        rebuild(snapshot);
-    }
-    rates_.sample(clock_(), snapshot.rows);
-    for (std::size_t i = 0; i < snapshot.rows.size(); ++i)
-        update_row(static_cast<int>(i), snapshot.rows[i]);
-    batch_label_->setText(snapshot.rows.empty() ? QStringLiteral("尚未开始下载")
-                                                : downloads::batch_line(snapshot.rows, rates_));
+    const bool new_batch = !have_batch_ || snapshot.batch != shown_.batch;
+    const bool relaid = new_batch || snapshot.rows.size() != shown_.rows.size() || snapshot.earlier != shown_.earlier;
     shown_ = std::move(snapshot);
     have_batch_ = true;
+    if (new_batch)
+        rates_.reset();
+    if (relaid)
+        rebuild();
+    rates_.sample(clock_(), shown_.rows);
+    for (std::size_t i = 0; i < shown_.rows.size(); ++i)
+        update_row(static_cast<int>(i), shown_.rows[i]);
+    const QString line = shown_.rows.empty() ? QStringLiteral("尚未开始下载") : downloads::batch_line(shown_.rows, rates_);
+    if (batch_label_->text() != line) {
+        batch_label_->setText(line);
+        batch_label_->setAccessibleDescription(line);
+    }
     update_buttons();
 }
 
-void DownloadListWindow::rebuild(const downloads::BatchSnapshot& snapshot)
+// Earlier rows change only with a new batch or a clearing: they are laid out here, once.
+void DownloadListWindow::rebuild()
 {
+    const std::vector<downloads::FileRow>& earlier = *shown_.earlier;
+    const int current = static_cast<int>(shown_.rows.size());
     table_->clearContents();
-    table_->setRowCount(static_cast<int>(snapshot.rows.size()));
+    table_->setRowCount(current + static_cast<int>(earlier.size()));
     for (int i = 0; i < table_->rowCount(); ++i) {
         for (int column = 0; column < kColumns; ++column)
             table_->setItem(i, column, new QTableWidgetItem);
         table_->item(i, kBar)->setData(kBarRole, 0);
+    }
+    gone_.assign(earlier.size(), false);
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        gone_[i] = finished_file(earlier[i]) && !QFileInfo::exists(earlier[i].save_path);
+        update_row(current + static_cast<int>(i), earlier[i]);
     }
 }
 
@@ -248,9 +324,11 @@ void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
     set_text(index, kTitle, title);
     set_text(index, kFile, row.save_path.isEmpty() ? QString() : QFileInfo(row.save_path).fileName());
     set_text(index, kSize, size_text(row));
-    const bool moving = row.state == downloads::FileState::downloading;
+    const bool moving = row.state == downloads::FileState::downloading && !earlier_row(index);
     set_text(index, kSpeed, moving ? downloads::speed_text(rates_.row_speed(static_cast<std::size_t>(index))) : QString());
-    set_text(index, kState, downloads::state_text(row));
+    const std::size_t earlier_index = static_cast<std::size_t>(index) - shown_.rows.size();
+    const bool gone = earlier_row(index) && earlier_index < gone_.size() && gone_[earlier_index];
+    set_text(index, kState, gone ? QStringLiteral("文件已不存在") : downloads::state_text(row));
     QTableWidgetItem* bar = table_->item(index, kBar);
     const int value = bar_value(row);
     if (bar->data(kBarRole).toInt() != value) {
@@ -259,54 +337,137 @@ void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
     }
 }
 
-int DownloadListWindow::selected_row() const
+const downloads::FileRow* DownloadListWindow::row_at(int index) const
 {
-    const QList<QTableWidgetItem*> items = table_->selectedItems();
-    if (items.isEmpty())
-        return -1;
-    const int row = items.constFirst()->row();
-    return row < static_cast<int>(shown_.rows.size()) ? row : -1;
+    if (index < 0)
+        return nullptr;
+    const auto i = static_cast<std::size_t>(index);
+    if (i < shown_.rows.size())
+        return &shown_.rows[i];
+    const std::size_t e = i - shown_.rows.size();
+    return e < shown_.earlier->size() ? &(*shown_.earlier)[e] : nullptr;
+}
+
+std::vector<int> DownloadListWindow::selected_rows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+        if (row_at(index.row()) != nullptr)
+            rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+const downloads::FileRow* DownloadListWindow::first_selected() const
+{
+    const std::vector<int> rows = selected_rows();
+    return rows.empty() ? nullptr : row_at(rows.front());
 }
 
 void DownloadListWindow::update_buttons()
 {
-    const int row = selected_row();
-    const downloads::FileRow* selected = row < 0 ? nullptr : &shown_.rows[static_cast<std::size_t>(row)];
+    bool pausable = false;
+    bool resumable = false;
+    bool cancellable = false;
+    bool openable = false;
+    for (const int index : selected_rows()) {
+        const downloads::FileRow& row = *row_at(index);
+        const bool current = !earlier_row(index);
+        pausable = pausable || (current && downloads::can_pause(row));
+        cancellable = cancellable || (current && downloads::can_cancel(row));
+        // Earlier rows go on as a new batch, which waits until the current one has ended.
+        resumable = resumable || (downloads::can_resume(row) && (current || !shown_.running));
+        openable = openable || finished_file(row);
+    }
+    bool any_pausable = false;
+    bool any_resumable = false;
     bool any_running = false;
     bool any_failed = false;
     for (const downloads::FileRow& r : shown_.rows) {
+        any_pausable = any_pausable || downloads::can_pause(r);
+        any_resumable = any_resumable || downloads::can_resume(r);
         any_running = any_running || downloads::can_cancel(r);
         any_failed = any_failed || downloads::can_retry(r);
     }
-    cancel_button_->setEnabled(shown_.running && selected && downloads::can_cancel(*selected));
+    bool any_earlier_finished = false;
+    for (const downloads::FileRow& r : *shown_.earlier)
+        any_earlier_finished = any_earlier_finished || finished_file(r);
+    const downloads::FileRow* selected = first_selected();
+    pause_button_->setEnabled(pausable);
+    resume_button_->setEnabled(resumable);
+    cancel_button_->setEnabled(cancellable);
+    pause_all_button_->setEnabled(any_pausable);
+    resume_all_button_->setEnabled(any_resumable);
     cancel_all_button_->setEnabled(shown_.running && any_running);
     retry_button_->setEnabled(!shown_.running && any_failed);
+    clear_button_->setEnabled(any_earlier_finished);
+    open_button_->setEnabled(openable);
     copy_button_->setEnabled(selected != nullptr);
-    folder_button_->setEnabled(!shown_.rows.empty());
+    folder_button_->setEnabled(!shown_.rows.empty() || !shown_.earlier->empty());
+    menu_pause_->setEnabled(pausable);
+    menu_resume_->setEnabled(resumable);
+    menu_cancel_->setEnabled(cancellable);
+    menu_open_->setEnabled(openable);
+    menu_folder_->setEnabled(selected != nullptr && !selected->save_path.isEmpty());
 }
 
 void DownloadListWindow::show_row_menu(const QPoint& at)
 {
-    if (table_->itemAt(at) == nullptr)
+    const QTableWidgetItem* item = table_->itemAt(at);
+    if (item == nullptr)
         return;
-    table_->selectRow(table_->itemAt(at)->row());
-    const int row = selected_row();
-    if (row < 0)
-        return;
-    const downloads::FileRow& selected = shown_.rows[static_cast<std::size_t>(row)];
-    const QList<QAction*> actions = row_menu_->actions();
-    actions[0]->setEnabled(downloads::can_cancel(selected));
-    actions[1]->setEnabled(selected.state == downloads::FileState::finished ||
-                           selected.state == downloads::FileState::up_to_date);
-    actions[2]->setEnabled(!selected.save_path.isEmpty());
+    if (!table_->selectionModel()->isRowSelected(item->row(), QModelIndex()))
+        table_->selectRow(item->row());
+    update_buttons();
     row_menu_->popup(table_->viewport()->mapToGlobal(at));
+}
+
+void DownloadListWindow::pause_selected()
+{
+    for (const int index : selected_rows()) {
+        if (!earlier_row(index) && downloads::can_pause(*row_at(index)))
+            control_.pause(shown_.batch, static_cast<std::size_t>(index));
+    }
+    refresh();
+}
+
+// Rows of the current batch go on in their batch; earlier ones together, as a new one.
+void DownloadListWindow::resume_selected()
+{
+    std::vector<downloads::FileRow> earlier;
+    for (const int index : selected_rows()) {
+        const downloads::FileRow& row = *row_at(index);
+        if (!downloads::can_resume(row) || (earlier_row(index) && shown_.running))
+            continue;
+        if (earlier_row(index))
+            earlier.push_back(row);
+        else
+            control_.resume(shown_.batch, static_cast<std::size_t>(index));
+    }
+    if (!earlier.empty())
+        control_.resume_earlier(earlier);
+    refresh();
 }
 
 void DownloadListWindow::cancel_selected()
 {
-    const int row = selected_row();
-    if (row >= 0)
-        control_.cancel(shown_.batch, static_cast<std::size_t>(row));
+    for (const int index : selected_rows()) {
+        if (!earlier_row(index) && downloads::can_cancel(*row_at(index)))
+            control_.cancel(shown_.batch, static_cast<std::size_t>(index));
+    }
+    refresh();
+}
+
+void DownloadListWindow::pause_all()
+{
+    control_.pause_all(shown_.batch);
+    refresh();
+}
+
+void DownloadListWindow::resume_all()
+{
+    control_.resume_all(shown_.batch);
     refresh();
 }
 
@@ -322,34 +483,47 @@ void DownloadListWindow::retry_failed()
     retry_button_->setEnabled(false);
 }
 
-// The selected file's folder, or the folder of the batch's first saved file.
+void DownloadListWindow::clear_finished()
+{
+    control_.clear_finished();
+    refresh();
+}
+
+// The selected file's folder, or the folder of the first saved file shown.
 void DownloadListWindow::open_folder()
 {
-    const int row = selected_row();
     QString path;
-    if (row >= 0)
-        path = shown_.rows[static_cast<std::size_t>(row)].save_path;
-    for (std::size_t i = 0; path.isEmpty() && i < shown_.rows.size(); ++i)
-        path = shown_.rows[i].save_path;
+    if (const downloads::FileRow* selected = first_selected())
+        path = selected->save_path;
+    for (int i = 0; path.isEmpty() && row_at(i) != nullptr; ++i)
+        path = row_at(i)->save_path;
     if (!path.isEmpty())
         open_path_(QFileInfo(path).absolutePath());
 }
 
+// A file that is gone is not handed to the system; its row says so.
 void DownloadListWindow::open_file()
 {
-    const int row = selected_row();
-    if (row < 0)
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty())
         return;
-    const downloads::FileRow& selected = shown_.rows[static_cast<std::size_t>(row)];
-    if (selected.state == downloads::FileState::finished || selected.state == downloads::FileState::up_to_date)
+    const int index = rows.front();
+    const downloads::FileRow& selected = *row_at(index);
+    if (!finished_file(selected))
+        return;
+    if (QFileInfo::exists(selected.save_path)) {
         open_path_(selected.save_path);
+    } else {
+        set_text(index, kState, QStringLiteral("文件已不存在"));
+        if (earlier_row(index))
+            gone_[static_cast<std::size_t>(index) - shown_.rows.size()] = true;
+    }
 }
 
 void DownloadListWindow::copy_link()
 {
-    const int row = selected_row();
-    if (row >= 0)
-        QGuiApplication::clipboard()->setText(shown_.rows[static_cast<std::size_t>(row)].page_link);
+    if (const downloads::FileRow* selected = first_selected())
+        QGuiApplication::clipboard()->setText(selected->page_link);
 }
 
 }  // namespace venquil::gui

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -18,7 +20,8 @@ class QTimer;
 namespace venquil::gui {
 
 // The download list "下载列表": one row per file of the current batch with its title, file
-// name, size done / total, a bar, its speed and its state, and the actions on them.
+// name, size done / total, a bar, its speed and its state, then the rows of earlier batches
+// (newest first), and the actions on them.
 //
 // It pulls a snapshot of the batch a few times a second while it is shown, so that it adds no
 // work per chunk to the UI thread and never queues a refresh; speeds are averaged over the
@@ -32,8 +35,14 @@ public:
     static constexpr std::chrono::milliseconds kRefreshInterval{250};
     // The bar column's items hold the bar's value (0 to 1000) under this role.
     static constexpr int kBarRole = Qt::UserRole + 1;
-    // Less than this beside the main window, and the list goes elsewhere.
-    static constexpr QSize kSmallest{560, 240};
+    // The size the list asks for; less than this beside the main window, and it goes elsewhere.
+    static constexpr QSize kWanted{1000, 380};
+    static constexpr int kSmallestBelow = 240;
+
+    // Where the list opens (its frame): beside the owner's frame main when the screen's available
+    // area has room for it, else below it, else in the area's lower right corner; always inside
+    // the area. frame: what the window's frame adds to its size.
+    static QRect placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted = kWanted);
 
     // owner: the main window (the list stays above it and closes with it). open_path shows a
     // folder or a file in the system's file manager; clock gives the refresh times.
@@ -48,23 +57,35 @@ public:
     // Refreshes so far (for the tests).
     long refreshes() const { return refreshes_; }
 
+    enum Column { kTitle, kFile, kBar, kSize, kSpeed, kState, kColumns };
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    enum Column { kTitle, kFile, kBar, kSize, kSpeed, kState, kColumns };
     void place_beside_owner();
-    void rebuild(const downloads::BatchSnapshot& snapshot);
+    void fit_columns();
+    void rebuild();
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
     void update_buttons();
-    int selected_row() const;
+    // The row shown at table index (of the current batch or an earlier one); null past the end.
+    const downloads::FileRow* row_at(int index) const;
+    bool earlier_row(int index) const { return index >= static_cast<int>(shown_.rows.size()); }
+    std::vector<int> selected_rows() const;
+    const downloads::FileRow* first_selected() const;
     void show_row_menu(const QPoint& at);
 
+    void pause_selected();
+    void resume_selected();
     void cancel_selected();
+    void pause_all();
+    void resume_all();
     void cancel_all();
     void retry_failed();
+    void clear_finished();
     void open_folder();
     void open_file();
     void copy_link();
@@ -74,18 +95,31 @@ private:
     std::function<Clock::time_point()> clock_;
     downloads::TransferRates rates_;
     downloads::BatchSnapshot shown_;
+    // Earlier rows whose file is gone, found when they were last laid out.
+    std::vector<bool> gone_;
     bool have_batch_ = false;
     bool placed_ = false;
     long refreshes_ = 0;
 
     QLabel* batch_label_;
     QTableWidget* table_;
+    QPushButton* pause_button_;
+    QPushButton* resume_button_;
     QPushButton* cancel_button_;
+    QPushButton* pause_all_button_;
+    QPushButton* resume_all_button_;
     QPushButton* cancel_all_button_;
     QPushButton* retry_button_;
+    QPushButton* clear_button_;
+    QPushButton* open_button_;
     QPushButton* folder_button_;
     QPushButton* copy_button_;
     QMenu* row_menu_;
+    QAction* menu_pause_;
+    QAction* menu_resume_;
+    QAction* menu_cancel_;
+    QAction* menu_open_;
+    QAction* menu_folder_;
     QTimer* timer_;
 };
 

@@ -62,6 +62,16 @@ void QtDialogs::information(const QString& title, const QString& text)
     QMessageBox::information(owner_, title, text);
 }
 
+bool QtDialogs::question(const QString& title, const QString& text, const QString& accept, const QString& reject)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner_);
+    QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.addButton(reject, QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 void QtDialogs::warning(const QString& title, const QString& text)
 {
     QMessageBox::warning(owner_, title, text);

@@ -32,6 +32,7 @@ public:
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
     void summary(const QString& title, const QString& text, bool warning, const QString& folder) override;
+    bool question(const QString& title, const QString& text, const QString& accept, const QString& reject) override;
     QString choose_folder() override;
     QString choose_save_path(const QString& initial_name, const QString& default_suffix,
                              const QStringList& filters) override;

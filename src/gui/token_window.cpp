@@ -236,6 +236,8 @@ void TokenWindow::save_token()
         const bool kept = context.tokens->set_access_token(token);
         context.ui->post([context, self, kept] {
             context.main_view->set_download_enabled(true);
+            if (context.on_saved)
+                context.on_saved();
             context.dialogs->information(QStringLiteral("提示"), saved_message(context.os_name, kept));
             if (self.isNull())
                 return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -37,6 +39,8 @@ struct TokenWindowContext {
     QString login_page;
     // The points-to-pixels factor's scale, for the label's font; spacings are plain pixels.
     double scale = 1.0;
+    // Runs once a token has been saved (the downloads start refused files again).
+    std::function<void()> on_saved = {};
 };
 
 // Builds and shows one new, independent, non-modal token window and returns at once. The window

@@ -5,12 +5,14 @@
 // of a download: it first presses the download button for PAGE_LINK (details and file from
 // FILE_HOST, trusting CA_FILE; the save dialog answers SAVE_PATH; the resume index kept in
 // RESUME_INDEX) and closes as soon as the temporary file beside SAVE_PATH has received bytes.
-// Exit code 4: it received none within fifteen seconds.
+// Exit code 4: it received none within fifteen seconds. With HISTORY after RESUME_INDEX, the
+// download list's history is kept there too, and the close waits until it names SAVE_PATH.
 #include "app/shutdown.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "recording_view.h"
 #include "downloads/downloader.h"
+#include "downloads/history_store.h"
 #include "event_wait.h"
 #include "test_files.h"
 #include "service/endpoints.h"
@@ -24,6 +26,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -82,6 +85,8 @@ int close_during_transfer(int argc, char** argv)
     dialogs.save_paths.push_back(save_path);
     venquil::downloads::TransferOptions transfer_options;
     transfer_options.resume_index = QString::fromLocal8Bit(argv[6]);
+    const QString history = argc > 7 ? QString::fromLocal8Bit(argv[7]) : QString();
+    transfer_options.history = history;
     venquil::downloads::Downloader downloader(
         session, endpoints, tokens, ui, dialogs, view, "Linux",
         [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); }, std::move(transfer_options));
@@ -92,7 +97,13 @@ int close_during_transfer(int argc, char** argv)
     // Workers still use everything above: leave without destroying it.
     const QString index = QString::fromLocal8Bit(argv[6]);
     const auto indexed = [&] { return venquil::test::read_all(index).contains(QFile::encodeName(save_path)); };
-    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0 && indexed(); }, 15000))
+    const auto history_names_it = [&] {
+        if (history.isEmpty())
+            return true;
+        const std::vector<venquil::downloads::FileRow> rows = venquil::downloads::HistoryStore(history).load();
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.save_path == save_path; });
+    };
+    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0 && indexed() && history_names_it(); }, 15000))
         _exit(4);
     venquil::app::on_closing();
     return 3;
@@ -102,7 +113,7 @@ int close_during_transfer(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    const bool transfer = argc == 7 && std::strcmp(argv[1], "transfer") == 0;
+    const bool transfer = (argc == 7 || argc == 8) && std::strcmp(argv[1], "transfer") == 0;
     if (argc != 1 && !transfer)
         return 2;
     // Before any thread exists, so that the forks copy a single-threaded process.

@@ -2,6 +2,8 @@
 // all three must end by the termination signal, and a download it was running must leave the
 // file it was about to replace untouched.
 #include "download_fixture.h"
+#include "app/startup.h"
+#include "downloads/history_store.h"
 #include "downloads/resume_index.h"
 #include "ranged_file.h"
 #include "raw_tls_server.h"
@@ -253,6 +255,88 @@ TEST_F(ResumeAfterCloseTest, TheNextRunFetchesOnlyWhatWasMissing)
     EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList("book.pdf"));
     EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("下载完成")).size(), 1u);
+}
+
+// The close mid-transfer, then the next start: the question counts the unfinished file and
+// 继续下载 continues it to the same path, fetching only what was missing, with one summary.
+TEST_F(ResumeAfterCloseTest, TheRestartQuestionContinuesWhatTheCloseLeft)
+{
+    signal(SIGPIPE, SIG_IGN);
+    constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
+    test::RangedFile file(test::random_bytes(kSize, 9));
+    test::RangedFile::Fault hold;
+    hold.cut_at = kSize / 4;
+    hold.hold = 3s;
+    file.add_fault(hold);
+    raw.respond("/files/book.pdf", file.responder());
+    const std::string file_url = raw.url("/files/book.pdf");
+    handle("/zxx/ndrv2/resources/tch_material/details/book.json", [file_url](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"title":"book","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + file_url + R"("]}]})",
+                             "application/json");
+    });
+    const std::string link = "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
+    const QString target = in_folder("book.pdf");
+    const QString history = state.filePath(QStringLiteral("download-history.json"));
+
+    run_helper_and_expect_all_ended({"transfer", test::TestPki::shared().ca_file(), server.host(), link,
+                                     QFile::encodeName(target).toStdString(), QFile::encodeName(index_path()).toStdString(),
+                                     QFile::encodeName(history).toStdString()},
+                                    20s);
+    const qint64 kept = QFileInfo(target + ".part").size();
+    ASSERT_GT(kept, 0);
+
+    // The next start.
+    downloader.reset();
+    start_program();
+    EXPECT_EQ(downloader->unfinished_count(), 1u);
+    ASSERT_EQ(downloader->snapshot().earlier->size(), 1u);
+    EXPECT_EQ(downloader->snapshot().earlier->front().state, downloads::FileState::paused);
+    const std::uint64_t sent_before = file.body_bytes_sent();
+    dialogs.answers.push_back(true);
+    offer_to_continue(dialogs, *downloader);
+    workers_done();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(dialogs.boxes_titled(QStringLiteral("继续下载")).size(), 1u);
+    EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("继续下载"))[0].text,
+              QStringLiteral("上次有 1 个文件尚未下载完成，是否继续下载？"));
+    EXPECT_EQ(dialogs.questions.back(), std::make_pair(QStringLiteral("继续下载"), QStringLiteral("稍后")));
+    EXPECT_EQ(test::read_all(target), QByteArray::fromStdString(file.body()));
+    EXPECT_EQ(test::RangedFile::header(file.requests().back(), "Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(dialogs.save_questions.size(), 0u) << "it goes to the path it had";
+    EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("下载完成")).size(), 1u);
+    EXPECT_EQ(downloader->unfinished_count(), 0u);
+    EXPECT_EQ(downloader->snapshot().rows.size(), 1u);
+
+    // Nothing left: the next start asks nothing.
+    downloader.reset();
+    start_program();
+    offer_to_continue(dialogs, *downloader);
+    EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("继续下载")).size(), 1u);
+}
+
+// 稍后 leaves the files in the list as paused; nothing is fetched.
+TEST_F(ResumeAfterCloseTest, LaterLeavesThemPausedInTheList)
+{
+    downloads::FileRow row;
+    row.page_link = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentId=x");
+    row.save_path = in_folder("x.pdf");
+    row.state = downloads::FileState::downloading;
+    row.batch = 5;
+    ASSERT_TRUE(downloads::HistoryStore(state.filePath(QStringLiteral("download-history.json"))).save({row, row}));
+    downloader.reset();
+    start_program();
+    dialogs.answers.push_back(false);
+    offer_to_continue(dialogs, *downloader);
+    workers_done();
+    ASSERT_EQ(dialogs.boxes_titled(QStringLiteral("继续下载")).size(), 1u);
+    EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("继续下载"))[0].text,
+              QStringLiteral("上次有 2 个文件尚未下载完成，是否继续下载？"));
+    EXPECT_TRUE(downloader->snapshot().rows.empty());
+    ASSERT_EQ(downloader->snapshot().earlier->size(), 2u);
+    EXPECT_EQ(downloader->snapshot().earlier->front().state, downloads::FileState::paused);
+    EXPECT_EQ(requests_of("/zxx/ndrv2/resources/tch_material/details/x.json"), 0);
 }
 
 }  // namespace

@@ -226,11 +226,16 @@ TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
     workers_done();
     QCoreApplication::processEvents();
 
+    // In place: the same batch and its rows, the failed one now whole, the other as it was.
     const downloads::BatchSnapshot retried = downloader->snapshot();
-    EXPECT_NE(retried.batch, batch);
-    ASSERT_EQ(retried.rows.size(), 1u);
-    EXPECT_EQ(retried.rows[0].page_link, second);
+    EXPECT_EQ(retried.batch, batch);
+    ASSERT_EQ(retried.rows.size(), 2u);
+    EXPECT_EQ(retried.rows[0].page_link, first);
     EXPECT_EQ(retried.rows[0].state, FileState::finished);
+    EXPECT_EQ(retried.rows[0].downloaded, good.size());
+    EXPECT_EQ(retried.rows[1].page_link, second);
+    EXPECT_EQ(retried.rows[1].state, FileState::finished);
+    EXPECT_EQ(retried.rows[1].downloaded, late.size());
     EXPECT_EQ(requests_of("/files/good.pdf"), 1) << "the whole book is not fetched again";
     EXPECT_EQ(read_all(in_folder("同名.pdf")), QByteArray::fromStdString(good));
     EXPECT_EQ(read_all(in_folder("同名 (2).pdf")), QByteArray::fromStdString(late));
@@ -238,11 +243,21 @@ TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
     EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 2u);
     EXPECT_TRUE(view.download_enabled());
 
+    // Nothing failed is left: a second retry does nothing.
+    downloader->retry_failed(batch);
+    workers_done();
+    EXPECT_EQ(requests_of("/files/flaky.pdf"), failed_before + 1);
+
     // Actions for a batch that is no longer the current one do nothing.
+    dialogs.folders.push_back(folder.path());
+    run_batch(first);
+    const std::uint64_t next = downloader->snapshot().batch;
+    ASSERT_NE(next, batch);
     downloader->retry_failed(batch);
     downloader->cancel_all(batch);
     workers_done();
-    EXPECT_EQ(downloader->snapshot().batch, retried.batch);
+    EXPECT_EQ(downloader->snapshot().batch, next);
+    EXPECT_EQ(requests_of("/files/flaky.pdf"), failed_before + 1);
 }
 
 }  // namespace
@@ -384,10 +399,12 @@ TEST_F(BatchRowsTest, RetryAfterABatchInWhichNothingStarted)
     workers_done();
     QCoreApplication::processEvents();
 
+    // In place: the unresolvable row is fetched in its row; the cancelled one stays cancelled.
     const downloads::BatchSnapshot retried = downloader->snapshot();
-    EXPECT_NE(retried.batch, batch);
-    ASSERT_EQ(retried.rows.size(), 1u);
+    EXPECT_EQ(retried.batch, batch);
+    ASSERT_EQ(retried.rows.size(), 2u);
     EXPECT_EQ(retried.rows[0].state, FileState::finished);
+    EXPECT_EQ(retried.rows[1].state, FileState::cancelled);
     EXPECT_EQ(read_all(in_folder("后来.pdf")), "%PDF-later");
 }
 

@@ -35,6 +35,7 @@ TEST(DownloadListText, StatesReadAsTheUserExpects)
         {failed, "失败：服务器返回 404"},
         {row(FileState::failed), "失败"},
         {row(FileState::cancelled), "已取消"},
+        {row(FileState::paused, 5, 10), "已暂停"},
         {row(FileState::unresolvable), "无法解析"},
     };
     for (const auto& c : cases)
@@ -103,18 +104,43 @@ TEST_F(TransferRatesTest, RestartFromZeroAndUnknownSizes)
     EXPECT_EQ(rates.row_speed(0), 0.0);
 }
 
+FileRow named(FileState state, std::uint64_t downloaded = 0, std::uint64_t total = 0)
+{
+    FileRow r = row(state, downloaded, total);
+    r.save_path = QStringLiteral("/books/a.pdf");
+    return r;
+}
+
+// The files counted are the named ones, ended ones done, as the main window counts them; the
+// time left covers every file still to come, known only when every size is.
 TEST(DownloadListText, BatchLine)
 {
+    constexpr std::uint64_t mb = 1048576;
     TransferRates rates;
     const TransferRates::Clock::time_point t0{};
-    std::vector<FileRow> rows{row(FileState::finished, 10, 10), row(FileState::downloading, 0, 3 * 1048576),
-                              row(FileState::failed)};
+    std::vector<FileRow> rows{named(FileState::finished, 10, 10), named(FileState::downloading, 0, 4 * mb),
+                              named(FileState::failed), row(FileState::unresolvable), row(FileState::resolving),
+                              named(FileState::waiting)};
     rates.sample(t0, rows);
-    rows[1].downloaded = 1048576;
+    rows[1].downloaded = mb;
     rates.sample(t0 + 1s, rows);
-    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 1/3"));
-    rows[1] = row(FileState::finished, 3 * 1048576, 3 * 1048576);
-    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("已完成 2/3"));
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 2/4"))
+        << "a link is still being read and the waiting file's size is not known yet";
+    // 2 MB of the first and 2 MB of the waiting file at 1 MB/s.
+    rows[4] = row(FileState::unresolvable);
+    rows[5] = named(FileState::waiting, 0, 2 * mb);
+    rows[1].downloaded = 2 * mb;
+    rates.sample(t0 + 2s, rows);
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：4 秒　已完成 2/4"));
+    // A paused file is still to come.
+    rows[5] = named(FileState::paused, 0, 2 * mb);
+    rows[1].downloaded = 3 * mb;
+    rates.sample(t0 + 3s, rows);
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：3 秒　已完成 2/4"));
+    rows[1] = named(FileState::finished, 4 * mb, 4 * mb);
+    rows[4] = row(FileState::cancelled);
+    rows[5] = named(FileState::cancelled, 0, 2 * mb);
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("已完成 4/4"));
 }
 
 }  // namespace

@@ -237,7 +237,10 @@ TEST_F(DownloadTest, RefusedTokenGivesOneErrorAndTokenWindowPerTransfer)
         for (const Box& box : summaries)
             EXPECT_EQ(box.kind, "information") << "a refused transfer is not named";
         EXPECT_TRUE(view.button.back());
-        EXPECT_EQ(static_cast<int>(downloader->records().size()), c.served);
+        // Every named file is a record from its naming on; the refused ones are marked so.
+        const std::vector<downloads::download_state> records = downloader->records();
+        EXPECT_EQ(static_cast<int>(records.size()), c.refused + c.served);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.refused; }), c.refused);
         EXPECT_EQ(folder_entries().size(), c.served);
     }
 }

@@ -27,6 +27,12 @@ public:
     void cancel(std::uint64_t, std::size_t) override {}
     void cancel_all(std::uint64_t) override {}
     void retry_failed(std::uint64_t) override {}
+    void pause(std::uint64_t, std::size_t) override {}
+    void pause_all(std::uint64_t) override {}
+    void resume(std::uint64_t, std::size_t) override {}
+    void resume_all(std::uint64_t) override {}
+    void resume_earlier(const std::vector<FileRow>&) override {}
+    void clear_finished() override {}
 
     downloads::BatchSnapshot current;
 };

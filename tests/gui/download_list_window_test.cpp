@@ -3,6 +3,7 @@
 #include "gui/qt_dialogs.h"
 #include "widget_lookup.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -37,12 +38,24 @@ public:
     void cancel(std::uint64_t number, std::size_t row) override { cancelled.emplace_back(number, row); }
     void cancel_all(std::uint64_t number) override { cancelled_all.push_back(number); }
     void retry_failed(std::uint64_t number) override { retried.push_back(number); }
+    void pause(std::uint64_t number, std::size_t row) override { paused.emplace_back(number, row); }
+    void pause_all(std::uint64_t number) override { paused_all.push_back(number); }
+    void resume(std::uint64_t number, std::size_t row) override { resumed.emplace_back(number, row); }
+    void resume_all(std::uint64_t number) override { resumed_all.push_back(number); }
+    void resume_earlier(const std::vector<FileRow>& rows) override { resumed_earlier.push_back(rows); }
+    void clear_finished() override { ++clears; }
 
     BatchSnapshot batch;
     mutable int snapshots = 0;
     std::vector<std::pair<std::uint64_t, std::size_t>> cancelled;
     std::vector<std::uint64_t> cancelled_all;
     std::vector<std::uint64_t> retried;
+    std::vector<std::pair<std::uint64_t, std::size_t>> paused;
+    std::vector<std::uint64_t> paused_all;
+    std::vector<std::pair<std::uint64_t, std::size_t>> resumed;
+    std::vector<std::uint64_t> resumed_all;
+    std::vector<std::vector<FileRow>> resumed_earlier;
+    int clears = 0;
 };
 
 FileRow file(const char* title, FileState state, std::uint64_t downloaded = 0, std::uint64_t total = 0)
@@ -113,12 +126,12 @@ TEST_F(DownloadListWindowTest, RowsShowTitleFileSizeSpeedAndState)
     EXPECT_EQ(cell(1, 4), QStringLiteral("1.0 MB/s"));
     EXPECT_EQ(table->item(1, 2)->data(DownloadListWindow::kBarRole).toInt(), 250);
     // The retrying file's size is unknown, so no time left is promised.
-    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　已完成 1/5"));
+    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 2/4"));
     control.batch.rows[2] = file("英语", FileState::finished, 10, 10);
     control.batch.rows[1].downloaded = 2 * 1048576;
     tick(1s);
     EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(),
-              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 2/5"));
+              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 3/4"));
 }
 
 TEST_F(DownloadListWindowTest, ActionsGoToTheShownBatch)
@@ -176,6 +189,138 @@ TEST_F(DownloadListWindowTest, NewBatchReplacesTheRowsAndTheListPullsOnlyOnItsTi
     const int hidden = control.snapshots;
     QTest::qWait(600);
     EXPECT_EQ(control.snapshots, hidden) << "a hidden list does no work";
+}
+
+TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileRow kept = file("历史", FileState::finished, 10, 10);
+    kept.save_path = dir.filePath(QStringLiteral("历史.pdf"));
+    QFile made(kept.save_path);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    FileRow gone = file("地理", FileState::finished, 10, 10);
+    gone.save_path = dir.filePath(QStringLiteral("地理.pdf"));
+    FileRow earlier_paused = file("生物", FileState::paused, 3 * 1048576, 8 * 1048576);
+    earlier_paused.batch = 3;
+    control.batch.rows = {file("语文", FileState::downloading, 1048576, 4 * 1048576),
+                          file("数学", FileState::paused, 2 * 1048576, 4 * 1048576), file("英语", FileState::cancelled, 5, 9)};
+    control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{kept, gone, earlier_paused});
+    window->refresh();
+
+    ASSERT_EQ(table->rowCount(), 6) << "the earlier batches' rows follow the current one's";
+    EXPECT_EQ(cell(1, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(1, 3), QStringLiteral("2.0 MB/4.0 MB")) << "a paused file shows its bytes";
+    EXPECT_EQ(cell(2, 3), QStringLiteral("5.0 字节/9.0 字节")) << "so does a cancelled one";
+    EXPECT_EQ(cell(3, 5), QStringLiteral("已完成"));
+    EXPECT_EQ(cell(4, 5), QStringLiteral("文件已不存在"));
+    EXPECT_EQ(cell(5, 5), QStringLiteral("已暂停"));
+
+    auto* pause = test::named<QPushButton>(*window, "pause_button");
+    auto* resume = test::named<QPushButton>(*window, "resume_button");
+    EXPECT_EQ(pause->text(), QStringLiteral("暂停"));
+    EXPECT_EQ(resume->text(), QStringLiteral("继续"));
+    EXPECT_EQ(test::named<QPushButton>(*window, "pause_all_button")->text(), QStringLiteral("全部暂停"));
+    EXPECT_EQ(test::named<QPushButton>(*window, "resume_all_button")->text(), QStringLiteral("全部继续"));
+    EXPECT_EQ(test::named<QPushButton>(*window, "clear_button")->text(), QStringLiteral("清除已完成"));
+    EXPECT_EQ(test::named<QPushButton>(*window, "open_button")->text(), QStringLiteral("打开文件"));
+
+    const struct {
+        int row;
+        bool pause;
+        bool resume;
+    } selections[] = {{0, true, false}, {1, false, true}, {2, false, true}, {3, false, false}, {5, false, false}};
+    for (const auto& c : selections) {
+        SCOPED_TRACE(c.row);
+        table->selectRow(c.row);
+        EXPECT_EQ(pause->isEnabled(), c.pause);
+        EXPECT_EQ(resume->isEnabled(), c.resume) << "an earlier row waits until the current batch has ended";
+    }
+    table->selectRow(0);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    table->selectRow(1);
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "pause_all_button"), Qt::LeftButton);
+    QTest::mouseClick(test::named<QPushButton>(*window, "resume_all_button"), Qt::LeftButton);
+    EXPECT_EQ(control.paused, (std::vector<std::pair<std::uint64_t, std::size_t>>{{7, 0}}));
+    EXPECT_EQ(control.resumed, (std::vector<std::pair<std::uint64_t, std::size_t>>{{7, 1}}));
+    EXPECT_EQ(control.paused_all, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(control.resumed_all, std::vector<std::uint64_t>{7});
+
+    // Once the batch has ended, the earlier paused file goes on (as a new batch).
+    control.batch.running = false;
+    window->refresh();
+    table->selectRow(5);
+    ASSERT_TRUE(resume->isEnabled());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    ASSERT_EQ(control.resumed_earlier.size(), 1u);
+    ASSERT_EQ(control.resumed_earlier[0].size(), 1u);
+    EXPECT_EQ(control.resumed_earlier[0][0].title, QStringLiteral("生物"));
+
+    // A finished earlier file opens; one that is gone is not handed on.
+    table->selectRow(3);
+    QTest::mouseClick(test::named<QPushButton>(*window, "open_button"), Qt::LeftButton);
+    table->selectRow(4);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(4, 0)).center());
+    EXPECT_EQ(opened, std::vector<QString>{kept.save_path});
+
+    auto* clear = test::named<QPushButton>(*window, "clear_button");
+    ASSERT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(control.clears, 1);
+}
+
+// A screen reader hears the fixed name and reads the figures as the description.
+TEST_F(DownloadListWindowTest, TheSummaryLineIsNamedAndItsFiguresDescribeIt)
+{
+    window->refresh();
+    auto* label = test::named<QLabel>(*window, "batch_label");
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("下载概况"));
+    EXPECT_EQ(heard->text(QAccessible::Description), label->text());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("总速度：")));
+    control.batch.rows[1] = file("数学", FileState::finished, 4 * 1048576, 4 * 1048576);
+    window->refresh();
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("下载概况"));
+    EXPECT_EQ(heard->text(QAccessible::Description), label->text()) << "it follows the figures";
+}
+
+// On 1366x768 and 1024x768 the list opens inside the available area at its full width, over
+// the main window if it must; 状态 stays in view and 教材 takes the spare width.
+TEST_F(DownloadListWindowTest, SmallScreensKeepTheWholeListInView)
+{
+    const QRect main(0, 0, 680, 640);
+    const QSize frame(2, 30);
+    const struct {
+        QRect screen;
+        bool beside;
+    } cases[] = {{QRect(0, 0, 1366, 728), false}, {QRect(0, 0, 1024, 728), false}, {QRect(0, 0, 1920, 1040), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen.width());
+        const QRect at = DownloadListWindow::placement(c.screen, main, frame);
+        EXPECT_TRUE(c.screen.contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+        EXPECT_EQ(at.width(), std::min(DownloadListWindow::kWanted.width() + frame.width(), c.screen.width()));
+        EXPECT_EQ(at.left() > main.right(), c.beside);
+
+        window->resize(at.size() - frame);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->refresh();
+        const int shown = table->viewport()->width();
+        const int state_right = table->columnViewportPosition(DownloadListWindow::kState) + table->columnWidth(DownloadListWindow::kState);
+        EXPECT_LE(state_right, shown) << "状态 is in view";
+        EXPECT_GE(table->columnWidth(DownloadListWindow::kTitle), table->columnWidth(DownloadListWindow::kFile));
+        window->hide();
+    }
+    // Narrower still: the file name gives way first, 状态 stays.
+    window->resize(720, 380);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_LT(table->columnWidth(DownloadListWindow::kFile), 260);
+    EXPECT_LE(table->columnViewportPosition(DownloadListWindow::kState) + table->columnWidth(DownloadListWindow::kState),
+              table->viewport()->width());
 }
 
 TEST(DownloadListShortcuts, CtrlJAndAClickOnTheProgressDisplayOpenTheList)

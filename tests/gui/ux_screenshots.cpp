@@ -4,7 +4,10 @@
 //                                          Xft.dpi with xrdb for a HiDPI screen)
 //   ux_screenshots dialogs FOLDER.png BOX.png   the folder dialog and a summary box
 //   ux_screenshots list OUT.png            the download list during a staged batch whose
-//                                          figures move as a real one's do
+//                                          figures move as a real one's do, with a paused
+//                                          file and an earlier batch's rows (run on a
+//                                          1366x768 screen: it is placed as the program
+//                                          places it beside a main window)
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
 #include "catalog_testing.h"
@@ -18,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -71,9 +75,18 @@ public:
         batch_.rows.back().attempt = 2;
         add("义务教育教科书 科学 四年级 上册", downloads::FileState::failed, 0, 0);
         batch_.rows.back().reason = QStringLiteral("服务器返回 404");
-        add("义务教育教科书 音乐 五年级 下册", downloads::FileState::waiting, 0, 0);
+        add("义务教育教科书 音乐 五年级 下册", downloads::FileState::paused, 17 * mb, 40 * mb);
+        add("义务教育教科书 美术 五年级 下册", downloads::FileState::waiting, 0, 0);
         batch_.batch = 1;
         batch_.running = true;
+        // Last week's batch, below: one file still there, one the user has since deleted.
+        std::vector<downloads::FileRow> earlier;
+        std::swap(earlier, batch_.rows);
+        add("普通高中教科书 物理 必修 第一册", downloads::FileState::finished, 51 * mb, 51 * mb);
+        add("普通高中教科书 化学 必修 第一册", downloads::FileState::finished, 47 * mb, 47 * mb);
+        add("普通高中教科书 生物学 必修 1", downloads::FileState::paused, 12 * mb, 44 * mb);
+        std::swap(earlier, batch_.rows);
+        batch_.earlier = std::make_shared<const std::vector<downloads::FileRow>>(std::move(earlier));
     }
     downloads::BatchSnapshot snapshot() const override
     {
@@ -84,6 +97,12 @@ public:
     void cancel(std::uint64_t, std::size_t) override {}
     void cancel_all(std::uint64_t) override {}
     void retry_failed(std::uint64_t) override {}
+    void pause(std::uint64_t, std::size_t) override {}
+    void pause_all(std::uint64_t) override {}
+    void resume(std::uint64_t, std::size_t) override {}
+    void resume_all(std::uint64_t) override {}
+    void resume_earlier(const std::vector<downloads::FileRow>&) override {}
+    void clear_finished() override {}
 
 private:
     mutable downloads::BatchSnapshot batch_;
@@ -149,9 +168,18 @@ int main(int argc, char** argv)
     }
 
     if (mode == QLatin1String("list") && argc > 2) {
+        // The earlier batch's first file is on disk, the second is gone.
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/教材"));
+        QFile kept(QDir::homePath() + QStringLiteral("/教材/普通高中教科书 物理 必修 第一册.pdf"));
+        kept.open(QIODevice::WriteOnly);
+        kept.close();
         StagedBatch batch;
-        gui::DownloadListWindow list(nullptr, batch);
-        list.move(10, 10);
+        // Beside a main window of the program's size at the screen's top left.
+        QWidget main;
+        main.resize(680, 640);
+        main.move(0, 0);
+        main.show();
+        gui::DownloadListWindow list(&main, batch);
         list.open(true);
         const QString out = QString::fromLocal8Bit(argv[2]);
         QTimer::singleShot(2500, [&] { application.exit(save_window(list, out) ? 0 : 1); });

@@ -81,6 +81,7 @@ protected:
     {
         downloads::TransferOptions options;
         options.resume_index = index_path();
+        options.history = state.filePath(QStringLiteral("download-history.json"));
         // Retries do not sleep: the waits asked for are recorded instead.
         options.wait = [this](std::chrono::milliseconds delay) {
             std::function<void()> hook;

@@ -18,7 +18,7 @@ inline bool on_ui_thread()
 }
 
 struct Box {
-    QString kind;  // "information", "warning" or "error"
+    QString kind;  // "information", "warning", "error" or "question"
     QString title;
     QString text;
 };
@@ -40,6 +40,17 @@ public:
     {
         summary_folders.push_back(folder);
         record(warning ? "warning" : "information", title, text);
+    }
+    // Answers from answers (empty: the second button), recording the question as a box.
+    bool question(const QString& title, const QString& text, const QString& accept, const QString& reject) override
+    {
+        record("question", title, text);
+        questions.push_back({accept, reject});
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
     QString choose_folder() override
     {
@@ -65,6 +76,8 @@ public:
 
     std::deque<QString> folders;
     std::deque<QString> save_paths;
+    std::deque<bool> answers;
+    std::vector<std::pair<QString, QString>> questions;  // the buttons of each question asked
     std::vector<Box> boxes;
     std::vector<QString> summary_folders;  // of each summary box, in order
     std::vector<SaveQuestion> save_questions;
