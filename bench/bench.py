@@ -32,8 +32,12 @@ class Sizes:
         self.runs = 1 if quick else 5
         self.big_file = 4 * MIB if quick else 1024 * MIB
         self.small_file = 1 * MIB if quick else 64 * MIB
+        # VENQUIL_BENCH_BATCH=COUNTxMIB (e.g. 2000x1) sizes the batch otherwise.
         self.batch_count = 4 if quick else 32
         self.batch_file = 1 * MIB if quick else 32 * MIB
+        if os.environ.get("VENQUIL_BENCH_BATCH"):
+            count, mib = os.environ["VENQUIL_BENCH_BATCH"].split("x")
+            self.batch_count, self.batch_file = int(count), int(mib) * MIB
         self.links = 10 if quick else 100
         self.books = 1000 if quick else 30000
         self.book_lists = 2 if quick else 6
@@ -387,6 +391,7 @@ class Bench(engine_bench.EngineBenches):
         files = [f"files/batch/{i:02d}.pdf" for i in range(s.batch_count)]
         for f in files:
             write_random(os.path.join(self.www, f), s.batch_file)
+        history = os.path.join(self.tmp, "download-history.json")
         ids = ["b%05d-batch" % i for i in range(s.batch_count)]
         links = details_links(self.www, self.host, ids, lambda i: self.url(files[i]))
         links_file = os.path.join(self.tmp, "batch-links.txt")
@@ -405,7 +410,8 @@ class Bench(engine_bench.EngineBenches):
         variants = [
             ("tool", lambda: measure(self.tool_cmd("batch", folder, links_file), self.tmp)),
             # The same batch with the download list shown (offscreen), for its UI thread's stall.
-            ("tool+list", lambda: measure(["env", "VENQUIL_BENCH_LIST=1", "QT_QPA_PLATFORM=offscreen"]
+            ("tool+list", lambda: measure(["env", "VENQUIL_BENCH_LIST=1", "QT_QPA_PLATFORM=offscreen",
+                                           "VENQUIL_BENCH_HISTORY=" + history]
                                           + self.tool_cmd("batch", folder, links_file), self.tmp)),
             ("aria2c", lambda: measure(["aria2c", "-q", "-j" + n, "--ca-certificate=" + self.ca,
                                         "--allow-overwrite=true", "-d", folder, "-i", urls_file], self.tmp)),
@@ -434,6 +440,10 @@ class Bench(engine_bench.EngineBenches):
         t.add(bench, "UI stall ms, download list shown", listed, None, "", "<= 50", lambda a, b: a <= 50, "{:.1f}")
         t.add(bench, f"{label} wall s, download list shown", median(r["tool+list"], lambda x: x.wall),
               median(r["tool"], lambda x: x.wall), "tool", fmt="{:.3f}")
+        # The history's writes, on their own thread, as a share of the batch's wall time.
+        share = median(r["tool+list"], lambda x: float(x.out["history_write_ms"]) / 10.0 / x.wall)
+        t.add(bench, "history writes, % of the batch's wall time", share, None, "", "<= 5",
+              lambda a, b: a <= 5, "{:.2f}")
         shutil.rmtree(folder, ignore_errors=True)
 
     # 3. Links resolved one after another against curl fetching the same documents.

@@ -244,6 +244,7 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
     for (const downloads::download_state& record : downloader.records())
         retried += record.attempt > 1 ? 1 : 0;
     std::printf("retried=%ld\n", retried);
+    std::printf("history_write_ms=%.2f\n", static_cast<double>(downloader.history_write_time().count()) / 1e6);
     return {summary, trouble, probe.worst_ms, view.refreshes, last, seconds};
 }
 
@@ -383,5 +384,8 @@ int main(int argc, char** argv)
     // bench/resume_bench.py: the resume index the batches keep between runs.
     if (const char* index = std::getenv("VENQUIL_BENCH_RESUME_INDEX"))
         context.transfer.resume_index = QString::fromLocal8Bit(index);
+    // The download list's history, kept as the program keeps it: its writes are timed.
+    if (const char* history = std::getenv("VENQUIL_BENCH_HISTORY"))
+        context.transfer.history = QString::fromLocal8Bit(history);
     return bench::run_command_line("venquil-bench", argc, argv, commands(), std::move(context));
 }
