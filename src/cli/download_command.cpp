@@ -1,6 +1,7 @@
 #include "cli/download_command.h"
 
 #include "cli/command_line.h"
+#include "cli/interrupt.h"
 #include "cli/progress_line.h"
 #include "cli/service_setup.h"
 #include "cli/terminal_ui.h"
@@ -210,6 +211,7 @@ int run_download(const QStringList& args)
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
+    before_interrupted_exit([&downloader] { downloader.flush_resume_index(); });
     BatchFollower follower(downloader, dialogs, request.links.size());
     const auto look = [&follower] {
         if (!follower.tick())

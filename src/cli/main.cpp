@@ -2,28 +2,14 @@
 #include "cli/command_line.h"
 #include "cli/download_command.h"
 #include "cli/help_text.h"
+#include "cli/interrupt.h"
 #include "cli/token_command.h"
 
 #include <QCoreApplication>
 
-#include <csignal>
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
 using namespace venquil::cli;
-
-// Ctrl+C ends the process at once. Every resumable temporary file and its index entry are on
-// disk already (the entry is written when the answer arrives), so the same command goes on
-// where this one stopped.
-extern "C" void on_interrupt(int)
-{
-    static const char text[] = "\r\033[K已中断\n";
-    const ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
-    (void)ignored;
-    _exit(kInterrupted);
-}
 
 int run_command(const QStringList& args)
 {
@@ -62,9 +48,7 @@ int run_command(const QStringList& args)
 
 int main(int argc, char** argv)
 {
-    struct sigaction interrupt = {};
-    interrupt.sa_handler = on_interrupt;
-    sigaction(SIGINT, &interrupt, nullptr);
+    catch_interrupt();
 
     QCoreApplication application(argc, argv);
     // The desktop program's name: its catalog cache is found under it.

@@ -80,6 +80,10 @@ public:
     void set_concurrent_transfers(int limit) { slots_->set_limit(limit); }
     int concurrent_transfers() const { return slots_->limit(); }
 
+    // Waits until the resume index's changes so far are on disk (a command line interrupted
+    // mid-file leaves its entries for the next run).
+    void flush_resume_index() { index_.flush(); }
+
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;
 

@@ -1,0 +1,51 @@
+#include "cli/interrupt.h"
+
+#include "cli/command_line.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace venquil::cli {
+
+namespace {
+
+std::mutex action_lock;
+std::function<void()> action;  // under action_lock
+
+}  // namespace
+
+void before_interrupted_exit(std::function<void()> call)
+{
+    std::lock_guard lock(action_lock);
+    action = std::move(call);
+}
+
+void catch_interrupt()
+{
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::thread([interrupt] {
+        int signal = 0;
+        while (sigwait(&interrupt, &signal) != 0) {
+        }
+        {
+            std::lock_guard lock(action_lock);
+            if (action)
+                action();
+        }
+        // The progress line, if any, gives way to the word.
+        const char* text = isatty(STDERR_FILENO) ? "\r\033[K已中断\n" : "已中断\n";
+        const ssize_t ignored = write(STDERR_FILENO, text, std::char_traits<char>::length(text));
+        (void)ignored;
+        _exit(kInterrupted);
+    }).detach();
+}
+
+}  // namespace venquil::cli
