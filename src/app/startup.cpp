@@ -20,6 +20,7 @@
 #include "gui/search_box.h"
 #include "gui/selectors_widget.h"
 #include "gui/token_window.h"
+#include "gui/transfer_limits.h"
 #include "gui/translations.h"
 #include "gui/window_icon.h"
 #include "gui/window_roles.h"
@@ -150,6 +151,10 @@ int run_program(int argc, char** argv)
     };
     // The list of the batch's files, a window of its own above the main window.
     auto* download_list = new gui::DownloadListWindow(&root, downloader, open_path);
+    // The limits the user set last are in force before the first batch.
+    download_list->place_limits(new gui::TransferLimitsBar(
+        &settings, {[&downloader](int files) { downloader.set_concurrent_transfers(files); },
+                    [&session](std::int64_t bytes_per_second) { session.set_file_speed_limit(bytes_per_second); }}));
     // What a batch shows outside the window: a notification, the taskbar's progress, no sleep.
     const bool windows = os_name == "Windows";
     auto* desktop_status = new gui::DesktopStatus(

@@ -153,7 +153,9 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     for (QPushButton* b : {open_button_, folder_button_, copy_button_})
         row_buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(batch_label_);
+    top_row_ = new QHBoxLayout;
+    top_row_->addWidget(batch_label_, 1);
+    layout->addLayout(top_row_);
     layout->addWidget(table_);
     layout->addLayout(row_buttons);
     layout->addLayout(batch_buttons);
@@ -183,6 +185,12 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     timer_->setInterval(kRefreshInterval);
     connect(timer_, &QTimer::timeout, this, &DownloadListWindow::refresh);
     update_buttons();
+}
+
+void DownloadListWindow::place_limits(QWidget* limits)
+{
+    limits->setParent(this);
+    top_row_->addWidget(limits, 0, Qt::AlignRight);
 }
 
 QRect DownloadListWindow::placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted)

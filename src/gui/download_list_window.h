@@ -15,6 +15,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTableWidget;
+class QHBoxLayout;
 class QTimer;
 
 namespace venquil::gui {
@@ -53,6 +54,8 @@ public:
     void open(bool activate);
     // Reads the batch and updates the rows (the timer calls it while the list is shown).
     void refresh();
+    // Puts the program's transfer limits (a TransferLimitsBar) on the right of the batch's line.
+    void place_limits(QWidget* limits);
 
     // Refreshes so far (for the tests).
     long refreshes() const { return refreshes_; }
@@ -101,6 +104,7 @@ private:
     bool placed_ = false;
     long refreshes_ = 0;
 
+    QHBoxLayout* top_row_ = nullptr;
     QLabel* batch_label_;
     QTableWidget* table_;
     QPushButton* pause_button_;

@@ -474,7 +474,7 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
             curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_timeout_s);
         }
 
-        CURLcode code = static_cast<CURLcode>(engine_->perform(curl));
+        CURLcode code = static_cast<CURLcode>(engine_->perform(curl, kind == Kind::file));
         // An answer without body is known only now.
         if (code == CURLE_OK && !hop.examine())
             code = CURLE_WRITE_ERROR;
@@ -531,6 +531,12 @@ std::optional<std::string> Session::fetch_document(const std::string& url) const
 std::optional<DocumentResponse> Session::fetch_document(const std::string& url, const HeaderMap& request_headers) const
 {
     return fetch(url, request_headers, Kind::document);
+}
+
+void Session::set_file_speed_limit(std::int64_t bytes_per_second)
+{
+    // A share paced below the stall limit would fail its transfer as stalled.
+    engine_->set_receive_limit(bytes_per_second, 2 * static_cast<std::int64_t>(options_.min_file_speed));
 }
 
 std::optional<DocumentResponse> Session::fetch(const std::string& url, const HeaderMap& request_headers, Kind kind) const

@@ -143,6 +143,11 @@ public:
     TransferResult stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
                           const HeaderMap& conditions = {}) const;
 
+    // Bytes per second that the file transfers may receive together, shared evenly among those
+    // running and applied to them at once; 0: no limit (the start value). Documents are never
+    // limited.
+    void set_file_speed_limit(std::int64_t bytes_per_second);
+
     // New connections opened so far (every one a TLS handshake).
     long connections_opened() const { return connections_opened_.load(); }
 

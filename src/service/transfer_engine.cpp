@@ -25,6 +25,7 @@ std::once_flag g_curl_init;
 
 struct TransferEngine::Job {
     CURL* easy = nullptr;
+    bool limited = false;
     std::mutex mutex;
     std::condition_variable done_signal;
     bool done = false;
@@ -52,10 +53,11 @@ TransferEngine::~TransferEngine()
     curl_multi_cleanup(multi_);
 }
 
-int TransferEngine::perform(CURL* easy)
+int TransferEngine::perform(CURL* easy, bool limited)
 {
     Job job;
     job.easy = easy;
+    job.limited = limited;
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
@@ -66,6 +68,39 @@ int TransferEngine::perform(CURL* easy)
     std::unique_lock lock(job.mutex);
     job.done_signal.wait(lock, [&] { return job.done; });
     return job.code;
+}
+
+void TransferEngine::set_receive_limit(std::int64_t bytes_per_second, std::int64_t floor)
+{
+    {
+        std::lock_guard lock(mutex_);
+        receive_limit_ = bytes_per_second > 0 ? bytes_per_second : 0;
+        share_floor_ = std::max<std::int64_t>(1, floor);
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void TransferEngine::share_limit(const std::vector<Job*>& running)
+{
+    std::int64_t limit = 0;
+    std::int64_t floor = 1;
+    {
+        std::lock_guard lock(mutex_);
+        limit = receive_limit_;
+        floor = share_floor_;
+    }
+    const auto among = static_cast<std::size_t>(
+        std::count_if(running.begin(), running.end(), [](const Job* job) { return job->limited; }));
+    if (limit == shared_limit_ && among == shared_among_)
+        return;
+    shared_limit_ = limit;
+    shared_among_ = among;
+    // libcurl reads the option as it paces each transfer, so running ones follow a change.
+    const curl_off_t share = limit == 0 || among == 0 ? 0 : std::max<curl_off_t>(floor, limit / static_cast<curl_off_t>(among));
+    for (Job* job : running) {
+        if (job->limited)
+            curl_easy_setopt(job->easy, CURLOPT_MAX_RECV_SPEED_LARGE, share);
+    }
 }
 
 void TransferEngine::finish(Job& job, int code)
@@ -96,7 +131,10 @@ void TransferEngine::run()
             }
             running.push_back(job);
         }
+        if (!arrived.empty())
+            shared_among_ = static_cast<std::size_t>(-1);  // the new ones get their share
         arrived.clear();
+        share_limit(running);
 
         int still_running = 0;
         curl_multi_perform(multi_, &still_running);

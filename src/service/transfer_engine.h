@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,17 +30,30 @@ public:
     TransferEngine& operator=(const TransferEngine&) = delete;
 
     // Runs one request to its end on the network thread; returns libcurl's result code.
-    int perform(CURL* easy);
+    // limited: a file transfer, which shares the receive limit with the others.
+    int perform(CURL* easy, bool limited = false);
+
+    // Bytes per second that the limited transfers may receive together (0: no limit). It is
+    // divided evenly among those running and applies at once to them, also to running ones;
+    // no share is below floor.
+    void set_receive_limit(std::int64_t bytes_per_second, std::int64_t floor = 1);
 
 private:
     struct Job;
     void run();
     void finish(Job& job, int code);
+    // Gives each limited job its share of the limit when the limit or their number changed.
+    void share_limit(const std::vector<Job*>& running);
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
     std::vector<Job*> incoming_;  // under mutex_
     bool stopping_ = false;       // under mutex_
+    std::int64_t receive_limit_ = 0;  // under mutex_
+    std::int64_t share_floor_ = 1;    // under mutex_
+    // What the limited jobs were given last; the network thread's own.
+    std::int64_t shared_limit_ = 0;
+    std::size_t shared_among_ = 0;
     std::thread thread_;
 };
 

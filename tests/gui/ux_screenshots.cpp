@@ -16,10 +16,13 @@
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
 #include "gui/selectors_widget.h"
+#include "gui/transfer_limits.h"
 #include "gui/translations.h"
 #include "service/endpoints.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -180,6 +183,12 @@ int main(int argc, char** argv)
         main.move(0, 0);
         main.show();
         gui::DownloadListWindow list(&main, batch);
+        // The limits as a user may have set them.
+        auto* limits = new gui::TransferLimitsBar(nullptr, {});
+        limits->findChild<QSpinBox*>(QStringLiteral("concurrent_spin"))->setValue(4);
+        limits->findChild<QSpinBox*>(QStringLiteral("speed_spin"))->setValue(2);
+        limits->findChild<QComboBox*>(QStringLiteral("speed_unit"))->setCurrentIndex(1);
+        list.place_limits(limits);
         list.open(true);
         const QString out = QString::fromLocal8Bit(argv[2]);
         QTimer::singleShot(2500, [&] { application.exit(save_window(list, out) ? 0 : 1); });

@@ -1,0 +1,90 @@
+// The download list's limits: what they hand on at the start and at every change, and that
+// they are kept across restarts.
+#include "gui/transfer_limits.h"
+
+#include "widget_lookup.h"
+
+#include <QComboBox>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace venquil::gui {
+namespace {
+
+struct Seen {
+    std::vector<int> concurrent;
+    std::vector<std::int64_t> speed;
+    TransferLimitHooks hooks()
+    {
+        return {[this](int n) { concurrent.push_back(n); }, [this](std::int64_t b) { speed.push_back(b); }};
+    }
+};
+
+TEST(TransferLimitsTest, LimitsApplyAtOnceAndAreKeptAcrossRestarts)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString ini = home.filePath(QStringLiteral("settings.ini"));
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        Seen seen;
+        TransferLimitsBar bar(&settings, seen.hooks());
+        // The first start: 16 at once, no limit, handed on as the program starts.
+        EXPECT_EQ(seen.concurrent, std::vector<int>{16});
+        EXPECT_EQ(seen.speed, std::vector<std::int64_t>{0});
+        auto* concurrent = test::named<QSpinBox>(bar, "concurrent_spin");
+        auto* speed = test::named<QSpinBox>(bar, "speed_spin");
+        auto* unit = test::named<QComboBox>(bar, "speed_unit");
+        EXPECT_EQ(concurrent->minimum(), 1);
+        EXPECT_EQ(concurrent->maximum(), 16);
+        EXPECT_EQ(speed->text(), QStringLiteral("不限"));
+        EXPECT_EQ(unit->count(), 2);
+        EXPECT_EQ(unit->itemText(0), QStringLiteral("KB/s"));
+        EXPECT_EQ(unit->itemText(1), QStringLiteral("MB/s"));
+
+        concurrent->setValue(3);
+        concurrent->setValue(40);  // beyond the range: 16
+        speed->setValue(500);
+        unit->setCurrentIndex(1);
+        EXPECT_EQ(seen.concurrent, (std::vector<int>{16, 3, 16}));
+        EXPECT_EQ(seen.speed, (std::vector<std::int64_t>{0, 500 * 1024, 500 * 1024 * 1024LL}));
+        unit->setCurrentIndex(0);
+        concurrent->setValue(4);
+        EXPECT_EQ(bar.speed_limit(), 500 * 1024);
+    }
+    // The next run starts with them.
+    QSettings settings(ini, QSettings::IniFormat);
+    Seen seen;
+    TransferLimitsBar bar(&settings, seen.hooks());
+    EXPECT_EQ(seen.concurrent, std::vector<int>{4});
+    EXPECT_EQ(seen.speed, std::vector<std::int64_t>{500 * 1024});
+    EXPECT_EQ(test::named<QSpinBox>(bar, "speed_spin")->text(), QStringLiteral("500"));
+    EXPECT_EQ(test::named<QComboBox>(bar, "speed_unit")->currentText(), QStringLiteral("KB/s"));
+
+    // A limit lifted again reads 不限 and hands on 0.
+    test::named<QSpinBox>(bar, "speed_spin")->setValue(0);
+    EXPECT_EQ(seen.speed.back(), 0);
+    EXPECT_EQ(test::named<QSpinBox>(bar, "speed_spin")->text(), QStringLiteral("不限"));
+}
+
+TEST(TransferLimitsTest, KeptValuesOutsideTheRangesAreBroughtInside)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QSettings settings(home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("downloads/concurrent"), 0);
+    settings.setValue(QStringLiteral("downloads/speed_limit"), -5);
+    settings.setValue(QStringLiteral("downloads/speed_unit"), 7);
+    Seen seen;
+    TransferLimitsBar bar(&settings, seen.hooks());
+    EXPECT_EQ(seen.concurrent, std::vector<int>{1});
+    EXPECT_EQ(seen.speed, std::vector<std::int64_t>{0});
+}
+
+}  // namespace
+}  // namespace venquil::gui

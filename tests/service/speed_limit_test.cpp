@@ -1,0 +1,121 @@
+// The file transfers' receive limit, through the loopback ranged file server. These tests
+// measure elapsed time by nature: their bounds are wide (CTest label elapsed_time).
+#include "service/http_session.h"
+
+#include "ranged_file.h"
+#include "raw_tls_server.h"
+#include "test_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace venquil::service {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+// Counts the body and tells a waiting test when a given number of bytes has arrived.
+class CountingSink final : public StreamSink {
+public:
+    bool on_response(const Response&) override { return true; }
+    bool on_chunk(const char*, std::size_t size) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            received_ += size;
+        }
+        arrived_.notify_all();
+        return true;
+    }
+    void wait_for(std::uint64_t bytes)
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return received_ >= bytes; });
+    }
+    std::uint64_t received()
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::uint64_t received_ = 0;
+};
+
+class SpeedLimitTest : public ::testing::Test {
+protected:
+    SpeedLimitTest() { raw.respond("/book.pdf", file.responder()); }
+
+    test::RawTlsServer raw;
+    test::RangedFile file{std::string(4 * kMiB, 'x')};
+    Session session{test::test_session_options()};
+};
+
+TEST_F(SpeedLimitTest, AFourMebibyteFileAtOneMebibytePerSecondTakesSeconds)
+{
+    session.set_file_speed_limit(kMiB);
+    CountingSink sink;
+    const Clock::time_point start = Clock::now();
+    const TransferResult result = session.stream(raw.url("/book.pdf"), {}, sink);
+    const std::chrono::duration<double> took = Clock::now() - start;
+    ASSERT_TRUE(result.complete) << result.error;
+    EXPECT_EQ(sink.received(), 4u * kMiB);
+    // libcurl 7.88 paces by averages over windows of a few seconds and lets about a quarter
+    // more through in the first ones: 3.2 s was measured here, unlimited takes a fraction of 1 s.
+    EXPECT_GE(took.count(), 2.8);
+    EXPECT_LE(took.count(), 5.0);
+
+    // Lifted, the limit holds no more.
+    session.set_file_speed_limit(0);
+    CountingSink unlimited;
+    const Clock::time_point again = Clock::now();
+    ASSERT_TRUE(session.stream(raw.url("/book.pdf"), {}, unlimited).complete);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - again).count(), 2.0);
+}
+
+TEST_F(SpeedLimitTest, ChangingTheLimitMidFileTakesEffect)
+{
+    // At 256 KiB/s the file would take 16 s; once half of it is in, the limit is lifted.
+    session.set_file_speed_limit(256 * 1024);
+    CountingSink sink;
+    TransferResult result;
+    const Clock::time_point start = Clock::now();
+    std::thread transfer([&] { result = session.stream(raw.url("/book.pdf"), {}, sink); });
+    sink.wait_for(2 * kMiB);
+    const Clock::time_point lifted = Clock::now();
+    session.set_file_speed_limit(0);
+    transfer.join();
+    ASSERT_TRUE(result.complete) << result.error;
+    // The limit held (unlimited, the whole file takes a fraction of a second; libcurl lets the
+    // socket's buffer through at once, about 1 MiB on loopback) ...
+    EXPECT_GE(std::chrono::duration<double>(lifted - start).count(), 1.5);
+    // ... and once lifted, the other 2 MiB did not take the 8 s the old limit would give them.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - lifted).count(), 4.0);
+}
+
+TEST_F(SpeedLimitTest, TheLimitIsSharedByTheTransfersRunningAtOnce)
+{
+    // Two files of 2 MiB at 1 MiB/s for both: about 4 s, where one alone would take 2 s.
+    test::RangedFile half{std::string(2 * kMiB, 'y')};
+    raw.respond("/half.pdf", half.responder());
+    session.set_file_speed_limit(kMiB);
+    CountingSink first;
+    CountingSink second;
+    const Clock::time_point start = Clock::now();
+    std::thread other([&] { EXPECT_TRUE(session.stream(raw.url("/half.pdf"), {}, second).complete); });
+    EXPECT_TRUE(session.stream(raw.url("/half.pdf"), {}, first).complete);
+    other.join();
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 2.8);
+}
+
+}  // namespace
+}  // namespace venquil::service
