@@ -67,19 +67,32 @@ void DesktopStatus::refresh()
     const downloads::BatchSnapshot snapshot = control_.snapshot();
     const bool to_come = std::any_of(snapshot.rows.begin(), snapshot.rows.end(),
                                      [](const downloads::FileRow& row) { return still_to_come(row.state); });
-    const bool running = snapshot.running && to_come;
-    if (running) {
+    if (snapshot.running) {
         // A newer batch replaced the one followed, which reports nothing more.
         batch_ = snapshot.batch;
         following_ = true;
         timer_->start();
-        show_progress(snapshot);
+        if (to_come) {
+            show_progress(snapshot);
+        } else {
+            // Paused, or nothing left to come: no lock and no bar, until it goes on or reports.
+            set_transferring(false);
+            clear_progress();
+        }
         return;
     }
     timer_->stop();
     if (following_)
         end(snapshot, snapshot.batch == batch_);
     following_ = false;
+}
+
+void DesktopStatus::clear_progress()
+{
+    if (taskbar_)
+        taskbar_->clear();
+    if (launcher_)
+        launcher_->clear();
 }
 
 void DesktopStatus::show_progress(const downloads::BatchSnapshot& snapshot)
@@ -131,10 +144,7 @@ void DesktopStatus::end(const downloads::BatchSnapshot& snapshot, bool reported)
     if (reported && downloaded + failed > 0 && QApplication::activeWindow() == nullptr)
         notify(downloaded, failed, folder);
     set_transferring(false);
-    if (taskbar_)
-        taskbar_->clear();
-    if (launcher_)
-        launcher_->clear();
+    clear_progress();
 }
 
 void DesktopStatus::notify(int downloaded, int failed, const QString& folder)

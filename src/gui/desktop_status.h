@@ -55,6 +55,7 @@ public:
 private:
     void show_progress(const downloads::BatchSnapshot& snapshot);
     void set_transferring(bool transferring);
+    void clear_progress();
     // reported: the batch followed is the one that ended (not one a newer batch replaced).
     void end(const downloads::BatchSnapshot& snapshot, bool reported);
     void notify(int downloaded, int failed, const QString& folder);

@@ -132,5 +132,31 @@ TEST(DesktopStatusTest, ABatchThatTransferredNothingEndsWithoutANotification)
     EXPECT_TRUE(services.notices.notices.empty());
 }
 
+TEST(DesktopStatusTest, APausedBatchLetsTheLockGoAndTakesItAgainWhenContinued)
+{
+    DesktopServices services(DesktopServices::notifications_service | DesktopServices::login1_service
+                             | DesktopServices::launcher_listener);
+    QWidget root;
+    ScriptedBatch batch;
+    const QDBusConnection bus = fresh_client();
+    DesktopStatus status(root, batch, [](const QString&) {}, false, bus, bus);
+    batch.current = {5, true, {row(FileState::downloading, 10, 100)}};
+    status.follow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.logind.locks.size() == 1; }, kPatienceMs));
+
+    // Paused: the batch has not reported, nothing transfers.
+    batch.current.rows = {row(FileState::paused, 10, 100)};
+    status.refresh();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.logind.released(0); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.launcher_entry.updates.size() == 2; }, kPatienceMs));
+    EXPECT_FALSE(services.launcher_entry.updates[1].properties.value(QStringLiteral("progress-visible")).toBool());
+
+    // Continued: the timer finds it transferring again.
+    batch.current.rows = {row(FileState::downloading, 20, 100)};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.logind.locks.size() == 2; }, kPatienceMs));
+    EXPECT_FALSE(services.logind.released(1));
+    EXPECT_TRUE(services.notices.notices.empty());
+}
+
 }  // namespace
 }  // namespace venquil::gui
