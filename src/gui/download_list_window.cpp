@@ -223,7 +223,7 @@ void DownloadListWindow::place_beside_owner()
     if (owner == nullptr || !owner->isVisible())
         return;
     const QSize frame = frameGeometry().size() - size();
-    const QRect at = placement(owner->screen()->availableGeometry(), owner->frameGeometry(), frame);
+    const QRect at = placement(owner->screen()->availableGeometry(), owner->frameGeometry(), frame, size());
     resize(at.size() - frame);
     move(at.topLeft());
 }
@@ -313,9 +313,14 @@ void DownloadListWindow::rebuild()
         table_->item(i, kBar)->setData(kBarRole, 0);
     }
     gone_.assign(earlier.size(), false);
+    // Earlier batches read as the past: in the palette's muted text.
+    const QBrush past = palette().brush(QPalette::Disabled, QPalette::Text);
     for (std::size_t i = 0; i < earlier.size(); ++i) {
+        const int index = current + static_cast<int>(i);
         gone_[i] = finished_file(earlier[i]) && !QFileInfo::exists(earlier[i].save_path);
-        update_row(current + static_cast<int>(i), earlier[i]);
+        update_row(index, earlier[i]);
+        for (int column = 0; column < kColumns; ++column)
+            table_->item(index, column)->setForeground(past);
     }
 }
 

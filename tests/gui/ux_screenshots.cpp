@@ -189,6 +189,8 @@ int main(int argc, char** argv)
         limits->findChild<QSpinBox*>(QStringLiteral("speed_spin"))->setValue(2);
         limits->findChild<QComboBox*>(QStringLiteral("speed_unit"))->setCurrentIndex(1);
         list.place_limits(limits);
+        // Tall enough for the earlier batch's rows under the current one's.
+        list.resize(gui::DownloadListWindow::kWanted.width(), 560);
         list.open(true);
         const QString out = QString::fromLocal8Bit(argv[2]);
         QTimer::singleShot(2500, [&] { application.exit(save_window(list, out) ? 0 : 1); });
