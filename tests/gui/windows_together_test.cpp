@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,13 @@ protected:
     {
         const gui::TokenWindowContext context{&root, &tokens, &dialogs, &ui, &root, os_name,
                                                 QStringLiteral("https://auth.example/login"), 1.0};
-        return qobject_cast<gui::TokenWindow*>(gui::open_access_token_window(context));
+        auto* window = qobject_cast<gui::TokenWindow*>(gui::open_access_token_window(context));
+        // Its keyring check runs on a worker that uses the store and the seam: it ends first.
+        if (window != nullptr) {
+            QSignalSpy checked(window, &gui::TokenWindow::keyring_checked);
+            EXPECT_TRUE(checked.wait(10000));
+        }
+        return window;
     }
 
     void set_icon_on_worker(bool is_windows)
