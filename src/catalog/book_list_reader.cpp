@@ -12,17 +12,30 @@ namespace sj = simdjson;
 namespace {
 
 // The parse of a document, or CatalogError. Each thread keeps its parser, whose buffers then
-// serve every document it reads.
-sj::dom::element parse(std::string_view text, const char* what)
+// serve every document it reads. padded: text is readable SIMDJSON_PADDING bytes past its end,
+// so the parser reads it where it lies instead of copying it (a copy of MBs into fresh pages).
+sj::dom::element parse(std::string_view text, bool padded, const char* what)
 {
     // A UTF-8 byte-order mark before the text is no part of the JSON.
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     thread_local sj::dom::parser parser;
+    // Book lists differ in size by a few KB; room for twice this one keeps the next ones from
+    // each taking the parser's buffers anew (and faulting their pages in again).
+    if (parser.capacity() < text.size() && parser.allocate(text.size() * 2) != sj::SUCCESS)
+        throw CatalogError("no memory to read a document");
     sj::dom::element document;
-    if (parser.parse(text.data(), text.size()).get(document) != sj::SUCCESS)
+    if (parser.parse(text.data(), text.size(), !padded).get(document) != sj::SUCCESS)
         throw CatalogError(what);
     return document;
+}
+
+// text, readable SIMDJSON_PADDING bytes past its end.
+std::string_view padded(std::string& text)
+{
+    if (text.capacity() - text.size() < sj::SIMDJSON_PADDING)
+        text.reserve(text.size() + sj::SIMDJSON_PADDING);
+    return text;
 }
 
 // The value of the last field called name (of a repeated field the last one counts, as in any
@@ -146,11 +159,9 @@ std::optional<ListedBook> listed_book(sj::dom::element element)
     return listed;
 }
 
-}  // namespace
-
-std::unique_ptr<ResourceMap> read_tag_document(std::string_view text)
+std::unique_ptr<ResourceMap> read_tag_text(std::string_view text, bool padded)
 {
-    const sj::dom::element document = parse(text, "the tag document is not JSON");
+    const sj::dom::element document = parse(text, padded, "the tag document is not JSON");
     if (!document.is_object())
         throw CatalogError("the tag document is not an object");
     const std::optional<sj::dom::element> hierarchies = field(document, "hierarchies");
@@ -159,9 +170,9 @@ std::unique_ptr<ResourceMap> read_tag_document(std::string_view text)
     return tag_map(*hierarchies, 1);
 }
 
-std::vector<ListedBook> read_book_list(std::string_view text)
+std::vector<ListedBook> read_list_text(std::string_view text, bool padded)
 {
-    const sj::dom::element document = parse(text, "a book list is not JSON");
+    const sj::dom::element document = parse(text, padded, "a book list is not JSON");
     if (!document.is_array())
         throw CatalogError("a book list is not a list");
     const sj::dom::array books = document;
@@ -171,6 +182,28 @@ std::vector<ListedBook> read_book_list(std::string_view text)
         if (std::optional<ListedBook> one = listed_book(book))
             listed.push_back(std::move(*one));
     return listed;
+}
+
+}  // namespace
+
+std::unique_ptr<ResourceMap> read_tag_document(std::string_view text)
+{
+    return read_tag_text(text, false);
+}
+
+std::unique_ptr<ResourceMap> read_tag_document(std::string& text)
+{
+    return read_tag_text(padded(text), true);
+}
+
+std::vector<ListedBook> read_book_list(std::string_view text)
+{
+    return read_list_text(text, false);
+}
+
+std::vector<ListedBook> read_book_list(std::string& text)
+{
+    return read_list_text(padded(text), true);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)

@@ -21,6 +21,8 @@ inline constexpr int kMaxTagDepth = 64;
 // they name no tag. Throws CatalogError when the text is not JSON or not a tag document, or nests
 // tags more than kMaxTagDepth levels deep.
 std::unique_ptr<ResourceMap> read_tag_document(std::string_view text);
+// The same, reading text where it lies (it may grow its capacity by a few bytes).
+std::unique_ptr<ResourceMap> read_tag_document(std::string& text);
 
 // One book of a book list, read on a fetching thread so that placing it only has to store it.
 struct ListedBook {
@@ -34,6 +36,8 @@ struct ListedBook {
 // load whatever the tree (no tag_paths, tag_paths not a list, a first tag path not text); what
 // depends on the tree is checked when the book is placed, since a book that is skipped is not.
 std::vector<ListedBook> read_book_list(std::string_view text);
+// The same, reading text where it lies (it may grow its capacity by a few bytes).
+std::vector<ListedBook> read_book_list(std::string& text);
 
 // text cut at every separator, nothing trimmed.
 std::vector<std::string_view> split(std::string_view text, char separator);

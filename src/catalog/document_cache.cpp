@@ -36,9 +36,12 @@ std::string record_line(const std::string& url, const CachedDocument& document)
 // A record line is a few hundred bytes; a longer one is not ours.
 constexpr std::size_t kMaxRecordLine = 64 << 10;
 
+// Room past a body's end for the JSON reader, which reads a little beyond the text.
+constexpr std::size_t kReadSlack = 64;
+
 }  // namespace
 
-std::optional<CachedDocument> read_kept_copy(std::string_view bytes, const std::string& url)
+std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::string& url)
 {
     const std::size_t end = bytes.substr(0, kMaxRecordLine).find('\n');
     if (end == std::string_view::npos)
@@ -49,8 +52,7 @@ std::optional<CachedDocument> read_kept_copy(std::string_view bytes, const std::
         if (record.at("url").get_ref<const std::string&>() != url || record.at("size").get<std::size_t>() != body.size()
             || record.at("crc32").get<std::uint32_t>() != crc32_of(body))
             return std::nullopt;
-        return CachedDocument{std::string(body), record.at("etag").get<std::string>(),
-                              record.at("last_modified").get<std::string>()};
+        return KeptRecord{record.at("etag").get<std::string>(), record.at("last_modified").get<std::string>(), end + 1};
     } catch (const nlohmann::json::exception&) {
         // Not JSON, not an object, a field missing or of the wrong kind.
         return std::nullopt;
@@ -80,16 +82,22 @@ std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
     QFile file(path_of(url));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    const bool read = file.error() == QFileDevice::NoError;
+    // Read into the string that becomes the body, with room for the reader's padding past its
+    // end, and the record line then moved out of its front: no second buffer of the body's size.
+    std::string bytes;
+    const qint64 size = file.size();
+    bytes.reserve(static_cast<std::size_t>(std::max<qint64>(size, 0)) + kReadSlack);
+    bytes.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
+    const bool read = size >= 0 && file.read(bytes.data(), size) == size;
     file.close();
-    std::optional<CachedDocument> copy =
-        read ? read_kept_copy(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), url)
-             : std::nullopt;
-    // A torn or foreign file is worth nothing; the document is fetched afresh.
-    if (!copy)
+    const std::optional<KeptRecord> record = read ? read_kept_record(bytes, url) : std::nullopt;
+    if (!record) {
+        // A torn or foreign file is worth nothing; the document is fetched afresh.
         QFile::remove(file.fileName());
-    return copy;
+        return std::nullopt;
+    }
+    bytes.erase(0, record->body_at);
+    return CachedDocument{std::move(bytes), record->etag, record->last_modified};
 }
 
 void DocumentCache::store(const std::string& url, const CachedDocument& document) const

@@ -44,8 +44,15 @@ private:
     QString folder_;
 };
 
-// The copy of url kept in file bytes (a record line, then the body); nullopt when bytes are not
-// such a copy. What find reads, apart from the disk.
-std::optional<CachedDocument> read_kept_copy(std::string_view bytes, const std::string& url);
+// What the record line of a kept copy says: its validators, and where its body begins.
+struct KeptRecord {
+    std::string etag;
+    std::string last_modified;
+    std::size_t body_at = 0;
+};
+
+// The record of url's copy kept in file bytes (a record line, then the body it describes);
+// nullopt when bytes are not such a copy. What find reads, apart from the disk.
+std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::string& url);
 
 }  // namespace venquil::catalog

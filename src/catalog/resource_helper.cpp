@@ -3,86 +3,13 @@
 #include "catalog/book_list_reader.h"
 #include "catalog/document_cache.h"
 #include "core/dialogs.h"
+#include "core/ordered_pool.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
-#include <condition_variable>
 #include <future>
-#include <thread>
 
 namespace venquil::catalog {
-
-namespace {
-
-// Runs arrive for each of urls (with its position), kParallelFetches at a time on fetching
-// threads; meanwhile runs on the calling thread once they have started, then each result goes
-// to place in the order of urls, on the calling thread. The first failure stops further fetches
-// and is thrown here once the fetches already running have ended.
-template <typename Arrived>
-void fetch_in_order(const std::vector<std::string>& urls, const std::function<Arrived(const std::string&)>& arrive,
-                    const std::function<void()>& meanwhile, const std::function<void(Arrived&)>& place)
-{
-    struct Slot {
-        bool done = false;
-        std::optional<Arrived> arrived;  // nullopt: the fetch or the reading failed
-    };
-    std::vector<Slot> arrivals(urls.size());
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::size_t next = 0;  // under mutex
-    bool abandon = false;  // under mutex: no further fetch is started
-    const auto fetcher = [&] {
-        while (true) {
-            std::size_t index = 0;
-            {
-                std::lock_guard lock(mutex);
-                if (abandon || next == urls.size())
-                    return;
-                index = next++;
-            }
-            std::optional<Arrived> result;
-            try {
-                result = arrive(urls[index]);
-            } catch (const std::exception&) {
-                // Told to the placing thread as a missing document.
-            }
-            std::lock_guard lock(mutex);
-            arrivals[index].done = true;
-            abandon = abandon || !result;
-            arrivals[index].arrived = std::move(result);
-            arrived.notify_all();
-        }
-    };
-    // Declared after the fetchers, so that on a throw it stops them from taking more before they
-    // are joined (each fetch within the session's deadline).
-    struct StopFetching {
-        std::mutex& mutex;
-        bool& abandon;
-        ~StopFetching()
-        {
-            std::lock_guard lock(mutex);
-            abandon = true;
-        }
-    };
-    std::vector<std::jthread> fetchers;
-    const StopFetching stop{mutex, abandon};
-    for (std::size_t i = 0; i < std::min(kParallelFetches, urls.size()); ++i)
-        fetchers.emplace_back(fetcher);
-
-    meanwhile();
-    for (Slot& slot : arrivals) {
-        std::unique_lock lock(mutex);
-        arrived.wait(lock, [&slot] { return slot.done; });
-        if (!slot.arrived)
-            throw CatalogError("a catalog document could not be fetched or read");
-        Arrived document = std::move(*slot.arrived);
-        slot.arrived.reset();
-        lock.unlock();
-        place(document);
-    }
-}
-
-}  // namespace
 
 nlohmann::json parse_document(const std::string& body)
 {
@@ -131,9 +58,8 @@ resource_helper::Fetched resource_helper::fetch_body(const std::string& url, boo
 }
 
 template <typename Read>
-auto resource_helper::fetch(const std::string& url, const Read& read) const
+auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, const Read& read) const
 {
-    Fetched fetched = fetch_body(url, true);
     if (fetched.kept) {
         try {
             return read(fetched.body);
@@ -151,30 +77,35 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
     // The tags are fetched and read while the version document and the first book lists are.
     std::future<std::unique_ptr<ResourceMap>> tags = std::async(std::launch::async, [this] {
-        return fetch(endpoints_.tag_hierarchy_url(), [](const std::string& text) { return read_tag_document(text); });
+        const std::string url = endpoints_.tag_hierarchy_url();
+        Fetched fetched = fetch_body(url, true);
+        return read_confirmed(url, fetched, [](std::string& text) { return read_tag_document(text); });
     });
-    const std::string urls = fetch(endpoints_.catalog_version_url(), [](const std::string& text) {
-        const nlohmann::json version = parse_document(text);
-        return version.at("urls").get<std::string>();
+    const std::string version_url = endpoints_.catalog_version_url();
+    Fetched version = fetch_body(version_url, true);
+    const std::string urls = read_confirmed(version_url, version, [](std::string& text) {
+        return parse_document(text).at("urls").get<std::string>();
     });
     std::vector<std::string> addresses;
     for (const std::string_view address : split(urls, ','))
         addresses.emplace_back(address);
 
-    // The book lists arrive in any order, but are placed one at a time in the order of urls, so
-    // the tree is the same whatever the order of arrival.
-    std::unique_ptr<ResourceMap> tree;
+    // The book lists are fetched kParallelFetches at a time and arrive in any order, but are read
+    // and placed one at a time in the order of urls on this thread (one parser's buffers), so the
+    // tree is the same whatever the order of arrival. The tags are read meanwhile.
+    std::vector<Fetched> lists(addresses.size());
+    core::OrderedPool fetches(addresses.size(), kParallelFetches,
+                              [&](std::size_t i) { lists[i] = fetch_body(addresses[i], true); });
+    std::unique_ptr<ResourceMap> tree = tags.get();
     ResourceMap no_tags;  // without tags a book can only be skipped or fail for want of its tag
-    std::optional<BookPlacer> placer;
-    fetch_in_order<std::vector<ListedBook>>(
-        addresses, [this](const std::string& url) {
-            return fetch(url, [](const std::string& text) { return read_book_list(text); });
-        },
-        [&] {
-            tree = tags.get();
-            placer.emplace(tree ? *tree : no_tags);
-        },
-        [&](std::vector<ListedBook>& books) { placer->place(books); });
+    BookPlacer placer(tree ? *tree : no_tags);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        fetches.wait_for(i);
+        std::vector<ListedBook> books =
+            read_confirmed(addresses[i], lists[i], [](std::string& text) { return read_book_list(text); });
+        lists[i] = {};
+        placer.place(books);
+    }
     return tree;
 }
 

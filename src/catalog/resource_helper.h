@@ -62,18 +62,18 @@ public:
     ResourceMap fetch_resource_list() const;
 
 private:
-    // read applied to url's document as the service confirms it: the kept copy after a 304,
-    // else the body it sent. A kept copy that read refuses is dropped and the document fetched
-    // again without validators. Throws CatalogError when a request fails, and what read throws
-    // for the document the service sent. Runs on any thread.
-    template <typename Read>
-    auto fetch(const std::string& url, const Read& read) const;
-    // The body of url's document, and whether it is the kept copy the service confirmed.
+    // The body of url's document, and whether it is the kept copy the service confirmed (asked
+    // for with its validators when revalidate). Throws CatalogError when the request fails.
     struct Fetched {
         std::string body;
         bool kept = false;
     };
     Fetched fetch_body(const std::string& url, bool revalidate) const;
+    // read applied to fetched, url's document: a kept copy that read refuses is dropped and the
+    // document fetched again without validators, then read; what read throws for the document
+    // the service sent goes to the caller.
+    template <typename Read>
+    auto read_confirmed(const std::string& url, Fetched& fetched, const Read& read) const;
     void count(std::size_t bytes) const;
 
     const service::Session& session_;

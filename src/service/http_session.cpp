@@ -315,9 +315,10 @@ public:
         status = response.status;
         etag = response.etag;
         last_modified = response.last_modified;
-        // A plain body of announced size goes into one buffer of that size (within the limit).
+        // A plain body of announced size goes into one buffer of that size (within the limit),
+        // with room past its end for the JSON reader's padding, so that it is read where it lies.
         if (response.content_length && response.content_encoding.empty())
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, limit_)));
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, limit_)) + kReadSlack);
         return true;
     }
     // libcurl hands over decoded bytes, a few KB at a time, so the limit holds for the decoded
@@ -335,6 +336,7 @@ public:
     std::string last_modified;
 
 private:
+    static constexpr std::size_t kReadSlack = 64;
     std::size_t limit_;
 };
 
