@@ -106,7 +106,20 @@ TEST_F(SpeedLimitTest, TheLimitIsSharedByTheTransfersRunningAtOnce)
 {
     // Two files of 2 MiB at 1 MiB/s for both: about 4 s, where one alone would take 2 s.
     test::RangedFile half{std::string(2 * kMiB, 'y')};
-    raw.respond("/half.pdf", half.responder());
+    // Neither answer begins before both requests are in, so the two transfers overlap however
+    // late the second thread starts.
+    std::mutex gate_lock;
+    std::condition_variable gate;
+    int waiting = 0;
+    raw.respond("/half.pdf", [&, serve = half.responder()](const std::string& head) {
+        {
+            std::unique_lock lock(gate_lock);
+            ++waiting;
+            gate.notify_all();
+            gate.wait(lock, [&] { return waiting >= 2; });
+        }
+        return serve(head);
+    });
     session.set_file_speed_limit(kMiB);
     CountingSink first;
     CountingSink second;
