@@ -1,8 +1,10 @@
 #include "catalog/catalog_search.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace venquil::catalog {
@@ -10,9 +12,13 @@ namespace venquil::catalog {
 namespace {
 
 constexpr std::uint32_t kNoPath = std::numeric_limits<std::uint32_t>::max();
+// A term this long or longer may match with one character wrong.
+constexpr qsizetype kNearLength = 3;
 
-// How a term occurs in a text: not at all, only inside words, or at the start of one.
-enum Occurrence : std::uint8_t { kAbsent, kInside, kWordStart };
+// How a part occurs in a book, best first: in its name at the start of a word, inside a word of
+// its name, in its path at a word's start, inside a word of its path, with one character wrong,
+// not at all.
+enum Occurrence : std::uint8_t { kNameWord, kNameInside, kPathWord, kPathInside, kNear, kAbsent };
 
 // A word starts at the beginning, after anything but a letter or digit, and where digits
 // meet letters or Chinese characters meet other letters ("第2版", "数学Plus").
@@ -29,31 +35,106 @@ bool starts_word(QStringView text, qsizetype at)
     return (before.script() == QChar::Script_Han) != (here.script() == QChar::Script_Han);
 }
 
-Occurrence occurrence(QStringView text, QStringView term)
+// kNameWord, kNameInside or kAbsent.
+Occurrence occurrence(QStringView text, QStringView part)
 {
-    qsizetype at = text.indexOf(term);
+    qsizetype at = text.indexOf(part);
     if (at < 0)
         return kAbsent;
-    for (; at >= 0; at = text.indexOf(term, at + 1)) {
+    for (; at >= 0; at = text.indexOf(part, at + 1)) {
         if (starts_word(text, at))
-            return kWordStart;
+            return kNameWord;
     }
-    return kInside;
+    return kNameInside;
 }
 
-// Best first when sorted in ascending order: path-only terms, terms only inside words, the
-// name's length, catalog order.
-std::uint64_t rank_key(unsigned path_only, unsigned inside, qsizetype length, std::uint32_t book)
+// Whether text holds part with at most one character different.
+bool occurs_near(QStringView text, QStringView part)
 {
-    const auto capped = [](auto value, std::uint64_t most) { return std::min<std::uint64_t>(value, most); };
-    return capped(path_only, 0xff) << 56 | capped(inside, 0xff) << 48 | capped(length, 0xffff) << 32 | book;
+    const qsizetype length = part.size();
+    for (qsizetype at = 0; at + length <= text.size(); ++at) {
+        int wrong = 0;
+        for (qsizetype k = 0; k < length && wrong < 2; ++k)
+            wrong += text[at + k] != part[k];
+        if (wrong < 2)
+            return true;
+    }
+    return false;
+}
+
+// Best first when sorted in ascending order: terms matched with a wrong character, path-only
+// terms, terms only inside words, the name's length, catalog order.
+std::uint64_t rank_key(unsigned near, unsigned path_only, unsigned inside, qsizetype length, std::uint32_t book)
+{
+    const auto capped = [](auto value) { return std::min<std::uint64_t>(value, 0xff); };
+    return capped(near) << 56 | capped(path_only) << 48 | capped(inside) << 40 | capped(length) << 32 | book;
+}
+
+int digit_of(QChar c)
+{
+    static const QString digits = QStringLiteral("〇一二三四五六七八九");
+    if (c == QChar(u'零'))
+        return 0;
+    return static_cast<int>(digits.indexOf(c));
+}
+
+// Chinese numerals in digits: 二 → 2, 十 → 10, 十二 → 12, 二十三 → 23, 二〇二四 → 2024.
+QString with_digits(const QString& text)
+{
+    const QChar ten(u'十');
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const int here = digit_of(text[i]);
+        const bool tens_next = i + 1 < text.size() && text[i + 1] == ten && here > 0;
+        if (text[i] == ten || tens_next) {
+            // [d]十[d]: the digit before counts the tens, the one after the units.
+            const int tens = tens_next ? here : 1;
+            i += tens_next ? 2 : 1;
+            const int units = i < text.size() ? digit_of(text[i]) : -1;
+            if (units > 0)
+                ++i;
+            out += QString::number(tens * 10 + std::max(units, 0));
+            continue;
+        }
+        out += here >= 0 ? QChar(u'0' + here) : text[i];
+        ++i;
+    }
+    return out;
+}
+
+// The ways a folded term may be written, the term itself first.
+std::vector<QStringList> forms_of(const QString& term)
+{
+    static const QRegularExpression short_grade(QStringLiteral("^([1-9])([上下])$"));
+    static const QRegularExpression long_grade(QStringLiteral("^([1-9])年级([上下])册?$"));
+    static const QRegularExpression short_senior(QStringLiteral("^高([1-3])$"));
+    static const QRegularExpression long_senior(QStringLiteral("^高中([1-3])年级$"));
+    static const QRegularExpression numbered_volume(QStringLiteral("修第(\\d+)册"));
+    static const QRegularExpression volume_number(QStringLiteral("修(\\d+)$"));
+
+    std::vector<QStringList> forms{{term}};
+    QRegularExpressionMatch m;
+    if ((m = short_grade.match(term)).hasMatch())
+        forms.push_back({m.captured(1) + QStringLiteral("年级"), m.captured(2) + QStringLiteral("册")});
+    else if ((m = long_grade.match(term)).hasMatch())
+        forms.push_back({m.captured(1) + m.captured(2)});
+    else if ((m = short_senior.match(term)).hasMatch())
+        forms.push_back({QStringLiteral("高中"), m.captured(1) + QStringLiteral("年级")});
+    else if ((m = long_senior.match(term)).hasMatch())
+        forms.push_back({QStringLiteral("高") + m.captured(1)});
+    else if ((m = numbered_volume.match(term)).hasMatch())
+        forms.push_back({QString(term).replace(m.capturedStart(), m.capturedLength(), QStringLiteral("修") + m.captured(1))});
+    else if ((m = volume_number.match(term)).hasMatch())
+        forms.push_back({QString(term).left(m.capturedStart()) + QStringLiteral("修第") + m.captured(1) + QStringLiteral("册")});
+    return forms;
 }
 
 }  // namespace
 
 QString CatalogSearch::fold(const QString& text)
 {
-    return text.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    return with_digits(text.normalized(QString::NormalizationForm_KC).toCaseFolded());
 }
 
 CatalogSearch::CatalogSearch(const ResourceMap& resource_list)
@@ -99,74 +180,182 @@ void CatalogSearch::add_level(const ResourceMap& level, std::vector<const Resour
     }
 }
 
-bool CatalogSearch::narrows(const QStringList& terms) const
+bool CatalogSearch::narrows(const std::vector<Term>& terms) const
 {
     if (last_terms_.isEmpty())
         return false;
     return std::all_of(last_terms_.begin(), last_terms_.end(), [&](const QString& before) {
-        return std::any_of(terms.begin(), terms.end(), [&](const QString& now) { return now.contains(before); });
+        return std::any_of(terms.begin(), terms.end(), [&](const Term& now) {
+            return std::all_of(now.forms.begin(), now.forms.end(), [&](const QStringList& form) {
+                return std::any_of(form.begin(), form.end(), [&](const QString& part) { return part.contains(before); });
+            });
+        });
     });
 }
 
-SearchAnswer CatalogSearch::find(const QString& query, std::size_t max_rows)
+void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& parts, bool near)
 {
-    SearchAnswer answer;
-    const QStringList terms = fold(query).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (terms.isEmpty()) {
-        last_terms_.clear();
-        last_matches_.clear();
-        return answer;
-    }
-
-    // Where each term occurs in each path, once per group of books rather than once per book.
+    // Where each part occurs in each path, once per group of books rather than once per book.
     const std::size_t path_count = paths_.size();
-    std::vector<Occurrence> in_path(static_cast<std::size_t>(terms.size()) * path_count);
-    for (qsizetype t = 0; t < terms.size(); ++t) {
-        for (std::size_t p = 0; p < path_count; ++p)
-            in_path[static_cast<std::size_t>(t) * path_count + p] = occurrence(paths_[p].folded, terms[t]);
+    std::vector<Occurrence> in_path(static_cast<std::size_t>(parts.size()) * path_count);
+    for (qsizetype t = 0; t < parts.size(); ++t) {
+        for (std::size_t p = 0; p < path_count; ++p) {
+            const Occurrence found = occurrence(paths_[p].folded, parts[t]);
+            in_path[static_cast<std::size_t>(t) * path_count + p] = found == kAbsent ? kAbsent : Occurrence(found + kPathWord);
+        }
     }
+    const auto near_in_path = [&](std::size_t path, const QString& part) {
+        for (const QStringView name : QStringView(paths_[path].folded).split(QLatin1Char('\n'))) {
+            if (occurs_near(name, part))
+                return true;
+        }
+        return false;
+    };
 
-    std::vector<std::uint32_t>& matches = matches_;
-    std::vector<std::uint64_t>& keys = keys_;
-    matches.clear();
-    keys.clear();
+    matches_.clear();
+    keys_.clear();
+    keys_sorted_ = false;
     const auto consider = [&](std::uint32_t number) {
         const Book& book = books_[number];
-        unsigned path_only = 0;
-        unsigned inside = 0;
-        for (qsizetype t = 0; t < terms.size(); ++t) {
-            Occurrence found = occurrence(book.folded_name, terms[t]);
-            if (found == kAbsent) {
-                found = in_path[static_cast<std::size_t>(t) * path_count + book.path];
-                if (found == kAbsent)
-                    return;
-                ++path_only;
+        unsigned counts[kAbsent] = {};
+        for (const Term& term : terms) {
+            Occurrence best = kAbsent;
+            for (const std::vector<std::size_t>& form : term.parts) {
+                Occurrence worst = kNameWord;
+                for (const std::size_t part : form) {
+                    Occurrence found = occurrence(book.folded_name, parts[static_cast<qsizetype>(part)]);
+                    if (found == kAbsent)
+                        found = in_path[part * path_count + book.path];
+                    worst = std::max(worst, found);
+                    if (worst == kAbsent)
+                        break;
+                }
+                best = std::min(best, worst);
             }
-            if (found == kInside)
-                ++inside;
+            const QString& typed = term.forms.front().front();
+            if (best == kAbsent && near && typed.size() >= kNearLength
+                && (occurs_near(book.folded_name, typed) || near_in_path(book.path, typed)))
+                best = kNear;
+            if (best == kAbsent)
+                return;
+            ++counts[best];
         }
-        matches.push_back(number);
-        keys.push_back(rank_key(path_only, inside, book.folded_name.size(), number));
+        matches_.push_back(number);
+        keys_.push_back(rank_key(counts[kNear], counts[kPathWord] + counts[kPathInside],
+                                 counts[kNameInside] + counts[kPathInside], book.folded_name.size(), number));
     };
-    if (narrows(terms)) {
+    if (!near && narrows(terms)) {
         for (const std::uint32_t number : last_matches_)
             consider(number);
     } else {
         for (std::uint32_t number = 0; number < books_.size(); ++number)
             consider(number);
     }
+}
 
-    answer.total = matches.size();
-    const auto shown = keys.begin() + static_cast<std::ptrdiff_t>(std::min(max_rows, keys.size()));
-    std::partial_sort(keys.begin(), shown, keys.end());
-    for (auto key = keys.begin(); key != shown; ++key) {
-        const auto number = static_cast<std::uint32_t>(*key & 0xffffffffu);
-        const Book& book = books_[number];
-        answer.rows.push_back({number, QString::fromStdString(book.entry->node->display_name), paths_[book.path].shown});
+SearchAnswer CatalogSearch::find(const QString& query, std::size_t max_rows)
+{
+    SearchAnswer answer;
+    const QStringList typed = fold(query).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    matches_.clear();
+    keys_.clear();
+    if (typed.isEmpty()) {
+        last_terms_.clear();
+        last_matches_.clear();
+        return answer;
     }
-    last_terms_ = terms;
-    last_matches_.swap(matches);
+
+    // Every part of every form, numbered, so that the path table is made once per part.
+    std::vector<Term> terms;
+    QStringList parts;
+    for (const QString& term : typed) {
+        Term made;
+        made.forms = forms_of(term);
+        for (const QStringList& form : made.forms) {
+            made.parts.emplace_back();
+            for (const QString& part : form) {
+                qsizetype at = parts.indexOf(part);
+                if (at < 0) {
+                    at = parts.size();
+                    parts << part;
+                }
+                made.parts.back().push_back(static_cast<std::size_t>(at));
+            }
+        }
+        terms.push_back(std::move(made));
+    }
+
+    scan(terms, parts, false);
+    last_terms_ = typed;
+    last_matches_ = matches_;
+    const bool may_be_near = std::any_of(typed.begin(), typed.end(), [](const QString& t) { return t.size() >= kNearLength; });
+    if (matches_.empty() && may_be_near)
+        scan(terms, parts, true);
+    if (matches_.empty()) {
+        answer.suggestion = closest(terms);
+        return answer;
+    }
+
+    answer.total = matches_.size();
+    const auto shown = keys_.begin() + static_cast<std::ptrdiff_t>(std::min(max_rows, keys_.size()));
+    std::partial_sort(keys_.begin(), shown, keys_.end());
+    for (auto key = keys_.begin(); key != shown; ++key)
+        answer.rows.push_back(row_of(static_cast<std::uint32_t>(*key & 0xffffffffu)));
     return answer;
+}
+
+std::vector<std::size_t> CatalogSearch::all_matches()
+{
+    if (!keys_sorted_)
+        std::sort(keys_.begin(), keys_.end());
+    keys_sorted_ = true;
+    std::vector<std::size_t> all;
+    all.reserve(keys_.size());
+    for (const std::uint64_t key : keys_)
+        all.push_back(static_cast<std::size_t>(key & 0xffffffffu));
+    return all;
+}
+
+// The title that holds the most of the query's characters (each counted once), of its name
+// or its path; at least half of them. Shorter names first, then catalog order.
+std::optional<SearchRow> CatalogSearch::closest(const std::vector<Term>& terms) const
+{
+    QString wanted;
+    for (const Term& term : terms) {
+        for (const QChar c : term.forms.front().front()) {
+            if (!wanted.contains(c))
+                wanted += c;
+        }
+    }
+    std::vector<std::uint64_t> in_path(paths_.size());
+    for (std::size_t p = 0; p < paths_.size(); ++p) {
+        for (qsizetype c = 0; c < wanted.size() && c < 64; ++c)
+            in_path[p] |= std::uint64_t(paths_[p].folded.contains(wanted[c])) << c;
+    }
+    int best_score = (static_cast<int>(std::min<qsizetype>(wanted.size(), 64)) + 1) / 2 - 1;
+    std::optional<std::uint32_t> best;
+    for (std::uint32_t number = 0; number < books_.size(); ++number) {
+        const Book& book = books_[number];
+        std::uint64_t held = in_path[book.path];
+        for (qsizetype c = 0; c < wanted.size() && c < 64; ++c) {
+            if (!(held >> c & 1) && book.folded_name.contains(wanted[c]))
+                held |= std::uint64_t(1) << c;
+        }
+        const int score = std::popcount(held);
+        if (score > best_score || (score == best_score && best && book.folded_name.size() < books_[*best].folded_name.size())) {
+            best_score = score;
+            best = number;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return row_of(*best);
+}
+
+SearchRow CatalogSearch::row_of(std::uint32_t number) const
+{
+    const Book& book = books_[number];
+    return {number, QString::fromStdString(book.entry->node->display_name), paths_[book.path].shown};
 }
 
 std::vector<const ResourceMap::Entry*> CatalogSearch::path_of(std::size_t book) const

@@ -3,6 +3,7 @@
 #include "service/endpoints.h"
 
 #include <stdexcept>
+#include <unordered_set>
 
 namespace venquil::catalog {
 
@@ -162,6 +163,49 @@ void SelectionCascade::choose_path(const std::vector<const ResourceMap::Entry*>&
     } catch (const std::exception&) {
         // No type code: nothing is appended, as when the book is chosen in the selectors.
     }
+}
+
+CatalogPath SelectionCascade::chosen_path() const
+{
+    CatalogPath path;
+    const ResourceMap* level = &resource_list_;
+    for (const TextVariable& value : variables) {
+        if (level == nullptr || value.get() == kNoChoice)
+            break;
+        const ResourceMap::Entry* entry = level->find_by_display_name(value.get());
+        if (entry == nullptr)
+            break;
+        path.push_back(entry);
+        level = entry->node->children.get();
+    }
+    return path;
+}
+
+std::vector<SelectionCascade::BookLink> SelectionCascade::page_links(const std::vector<CatalogPath>& books) const
+{
+    std::vector<BookLink> links;
+    std::unordered_set<std::string> seen;
+    for (const CatalogPath& book : books) {
+        try {
+            std::string link = endpoints_.page_link(resource_type_of(*book.back()->node), book.back()->key);
+            if (seen.insert(link).second)
+                links.push_back({book, std::move(link)});
+        } catch (const std::exception&) {
+            // No type code: no link, as in the selectors.
+        }
+    }
+    return links;
+}
+
+void SelectionCascade::choose_books(const std::vector<BookLink>& books)
+{
+    if (books.empty())
+        return;
+    // Walking the selectors through every book would rebuild their menus each time and end
+    // where walking to the last one ends.
+    for (std::size_t i = 0; i + 1 < books.size(); ++i)
+        append_link_(books[i].link);
+    choose_path(books.back().path);
 }
 
 void SelectionCascade::append_book_link(const ResourceMap::Entry& book)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/level_books.h"
 #include "catalog/resource_node.h"
 #include "catalog/text_variable.h"
 
@@ -57,6 +58,22 @@ public:
     // "---", more levels than selectors), they stop at the last entry on its way that they
     // reach, and the book's own page link is appended.
     void choose_path(const std::vector<const ResourceMap::Entry*>& path);
+
+    // The entries the selectors' values name, from the first down to the deepest chosen one
+    // (up to the first "---" or a name that does not resolve).
+    CatalogPath chosen_path() const;
+
+    // A book to add and its page link.
+    struct BookLink {
+        CatalogPath path;
+        std::string link;
+    };
+    // The page links of books (their paths), each link once, in order; a book without a type
+    // code has none, as when it is chosen in the selectors.
+    std::vector<BookLink> page_links(const std::vector<CatalogPath>& books) const;
+    // Appends the links of books in order, and leaves the selectors as choosing the books one
+    // after another would: on the last one.
+    void choose_books(const std::vector<BookLink>& books);
 
     // The initial menu of each selector: its first element is the initial value.
     std::vector<std::vector<std::string>> options;

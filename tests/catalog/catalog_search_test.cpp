@@ -123,6 +123,97 @@ TEST(CatalogSearchTest, TypingKeystrokeByKeystrokeAnswersAsAFreshSearch)
     EXPECT_GT(index.find(QStringLiteral("数学 人教版 二年级 下册")).total, 0u);
 }
 
+// Books written the ways grades and volumes are written; catalog order: g2a g2b t10 k1 k2 h1 h2 h3 hp hy e7.
+ResourceMap grade_catalog()
+{
+    ResourceMap top;
+    ResourceMap& grade2 = add_tag(add_tag(add_tag(add_tag(top, "p", "小学"), "pm", "数学"), "pep", "人教版"), "g2", "二年级");
+    add_book(grade2, "g2a", "数学二年级上册");
+    add_book(grade2, "g2b", "数学二年级下册");
+    add_book(grade2, "t10", "十以内加减法");
+    add_book(grade2, "k1", "口算题卡");
+    add_book(grade2, "k2", "口算题下");
+    ResourceMap& senior = add_tag(top, "h", "高中");
+    ResourceMap& senior_math = add_tag(add_tag(senior, "hm", "数学"), "hpep", "人教版");
+    add_book(senior_math, "h1", "数学必修第一册");
+    add_book(senior_math, "h2", "数学选择性必修第二册");
+    add_book(senior_math, "h3", "选修一 数学史");
+    add_book(add_tag(senior, "hph", "物理"), "hp", "物理必修第一册");
+    add_book(add_tag(add_tag(senior, "hc", "语文"), "hc1", "高中一年级"), "hy", "语文上册");
+    add_book(add_tag(add_tag(add_tag(top, "j", "初中"), "je", "英语"), "j7", "七上"), "e7", "英语（2024）");
+    return top;
+}
+
+// The answer as ids best first, or "?id" for a suggestion.
+std::string shown(const CatalogSearch& index, const SearchAnswer& answer)
+{
+    if (answer.suggestion)
+        return "?" + index.path_of(answer.suggestion->book).back()->key;
+    return ids(index, answer);
+}
+
+TEST(CatalogSearchTest, NumeralsShortFormsTyposAndSuggestions)
+{
+    const ResourceMap catalog = grade_catalog();
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        // Arabic and Chinese numerals either way.
+        {"数学 2年级", "g2a g2b k1 k2 t10"},
+        {"二年级 数学", "g2a g2b k1 k2 t10"},
+        {"10以内", "t10"},
+        {"必修1", "h1 hp"},
+        {"必修一", "h1 hp"},
+        {"必修第一册", "h1 hp"},
+        {"选择性必修2", "h2"},
+        {"选修一", "h3"},
+        // Short forms of a grade and term, either way; 高一 where the catalog says 高中一年级.
+        {"二上 数学", "g2a"},
+        {"2下", "g2b"},
+        {"七年级上册", "e7"},
+        {"高一 语文", "hy"},
+        {"高中一年级", "hy"},
+        // One character wrong in a term of three or more, when nothing matches exactly; an
+        // exact term ranks before a wrong one.
+        {"数学 二年纪", "g2a g2b k1 k2 t10"},
+        {"口算题卡 二年纪", "k1 k2"},
+        {"口算题卡", "k1"},
+        {"二年纪 物理", ""},
+        // Nothing at all: the closest title, holding at least half of the query's characters.
+        {"物里高考", "?hp"},
+        {"zzzz", ""},
+        {"二", "g2a g2b e7 h2 k1 k2 t10"},
+    };
+    CatalogSearch typed(catalog);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const QString query = QString::fromUtf8(c.query);
+        CatalogSearch fresh(catalog);
+        EXPECT_EQ(shown(fresh, fresh.find(query)), c.expected);
+        // Key by key into one index, which narrows from each answer to the next.
+        SearchAnswer answer;
+        for (qsizetype n = 1; n <= query.size(); ++n)
+            answer = typed.find(query.left(n));
+        EXPECT_EQ(shown(typed, answer), c.expected);
+    }
+}
+
+TEST(CatalogSearchTest, AllMatchesInTheListsOrder)
+{
+    ResourceMap catalog;
+    ResourceMap& level = add_tag(add_tag(catalog, "t", "小学"), "w", "练习");
+    for (int n = 1; n <= 120; ++n)
+        add_book(level, "k" + std::to_string(n), "练习册 第" + std::to_string(n) + "册");
+    CatalogSearch index(catalog);
+    const SearchAnswer answer = index.find(QStringLiteral("练习册"));
+    const std::vector<std::size_t> all = index.all_matches();
+    ASSERT_EQ(all.size(), 120u);
+    for (std::size_t i = 0; i < answer.rows.size(); ++i)
+        EXPECT_EQ(all[i], answer.rows[i].book);
+    EXPECT_EQ(index.path_of(all.back()).back()->key, "k120");
+}
+
 TEST(CatalogSearchTest, EmptyCatalog)
 {
     const ResourceMap empty;

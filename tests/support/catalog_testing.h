@@ -120,6 +120,35 @@ inline ResourceMap search_catalog()
     return top;
 }
 
+// 小学 › 数学 › 人教版 › 一年级/二年级, a 精选 level sharing a book with 一年级, a second 人教版
+// the selectors cannot tell from the first, and a level named "---".
+inline ResourceMap level_catalog()
+{
+    ResourceMap top;
+    ResourceMap& math = add_tag(add_tag(top, "p", "小学"), "m", "数学");
+    ResourceMap& pep = add_tag(math, "pep", "人教版");
+    ResourceMap& first = add_tag(pep, "g1", "一年级");
+    add_book(first, "b1", "上册");
+    add_book(first, "b2", "下册");
+    add_book(add_tag(pep, "g2", "二年级"), "b3", "上册");
+    ResourceMap& best = add_tag(math, "best", "精选");
+    add_book(best, "b1", "上册（精选）");
+    add_book(best, "b4", "练习");
+    add_book(add_tag(math, "pep_again", "人教版"), "b5", "藏起");
+    add_book(add_tag(math, "dash", "---"), "b6", "横线下");
+    return top;
+}
+
+// One level of count books, "练习册 第n册" (k1 to kcount), under 小学 › 练习.
+inline ResourceMap workbook_catalog(int count)
+{
+    ResourceMap top;
+    ResourceMap& level = add_tag(add_tag(top, "t", "小学"), "w", "练习");
+    for (int n = 1; n <= count; ++n)
+        add_book(level, "k" + std::to_string(n), "练习册 第" + std::to_string(n) + "册");
+    return top;
+}
+
 // The tree of a tag document and book lists, placed straight from their texts (no server).
 inline ResourceMap tree_of(const std::string& tags, const std::vector<std::string>& book_lists)
 {
