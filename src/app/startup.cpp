@@ -16,6 +16,7 @@
 #include "gui/fonts.h"
 #include "gui/loading_window.h"
 #include "gui/main_window.h"
+#include "gui/level_button.h"
 #include "gui/qt_dialogs.h"
 #include "gui/search_box.h"
 #include "gui/selectors_widget.h"
@@ -142,10 +143,14 @@ int run_program(int argc, char** argv)
         gui::build_selectors(*selectors, dropdown_frame, grid, scale);
     };
     // The field is there at once; its index is built on a worker from the same catalog.
+    // Adding many books at once goes through the selectors too, and asks above 100.
+    const auto add_books = [&](const std::vector<catalog::CatalogPath>& books) {
+        gui::add_books(*selectors, root, dialogs, books);
+    };
+    hooks.build_level_button = [&](QWidget* parent) { return new gui::LevelButton(*selectors, add_books, parent); };
     hooks.build_search = [&](QWidget* parent) {
-        auto* search = new gui::SearchBox(
-            [&selectors](const std::vector<const catalog::ResourceMap::Entry*>& path) { selectors->choose_path(path); },
-            parent);
+        auto* search = new gui::SearchBox([&selectors](const catalog::CatalogPath& path) { selectors->choose_path(path); },
+                                          add_books, parent);
         gui::build_search_index(search, resource_list, ui);
         return search;
     };

@@ -179,19 +179,27 @@ void MainWindow::build(MainWindowHooks hooks)
     });
     add_padded(band, download_progress_bar, 1, 1, 1, m(40), m(10), Qt::AlignHCenter | Qt::AlignBottom);
 
-    // The search row sits under the selectors; it reads after them, and is tabbed to after them.
-    QWidget* search = nullptr;
-    if (hooks_.build_search) {
-        search = hooks_.build_search(this);
+    // The row under the selectors (the level button, then the search field) reads after them,
+    // and is tabbed to after them.
+    QList<QWidget*> under_selectors;
+    if (hooks_.build_level_button)
+        under_selectors.push_back(hooks_.build_level_button(this));
+    if (hooks_.build_search)
+        under_selectors.push_back(hooks_.build_search(this));
+    if (!under_selectors.isEmpty()) {
         auto* search_cell = new QHBoxLayout;
         search_cell->setContentsMargins(m(10), 0, m(10), m(10));
-        search_cell->addWidget(search, 0, Qt::AlignHCenter);
+        search_cell->setSpacing(m(10));
+        search_cell->addStretch(1);
+        for (QWidget* widget : under_selectors)
+            search_cell->addWidget(widget, 0, Qt::AlignVCenter);
+        search_cell->addStretch(1);
         window_layout->addLayout(search_cell, 0);
     }
-    set_reading_tab_order(search);
+    set_reading_tab_order(under_selectors);
 }
 
-void MainWindow::set_reading_tab_order(QWidget* search)
+void MainWindow::set_reading_tab_order(const QList<QWidget*>& under_selectors)
 {
     // The selectors are built before the buttons, so creation order would put them first.
     QList<QWidget*> order{url_text, token_btn, download_btn};
@@ -199,8 +207,7 @@ void MainWindow::set_reading_tab_order(QWidget* search)
         if (child->focusPolicy() & Qt::TabFocus)
             order.push_back(child);
     }
-    if (search != nullptr)
-        order.push_back(search);
+    order += under_selectors;
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -22,6 +22,8 @@ struct MainWindowHooks {
     std::function<void(QFrame* dropdown_frame, QGridLayout* grid)> build_selectors;
     // Makes the search field that sits under the selectors, a child of parent (built last).
     std::function<QWidget*(QWidget* parent)> build_search;
+    // Makes the button that adds a whole level, put beside the search field (built before it).
+    std::function<QWidget*(QWidget* parent)> build_level_button;
     std::function<void()> on_token_button;
     std::function<void()> on_download_button;
     std::function<void()> open_token_window;
@@ -65,8 +67,8 @@ protected:
 
 private:
     void build_link_box();
-    // Link box, token button, download button, then the selectors in reading order.
-    void set_reading_tab_order(QWidget* search);
+    // Link box, token button, download button, the selectors, then the row under them.
+    void set_reading_tab_order(const QList<QWidget*>& under_selectors);
 
     // The widgets keep the names by which the program and its users know them; others find them
     // by these object names.

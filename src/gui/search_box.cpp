@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QToolButton>
 
 namespace venquil::gui {
 
@@ -17,14 +18,21 @@ constexpr int kWidthInDigits = 64;
 
 }  // namespace
 
-SearchBox::SearchBox(ChooseBook choose, QWidget* parent)
-    : QLineEdit(parent), choose_(std::move(choose)), popup_(new SearchPopup(parent->window()))
+SearchBox::SearchBox(ChooseBook choose, ChooseBooks choose_all, QWidget* parent)
+    : QLineEdit(parent), choose_(std::move(choose)), choose_all_(std::move(choose_all)),
+      popup_(new SearchPopup(parent->window()))
 {
     setObjectName(QStringLiteral("search_box"));
     setAccessibleName(QStringLiteral("搜索教材"));
     setAccessibleDescription(QString::fromUtf8(kSearchPlaceholder));
     setPlaceholderText(QString::fromUtf8(kPreparing));
     setClearButtonEnabled(true);
+    // Qt's clear button is a tool button without a name; screen readers would announce it as
+    // an unnamed button.
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        button->setAccessibleName(QStringLiteral("清除"));
+        button->setToolTip(QStringLiteral("清除"));
+    }
     setMinimumWidth(kWidthInDigits * fontMetrics().horizontalAdvance(QLatin1Char('0')));
     setEnabled(false);
 
@@ -71,18 +79,28 @@ void SearchBox::refresh()
         return;
     }
     catalog::SearchAnswer answer = index_->find(text());
-    rows_ = std::move(answer.rows);
-    popup_->show_rows(rows_, answer.total, anchor());
+    const bool suggested = answer.rows.empty() && answer.suggestion;
+    rows_ = suggested ? std::vector<catalog::SearchRow>{*answer.suggestion} : std::move(answer.rows);
+    add_all_row_ = !suggested && answer.total > 1;
+    popup_->show_rows(rows_, answer.total, add_all_row_, suggested, anchor());
 }
 
 void SearchBox::choose(int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+    if (add_all_row_ && row == 0) {
+        std::vector<catalog::CatalogPath> paths;
+        for (const std::size_t book : index_->all_matches())
+            paths.push_back(index_->path_of(book));
+        if (choose_all_)
+            choose_all_(paths);
         return;
-    const auto path = index_->path_of(rows_[static_cast<std::size_t>(row)].book);
-    popup_->hide();
+    }
+    const int book = add_all_row_ ? row - 1 : row;
+    if (book < 0 || static_cast<std::size_t>(book) >= rows_.size())
+        return;
+    // The list stays open with the field's text, so that the next row is a Down and an Enter away.
     if (choose_)
-        choose_(path);
+        choose_(index_->path_of(rows_[static_cast<std::size_t>(book)].book));
 }
 
 void SearchBox::keyPressEvent(QKeyEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/catalog_search.h"
+#include "catalog/level_books.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -18,8 +19,9 @@ namespace venquil::gui {
 class SearchPopup;
 
 // The search field under the selectors: typing lists matching books above it; Up and Down
-// move in the list, Enter or a click chooses, Esc closes it; Ctrl+F comes here from anywhere
-// in the window. It waits disabled until its index arrives, and stays disabled, with a hint,
+// move in the list, Enter or a click chooses and keeps the list open for the next, Esc closes
+// it; the first row, with two matches or more, chooses every match. Ctrl+F comes here from
+// anywhere in the window. It waits disabled until its index arrives, and stays disabled, with a hint,
 // when the catalog holds no book.
 class SearchBox final : public QLineEdit {
     Q_OBJECT
@@ -27,10 +29,12 @@ class SearchBox final : public QLineEdit {
 
 public:
     // Receives the entries from the top-level tag down to the chosen book.
-    using ChooseBook = std::function<void(const std::vector<const catalog::ResourceMap::Entry*>& path)>;
+    using ChooseBook = std::function<void(const catalog::CatalogPath& path)>;
+    // Receives every match, best first.
+    using ChooseBooks = std::function<void(const std::vector<catalog::CatalogPath>& paths)>;
 
     // parent must already sit in its window: the list is laid over that window.
-    SearchBox(ChooseBook choose, QWidget* parent);
+    SearchBox(ChooseBook choose, ChooseBooks choose_all, QWidget* parent);
     ~SearchBox() override;
 
     void set_index(std::shared_ptr<catalog::CatalogSearch> index);
@@ -49,8 +53,10 @@ private:
     QRect anchor() const;
 
     ChooseBook choose_;
+    ChooseBooks choose_all_;
     std::shared_ptr<catalog::CatalogSearch> index_;
-    std::vector<catalog::SearchRow> rows_;
+    std::vector<catalog::SearchRow> rows_;  // the books of the list's rows, after its first when it adds all
+    bool add_all_row_ = false;
     QPointer<SearchPopup> popup_;
 };
 

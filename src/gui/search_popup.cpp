@@ -59,7 +59,8 @@ public:
 }  // namespace
 
 SearchPopup::SearchPopup(QWidget* window)
-    : QFrame(window), list_(new QListWidget(this)), note_(new QLabel(this))
+    : QFrame(window), hint_(new QLabel(QStringLiteral("您是不是要找："), this)), list_(new QListWidget(this)),
+      note_(new QLabel(this))
 {
     setObjectName(QStringLiteral("search_popup"));
     setFrameShape(QFrame::StyledPanel);
@@ -82,16 +83,30 @@ SearchPopup::SearchPopup(QWidget* window)
     note_->setForegroundRole(QPalette::PlaceholderText);
     note_->setContentsMargins(2 * kRowPadding, kRowPadding, 2 * kRowPadding, kRowPadding);
 
+    hint_->setObjectName(QStringLiteral("search_hint"));
+    hint_->setContentsMargins(2 * kRowPadding, kRowPadding, 2 * kRowPadding, kRowPadding);
+    hint_->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
+    layout->addWidget(hint_);
     layout->addWidget(list_);
     layout->addWidget(note_);
 }
 
-void SearchPopup::show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, const QRect& anchor)
+void SearchPopup::show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, bool add_all,
+                            bool suggested, const QRect& anchor)
 {
     list_->clear();
+    if (add_all) {
+        const QString text = QStringLiteral("全部添加（%1 本）").arg(total);
+        auto* item = new QListWidgetItem(text, list_);
+        item->setData(Qt::AccessibleTextRole, text);
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+    }
     for (const catalog::SearchRow& row : rows) {
         auto* item = new QListWidgetItem(row.name, list_);
         item->setData(kPathRole, row.path);
@@ -99,15 +114,16 @@ void SearchPopup::show_rows(const std::vector<catalog::SearchRow>& rows, std::si
         item->setToolTip(row.name + QLatin1Char('\n') + row.path);
     }
     list_->setVisible(!rows.empty());
+    hint_->setVisible(suggested);
     if (rows.empty())
         note_->setText(QStringLiteral("没有找到匹配的教材"));
-    else if (total > rows.size())
+    else if (!suggested && total > rows.size())
         note_->setText(QStringLiteral("还有 %1 个结果").arg(total - rows.size()));
     else
         note_->clear();
     note_->setVisible(!note_->text().isEmpty());
     if (!rows.empty())
-        list_->setCurrentRow(0);
+        list_->setCurrentRow(add_all ? 1 : 0);
     place(anchor);
     show();
     raise();
@@ -118,7 +134,8 @@ void SearchPopup::place(const QRect& anchor)
     const QWidget* window = parentWidget();
     const int row_height = list_->count() > 0 ? list_->sizeHintForRow(0) : 0;
     const int rows_height = std::min(list_->count(), kVisibleRows) * row_height;
-    const int note_height = note_->isVisibleTo(this) ? note_->sizeHint().height() : 0;
+    const int note_height = (note_->isVisibleTo(this) ? note_->sizeHint().height() : 0)
+        + (hint_->isVisibleTo(this) ? hint_->sizeHint().height() : 0);
     const int wanted = rows_height + note_height + 2;
     const int room = std::max(anchor.top() - 2 * kGap, row_height + note_height + 2);
     const int height = std::min(wanted, room);

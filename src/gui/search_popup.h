@@ -21,9 +21,12 @@ class SearchPopup final : public QFrame {
 public:
     explicit SearchPopup(QWidget* window);
 
-    // Shows rows (the first one current) and, below them, how many matches are not shown;
-    // anchor is the search field's rectangle in the window.
-    void show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, const QRect& anchor);
+    // Shows rows (the first book current) and, below them, how many matches are not shown;
+    // with add_all, a first row "全部添加（total 本）"; with suggested, rows are the closest title
+    // to a query nothing matched, under "您是不是要找：". anchor is the search field's rectangle in
+    // the window.
+    void show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, bool add_all, bool suggested,
+                   const QRect& anchor);
     // Keeps the list above the field when the window changes size.
     void place(const QRect& anchor);
 
@@ -35,12 +38,14 @@ public:
 
     QListWidget* list() const { return list_; }
     QLabel* note() const { return note_; }
+    QLabel* hint() const { return hint_; }
 
 signals:
     // A row was clicked.
     void chosen(int row);
 
 private:
+    QLabel* hint_;
     QListWidget* list_;
     QLabel* note_;
 };

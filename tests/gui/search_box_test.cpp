@@ -1,13 +1,6 @@
-#include "gui/main_window.h"
-#include "gui/search_box.h"
-#include "gui/search_popup.h"
-#include "gui/selectors_widget.h"
-#include "catalog_testing.h"
-#include "core/ui_seam.h"
-#include "event_wait.h"
-#include "service/endpoints.h"
-#include "widget_lookup.h"
+#include "search_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -27,106 +20,9 @@
 namespace venquil::gui {
 namespace {
 
-QString link(const char* id)
-{
-    return QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=%1"
-                          "&catalogType=tchMaterial&subCatalog=tchMaterial")
-        .arg(QLatin1String(id));
-}
-
-// Types text into widget: ASCII as key presses, anything else as an input method commits
-// it, one character at a time.
-void type(QWidget* widget, const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(widget, static_cast<char>(c.unicode()));
-        } else {
-            QInputMethodEvent commit;
-            commit.setCommitString(QString(c));
-            QApplication::sendEvent(widget, &commit);
-        }
-    }
-}
-
-// The main window with its selectors and the search field, wired as start-up wires them; the
-// index comes from a worker, as in the program.
-class SearchWindow {
-public:
-    explicit SearchWindow(catalog::ResourceMap resource_list) : catalog_(std::move(resource_list))
-    {
-        window = std::make_unique<MainWindow>(1.0, QStringLiteral("portal.venquil.com"));
-        MainWindowHooks hooks;
-        hooks.build_selectors = [this](QFrame* frame, QGridLayout* grid) {
-            cascade_ = std::make_unique<catalog::SelectionCascade>(catalog_, endpoints_, [this](const std::string& l) {
-                window->append_link(QString::fromStdString(l));
-            });
-            build_selectors(*cascade_, frame, grid, 1.0);
-        };
-        hooks.build_search = [this](QWidget* parent) {
-            box = new SearchBox([this](const auto& path) { cascade_->choose_path(path); }, parent);
-            build_search_index(box, catalog_, ui_);
-            return box;
-        };
-        window->build(std::move(hooks));
-        window->show();
-    }
-
-    // Shown, and the index has arrived.
-    bool ready() const
-    {
-        return QTest::qWaitForWindowExposed(window.get())
-            && test::wait_until([this] { return box->placeholderText() != QStringLiteral("正在准备搜索…"); });
-    }
-
-    OptionMenuButton* drop(int i) const
-    {
-        return window->findChild<OptionMenuButton*>(QStringLiteral("drops_%1").arg(i));
-    }
-    // What the selectors show: every caption and every menu.
-    QString selectors() const
-    {
-        QStringList shown;
-        for (int i = 0; i < 8; ++i) {
-            QStringList entries;
-            for (QAction* action : drop(i)->entries_menu()->actions())
-                entries << action->text();
-            shown << drop(i)->text() + QStringLiteral(" [") + entries.join(QLatin1Char(',')) + QLatin1Char(']');
-        }
-        return shown.join(QStringLiteral("; "));
-    }
-    // Chooses menu entries in order, as the user would.
-    void click_through(const QStringList& labels)
-    {
-        for (int i = 0; i < labels.size(); ++i) {
-            QAction* found = nullptr;
-            for (QAction* action : drop(i)->entries_menu()->actions()) {
-                if (action->text() == labels[i])
-                    found = action;
-            }
-            ASSERT_NE(found, nullptr) << labels[i].toStdString();
-            found->trigger();
-        }
-    }
-    QString links() const { return test::named<QPlainTextEdit>(*window, "url_text")->toPlainText(); }
-    QListWidget* list() const { return box->popup()->list(); }
-    QStringList rows() const
-    {
-        QStringList names;
-        for (int i = 0; i < list()->count(); ++i)
-            names << list()->item(i)->text();
-        return names;
-    }
-
-    std::unique_ptr<MainWindow> window;
-    SearchBox* box = nullptr;
-
-private:
-    core::UiSeam ui_;
-    service::Endpoints endpoints_;
-    catalog::ResourceMap catalog_;
-    std::unique_ptr<catalog::SelectionCascade> cascade_;
-};
+using test_window::link;
+using test_window::SearchWindow;
+using test_window::type;
 
 TEST(SearchBoxTest, ChoosingAMatchActsAsChoosingItInTheSelectors)
 {
@@ -136,10 +32,11 @@ TEST(SearchBoxTest, ChoosingAMatchActsAsChoosingItInTheSelectors)
         QStringList clicks;  // the same book chosen through the menus
         const char* before;  // the link box's text beforehand
     } cases[] = {
-        {"数学 上册", 0, {"小学", "数学", "人教版", "三年级", "数学三年级上册"}, ""},
-        {"义务 二年级 上册", 1, {"小学", "数学", "北师大版", "二年级", "义务教育教科书·数学二年级上册"}, "a\n"},
+        // Row 0 adds every match when there are two or more.
+        {"数学 上册", 1, {"小学", "数学", "人教版", "三年级", "数学三年级上册"}, ""},
+        {"义务 二年级 上册", 2, {"小学", "数学", "北师大版", "二年级", "义务教育教科书·数学二年级上册"}, "a\n"},
         {"２０２４", 0, {"小学", "语文", "统编版", "一年级", "语文一年级上册（２０２４版）"}, "a"},
-        {"reading", 0, {"高中", "英语", "外研版", "Shared Reading"}, "\n"},
+        {"reading", 1, {"高中", "英语", "外研版", "Shared Reading"}, "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -159,7 +56,8 @@ TEST(SearchBoxTest, ChoosingAMatchActsAsChoosingItInTheSelectors)
         QTest::mouseClick(by_search.list()->viewport(), Qt::LeftButton, {},
                           by_search.list()->visualItemRect(item).center());
 
-        EXPECT_FALSE(by_search.box->popup()->isVisible());
+        // The list stays open for the next book.
+        EXPECT_TRUE(by_search.box->popup()->isVisible());
         EXPECT_EQ(by_search.links(), by_menus.links());
         EXPECT_EQ(by_search.selectors(), by_menus.selectors());
     }
@@ -186,47 +84,75 @@ TEST(SearchBoxTest, KeyboardAlone)
 
     type(w.box, QStringLiteral("数学 上册"));
     ASSERT_TRUE(w.box->popup()->isVisible());
-    EXPECT_EQ(w.rows(), (QStringList{"数学三年级上册", "数学七年级上册", "数学七年级上册", "义务教育教科书·数学二年级上册",
-                                     "义务教育教科书·数学二年级上册"}));
+    EXPECT_EQ(w.rows(), (QStringList{"全部添加（5 本）", "数学三年级上册", "数学七年级上册", "数学七年级上册",
+                                     "义务教育教科书·数学二年级上册", "义务教育教科书·数学二年级上册"}));
     EXPECT_FALSE(w.box->popup()->note()->isVisibleTo(w.box->popup()));
     // The list lies over the window, above the field.
     const QRect field(w.box->mapTo(w.window.get(), QPoint(0, 0)), w.box->size());
     EXPECT_LE(w.box->popup()->geometry().bottom(), field.top());
     EXPECT_GE(w.box->popup()->geometry().top(), 0);
-    EXPECT_EQ(w.box->popup()->current_row(), 0);
+    // The best book is current, not the row that adds them all.
+    EXPECT_EQ(w.box->popup()->current_row(), 1);
 
     QTest::keyClick(w.box, Qt::Key_Down);
     QTest::keyClick(w.box, Qt::Key_Down);
     QTest::keyClick(w.box, Qt::Key_Up);
-    EXPECT_EQ(w.box->popup()->current_row(), 1);
+    EXPECT_EQ(w.box->popup()->current_row(), 2);
     QTest::keyClick(w.box, Qt::Key_Return);
-    EXPECT_FALSE(w.box->popup()->isVisible());
+    ASSERT_TRUE(w.box->popup()->isVisible());
     EXPECT_EQ(w.box->text(), QStringLiteral("数学 上册"));
     EXPECT_EQ(w.links(), link("m7a"));
     EXPECT_EQ(w.drop(4)->text(), QStringLiteral("数学七年级上册"));
     EXPECT_EQ(w.drop(3)->text(), QStringLiteral("七年级"));
 
-    // Down opens the list again; Esc closes it and keeps the text.
-    QTest::keyClick(w.box, Qt::Key_Down);
-    ASSERT_TRUE(w.box->popup()->isVisible());
-    QTest::keyClick(w.box, Qt::Key_Escape);
-    EXPECT_FALSE(w.box->popup()->isVisible());
-    EXPECT_EQ(w.box->text(), QStringLiteral("数学 上册"));
-
-    // The second book of the same name at the same level, which the menus cannot tell from
-    // the first: its own link.
-    QTest::keyClick(w.box, Qt::Key_Down);
-    QTest::keyClick(w.box, Qt::Key_Down);
+    // The list stayed open: Down and Enter add the next, the second book of the same name at
+    // the same level, which the menus cannot tell from the first: its own link.
     QTest::keyClick(w.box, Qt::Key_Down);
     QTest::keyClick(w.box, Qt::Key_Enter);
     EXPECT_EQ(w.links(), link("m7a") + QStringLiteral("\n") + link("m7b"));
     EXPECT_EQ(w.drop(4)->text(), QStringLiteral("数学七年级上册"));
+
+    // Esc closes it and keeps the text; Down opens it again at the top.
+    QTest::keyClick(w.box, Qt::Key_Escape);
+    EXPECT_FALSE(w.box->popup()->isVisible());
+    EXPECT_EQ(w.box->text(), QStringLiteral("数学 上册"));
+    QTest::keyClick(w.box, Qt::Key_Down);
+    ASSERT_TRUE(w.box->popup()->isVisible());
+    EXPECT_EQ(w.box->popup()->current_row(), 1);
+
+    // Up and Enter on the first row: every match, leaving out those already in the box.
+    QTest::keyClick(w.box, Qt::Key_Up);
+    QTest::keyClick(w.box, Qt::Key_Return);
+    EXPECT_EQ(w.links(), QStringList({link("m7a"), link("m7b"), link("m3a"), link("m2a"), link("b2a")}).join(QLatin1Char('\n')));
+    EXPECT_TRUE(w.dialogs.boxes.empty());
 
     // Leaving the field closes the list.
     QTest::keyClick(w.box, Qt::Key_Down);
     ASSERT_TRUE(w.box->popup()->isVisible());
     test::named<QPlainTextEdit>(*w.window, "url_text")->setFocus();
     EXPECT_FALSE(w.box->popup()->isVisible());
+}
+
+// Every button a screen reader finds in the window, the field's clear button included, by name.
+void collect_buttons(QAccessibleInterface* node, QStringList& names)
+{
+    if (node == nullptr)
+        return;
+    if (node->role() == QAccessible::Button)
+        names << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i)
+        collect_buttons(node->child(i), names);
+}
+
+TEST(SearchBoxTest, TheClearButtonHasAName)
+{
+    SearchWindow w(catalog::testing::search_catalog());
+    ASSERT_TRUE(w.ready());
+    w.box->setText(QStringLiteral("数学"));
+    QStringList names;
+    collect_buttons(QAccessible::queryAccessibleInterface(w.window.get()), names);
+    EXPECT_TRUE(names.contains(QStringLiteral("清除"))) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(names.contains(QString())) << names.join(QLatin1Char(',')).toStdString();
 }
 
 TEST(SearchBoxTest, TheListSaysWhatItDoesNotShow)
@@ -243,8 +169,9 @@ TEST(SearchBoxTest, TheListSaysWhatItDoesNotShow)
         int rows;
         const char* note;
     } cases[] = {
-        {"练习册", 50, "还有 70 个结果"},
-        {"第1", 32, ""},
+        // The rows and the first one that adds them all.
+        {"练习册", 51, "还有 70 个结果"},
+        {"第1", 33, ""},
         {"物理", 0, "没有找到匹配的教材"},
     };
     for (const auto& c : cases) {
