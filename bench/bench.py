@@ -44,6 +44,10 @@ class Sizes:
         # Ten keystrokes; the first four match every title of the generated catalog, as the
         # opening words of most real textbook titles do.
         self.search_query = "义务教育 第2层 7"
+        # The same with the forgiving rules at work: a character wrong in the first term (no
+        # exact match, so every book is compared with one character allowed wrong), then a term
+        # nothing holds (so the closest title is looked for among them all).
+        self.search_typo_query = "义务教肓 第二层 物理"
 
 
 # ---------------------------------------------------------------- server and data
@@ -511,25 +515,36 @@ class Bench(engine_bench.EngineBenches):
             return
         s = self.sizes
         self.catalog_documents()
-        runs = [measure(self.tool_cmd("search", s.search_query), self.tmp) for _ in range(s.runs)]
-        for run in runs:
-            if run.out.get("books") != str(s.books):
-                raise SystemExit("search did not index every book: " + run.stdout)
-
-        def fig(key):
-            return median(runs, lambda x: float(x.out[key]))
-
         t = self.table
-        keys = runs[0].out["keystrokes"]
-        t.add(bench, f"{s.books} books, index build ms", fig("build_ms"), None, "", fmt="{:.1f}")
-        t.add(bench, "index heap MiB", fig("index_mib"), None, "", fmt="{:.1f}")
-        t.add(bench, f"{keys} keystrokes, median ms", fig("key_median_ms"), fig("scan_median_ms"), "scan",
-              fmt="{:.2f}")
-        t.add(bench, f"{keys} keystrokes, worst ms", fig("key_worst_ms"), fig("scan_worst_ms"), "scan", "<= 10",
-              lambda a, b: a <= 10, "{:.2f}")
-        # The thread's CPU time: what a keystroke costs however busy the machine is.
-        t.add(bench, f"{keys} keystrokes, worst CPU ms", fig("key_cpu_worst_ms"), None, "", fmt="{:.2f}")
-        t.note(bench, f"\"{s.search_query}\": {runs[0].out['matches']} matches")
+        for label, query in (("", s.search_query), ("typo ", s.search_typo_query)):
+            runs = [measure(self.tool_cmd("search", query), self.tmp) for _ in range(s.runs)]
+            for run in runs:
+                if run.out.get("books") != str(s.books):
+                    raise SystemExit("search did not index every book: " + run.stdout)
+
+            def fig(key):
+                return median(runs, lambda x: float(x.out[key]))
+
+            keys = runs[0].out["keystrokes"]
+            if not label:
+                t.add(bench, f"{s.books} books, index build ms", fig("build_ms"), None, "", fmt="{:.1f}")
+                t.add(bench, "index heap MiB", fig("index_mib"), None, "", fmt="{:.1f}")
+            t.add(bench, f"{label}{keys} keystrokes, median ms", fig("key_median_ms"), fig("scan_median_ms"), "scan",
+                  fmt="{:.2f}")
+            # The target is set on the CPU time below; the wall time also counts the waits of a loaded
+            # machine. The first query keeps its earlier target on the wall time as well.
+            if label:
+                t.add(bench, f"{label}{keys} keystrokes, worst ms", fig("key_worst_ms"), fig("scan_worst_ms"), "scan",
+                      fmt="{:.2f}")
+            else:
+                t.add(bench, f"{keys} keystrokes, worst ms", fig("key_worst_ms"), fig("scan_worst_ms"), "scan",
+                      "<= 10", lambda a, b: a <= 10, "{:.2f}")
+            # The thread's CPU time: what a keystroke costs however busy the machine is.
+            t.add(bench, f"{label}{keys} keystrokes, median CPU ms", fig("key_cpu_median_ms"), None, "", fmt="{:.2f}")
+            t.add(bench, f"{label}{keys} keystrokes, worst CPU ms", fig("key_cpu_worst_ms"), None, "", "<= 10",
+                  lambda a, b: a <= 10, "{:.2f}")
+            t.note(bench, f"\"{query}\": {runs[0].out['matches']} matches"
+                   + (f", suggestion: {runs[0].out['suggestion']}" if runs[0].out.get("suggestion") else ""))
 
 
 import resume_bench  # noqa: E402  retry and resume, in a module of its own

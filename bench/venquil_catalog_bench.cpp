@@ -149,15 +149,18 @@ int run_search(const Context& context, const std::vector<std::string>& args)
     std::vector<double> scans;
     std::size_t found = 0;
     std::size_t scanned = 0;
+    QString suggestion;
     for (int round = 0; round < kRounds; ++round) {
         index->find(QString());
         for (qsizetype n = 1; n <= query.size(); ++n) {
             const QString typed = query.left(n);
             const double cpu_before = thread_cpu_ms();
             clock.restart();
-            found = index->find(typed).total;
+            const catalog::SearchAnswer answer = index->find(typed);
             keystrokes.push_back(clock.nsecsElapsed() / 1e6);
             keystrokes_cpu.push_back(thread_cpu_ms() - cpu_before);
+            found = answer.total;
+            suggestion = answer.suggestion ? answer.suggestion->name : QString();
 
             clock.restart();
             std::vector<std::size_t> first;
@@ -179,7 +182,7 @@ int run_search(const Context& context, const std::vector<std::string>& args)
                 *std::max_element(scans.begin(), scans.end()));
     std::printf("key_cpu_median_ms=%.3f\nkey_cpu_worst_ms=%.3f\n", median_of(keystrokes_cpu),
                 *std::max_element(keystrokes_cpu.begin(), keystrokes_cpu.end()));
-    std::printf("matches=%zu\nscan_matches=%zu\n", found, scanned);
+    std::printf("matches=%zu\nscan_matches=%zu\nsuggestion=%s\n", found, scanned, suggestion.toUtf8().constData());
     std::fflush(stdout);
     std::_Exit(0);
 }
