@@ -543,6 +543,8 @@ class Bench(engine_bench.EngineBenches):
             t.add(bench, f"{label}{keys} keystrokes, median CPU ms", fig("key_cpu_median_ms"), None, "", fmt="{:.2f}")
             t.add(bench, f"{label}{keys} keystrokes, worst CPU ms", fig("key_cpu_worst_ms"), None, "", "<= 10",
                   lambda a, b: a <= 10, "{:.2f}")
+            t.note(bench, f"\"{query}\", CPU ms of each keystroke (first run's last round): "
+                   + runs[0].out.get("key_cpu_last_round_ms", ""))
             t.note(bench, f"\"{query}\": {runs[0].out['matches']} matches"
                    + (f", suggestion: {runs[0].out['suggestion']}" if runs[0].out.get("suggestion") else ""))
 

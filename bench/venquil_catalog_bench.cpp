@@ -182,6 +182,11 @@ int run_search(const Context& context, const std::vector<std::string>& args)
                 *std::max_element(scans.begin(), scans.end()));
     std::printf("key_cpu_median_ms=%.3f\nkey_cpu_worst_ms=%.3f\n", median_of(keystrokes_cpu),
                 *std::max_element(keystrokes_cpu.begin(), keystrokes_cpu.end()));
+    // Each keystroke's CPU time in the last round, for finding the dear one.
+    std::printf("key_cpu_last_round_ms=");
+    for (std::size_t k = keystrokes_cpu.size() - static_cast<std::size_t>(query.size()); k < keystrokes_cpu.size(); ++k)
+        std::printf("%.2f ", keystrokes_cpu[k]);
+    std::printf("\n");
     std::printf("matches=%zu\nscan_matches=%zu\nsuggestion=%s\n", found, scanned, suggestion.toUtf8().constData());
     std::fflush(stdout);
     std::_Exit(0);

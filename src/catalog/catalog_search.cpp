@@ -204,13 +204,32 @@ void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& part
             in_path[static_cast<std::size_t>(t) * path_count + p] = found == kAbsent ? kAbsent : Occurrence(found + kPathWord);
         }
     }
-    const auto near_in_path = [&](std::size_t path, const QString& part) {
-        for (const QStringView name : QStringView(paths_[path].folded).split(QLatin1Char('\n'))) {
-            if (occurs_near(name, part))
-                return true;
+    // With near, whether each term as typed occurs in each path with one character wrong.
+    std::vector<bool> near_path;
+    if (near) {
+        near_path.resize(terms.size() * path_count);
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+            const QString& typed = terms[t].forms.front().front();
+            if (typed.size() < kNearLength)
+                continue;
+            for (std::size_t p = 0; p < path_count; ++p) {
+                for (const QStringView name : QStringView(paths_[p].folded).tokenize(QLatin1Char('\n'))) {
+                    if (occurs_near(name, typed)) {
+                        near_path[t * path_count + p] = true;
+                        break;
+                    }
+                }
+            }
         }
-        return false;
-    };
+    }
+
+    // Terms that must match exactly are tried first: a book that lacks one fails before any
+    // comparison with a character allowed wrong.
+    std::vector<std::size_t> order(terms.size());
+    for (std::size_t t = 0; t < terms.size(); ++t)
+        order[t] = t;
+    std::stable_partition(order.begin(), order.end(),
+                          [&](std::size_t t) { return terms[t].forms.front().front().size() < kNearLength; });
 
     matches_.clear();
     keys_.clear();
@@ -218,7 +237,8 @@ void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& part
     const auto consider = [&](std::uint32_t number) {
         const Book& book = books_[number];
         unsigned counts[kAbsent] = {};
-        for (const Term& term : terms) {
+        for (const std::size_t t : order) {
+            const Term& term = terms[t];
             Occurrence best = kAbsent;
             for (const std::vector<std::size_t>& form : term.parts) {
                 Occurrence worst = kNameWord;
@@ -234,7 +254,7 @@ void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& part
             }
             const QString& typed = term.forms.front().front();
             if (best == kAbsent && near && typed.size() >= kNearLength
-                && (occurs_near(book.folded_name, typed) || near_in_path(book.path, typed)))
+                && (near_path[t * path_count + book.path] || occurs_near(book.folded_name, typed)))
                 best = kNear;
             if (best == kAbsent)
                 return;
@@ -316,32 +336,36 @@ std::vector<std::size_t> CatalogSearch::all_matches()
     return all;
 }
 
-// The title that holds the most of the query's characters (each counted once), of its name
-// or its path; at least half of them. Shorter names first, then catalog order.
+// The title that holds the most of the query's characters (each counted once, the first 64),
+// in its name or its path; at least half of them. Shorter names first, then catalog order.
 std::optional<SearchRow> CatalogSearch::closest(const std::vector<Term>& terms) const
 {
-    QString wanted;
+    // Each wanted character's bit, by its UTF-16 unit: one look-up per character of a title.
+    std::vector<std::uint8_t> bit_of(0x10000, 0);
+    int wanted = 0;
     for (const Term& term : terms) {
         for (const QChar c : term.forms.front().front()) {
-            if (!wanted.contains(c))
-                wanted += c;
+            if (bit_of[c.unicode()] == 0 && wanted < 64)
+                bit_of[c.unicode()] = static_cast<std::uint8_t>(++wanted);
         }
     }
+    const auto held_by = [&](const QString& text) {
+        std::uint64_t held = 0;
+        for (const QChar c : text) {
+            if (const std::uint8_t bit = bit_of[c.unicode()])
+                held |= std::uint64_t(1) << (bit - 1);
+        }
+        return held;
+    };
     std::vector<std::uint64_t> in_path(paths_.size());
-    for (std::size_t p = 0; p < paths_.size(); ++p) {
-        for (qsizetype c = 0; c < wanted.size() && c < 64; ++c)
-            in_path[p] |= std::uint64_t(paths_[p].folded.contains(wanted[c])) << c;
-    }
-    int best_score = (static_cast<int>(std::min<qsizetype>(wanted.size(), 64)) + 1) / 2 - 1;
+    for (std::size_t p = 0; p < paths_.size(); ++p)
+        in_path[p] = held_by(paths_[p].folded);
+
+    int best_score = (wanted + 1) / 2 - 1;
     std::optional<std::uint32_t> best;
     for (std::uint32_t number = 0; number < books_.size(); ++number) {
         const Book& book = books_[number];
-        std::uint64_t held = in_path[book.path];
-        for (qsizetype c = 0; c < wanted.size() && c < 64; ++c) {
-            if (!(held >> c & 1) && book.folded_name.contains(wanted[c]))
-                held |= std::uint64_t(1) << c;
-        }
-        const int score = std::popcount(held);
+        const int score = std::popcount(in_path[book.path] | held_by(book.folded_name));
         if (score > best_score || (score == best_score && best && book.folded_name.size() < books_[*best].folded_name.size())) {
             best_score = score;
             best = number;
