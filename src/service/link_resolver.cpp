@@ -54,6 +54,23 @@ std::optional<json> fetch_json(const Session& session, const std::string& url)
     return document;
 }
 
+// The empty result, saying why.
+ParsedLink failed(ResolveFailure failure, long status = 0)
+{
+    ParsedLink result;
+    result.failure = failure;
+    result.status = status;
+    return result;
+}
+
+// Why a details document answered with status gave no file.
+ParsedLink useless_details(long status)
+{
+    if (status == 404)
+        return failed(ResolveFailure::not_found, status);
+    return failed(status == 200 ? ResolveFailure::no_file : ResolveFailure::status, status);
+}
+
 // The first entry of ti_storages of the first pdf item, or nullopt when there is no pdf item.
 // Throws on a missing field or a value of the wrong kind.
 std::optional<json> first_pdf_storage(const json& ti_items)
@@ -100,29 +117,37 @@ std::optional<LinkQuery> read_link_query(std::string_view url)
 
 ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::string& url)
 {
+    const std::optional<LinkQuery> query = read_link_query(url);
+    if (!query)
+        return failed(ResolveFailure::not_a_book_page);
+    long status = 0;
     try {
-        const std::optional<LinkQuery> query = read_link_query(url);
-        if (!query)
-            return {};
         const bool thematic = query->content_type == "thematic_course";
         const bool basic_work = url.find("syncClassroom/basicWork/detail") != std::string::npos;
 
         const std::string details_url = basic_work || thematic
             ? endpoints.special_edu_details_url(query->content_id)
             : endpoints.textbook_details_url(query->content_id);
-        const std::optional<json> details = fetch_json(session, details_url);
-        if (!details)
-            return {};
+        // The status decides nothing while the document is of use ("error status with a JSON
+        // body is read"); it only says why one was not.
+        const std::optional<DocumentResponse> answer = session.fetch_document(details_url, {});
+        if (!answer)
+            return failed(ResolveFailure::no_answer);
+        status = answer->status;
+        const json parsed = json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_discarded())
+            return useless_details(status);
+        const std::optional<json> details = parsed;
 
         std::optional<json> file = first_pdf_storage(details->at("ti_items"));
 
         if (!is_address(file)) {
             if (!thematic)
-                return {};
+                return useless_details(status);
             const std::optional<json> resources
                 = fetch_json(session, endpoints.thematic_course_resources_url(query->content_id));
             if (!resources || !resources->is_array())
-                return {};
+                return useless_details(status);
             // Every matching resource is visited; a later one with a pdf item wins.
             for (const json& resource : *resources) {
                 if (resource.at("resource_type_code") != "assets_document")
@@ -131,12 +156,12 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
                     file = std::move(storage);
             }
             if (!is_address(file))
-                return {};
+                return useless_details(status);
         }
 
         const json& title = details->at("title");
         if (!title.is_null() && !title.is_string())
-            return {};
+            return useless_details(status);
 
         ParsedLink result;
         result.file_url = file->get<std::string>();
@@ -145,7 +170,7 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
             result.title = title.get<std::string>();
         return result;
     } catch (...) {
-        return {};
+        return status != 0 ? useless_details(status) : failed(ResolveFailure::no_answer);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "service/http_session.h"
 #include "service/link_resolver.h"
 #include "document_server.h"
+#include "raw_tls_server.h"
 #include "stub_server.h"
 #include "test_session.h"
 
@@ -164,6 +165,60 @@ TEST_F(ResolverTest, RefusedConnectionGivesTheEmptyResult)
     const ParsedLink result = parse(*session_, closed, "contentId=abc");
     EXPECT_FALSE(result.file_url);
     EXPECT_FALSE(result.content_id);
+    EXPECT_EQ(result.failure, ResolveFailure::no_answer);
+}
+
+TEST_F(ResolverTest, AFailureSaysWhy)
+{
+    const std::string portal = "https://portal.venquil.com/tchMaterial/detail?";
+    const struct {
+        const char* name;
+        std::string link;
+        std::map<std::string, Document> documents;
+        ResolveFailure failure;
+        long status;
+    } cases[] = {
+        {"a page that is not a book's", "https://portal.venquil.com/home?tab=1", {}, ResolveFailure::not_a_book_page, 0},
+        {"chat text without an id", "老师发的 " + portal + "contentType=assets_document 请下载", {},
+         ResolveFailure::not_a_book_page, 0},
+        // The stand-in answers a path it does not hold with an HTML 404 page.
+        {"no such book", portal + "contentId=gone", {}, ResolveFailure::not_found, 404},
+        {"a 404 with a JSON body", portal + "contentId=abc", {{kTextbook + "abc.json", {404, R"({"code":"NOT_FOUND"})"}}},
+         ResolveFailure::not_found, 404},
+        {"a server error page", portal + "contentId=abc", {{kTextbook + "abc.json", {502, "<html>bad gateway</html>"}}},
+         ResolveFailure::status, 502},
+        {"a refusal without a file", portal + "contentId=abc", {{kTextbook + "abc.json", {403, R"({"title":"t"})"}}},
+         ResolveFailure::status, 403},
+        {"a document without a PDF", portal + "contentId=abc", {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[]})"}}},
+         ResolveFailure::no_file, 200},
+        {"a document that is not JSON", portal + "contentId=abc", {{kTextbook + "abc.json", {200, "<html>"}}},
+         ResolveFailure::no_file, 200},
+        {"resolved", portal + "contentId=abc", {{kTextbook + "abc.json", {200, kPdfDoc}}}, ResolveFailure::none, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->serve(c.documents);
+        const ParsedLink result = parse(*session_, endpoints(), c.link);
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.file_url.has_value(), c.failure == ResolveFailure::none);
+    }
+}
+
+TEST(ResolverTimeOutTest, ADocumentThatNeverEndsIsNoAnswer)
+{
+    // Headers, then silence: the document never arrives whole within its time.
+    test::RawTlsServer server;
+    server.answer(kTextbook + "abc.json", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"title\""}, {},
+                                           test::RawTlsServer::Ending::keep_alive});
+    SessionOptions options = test::test_session_options();
+    options.document_timeout_ms = 300;
+    const Session session(options);
+    Endpoints endpoints;
+    endpoints.file_host = server.host();
+    const ParsedLink result = parse(session, endpoints, "contentId=abc");
+    EXPECT_EQ(result.failure, ResolveFailure::no_answer);
+    EXPECT_FALSE(result.file_url);
 }
 
 }  // namespace
