@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace venquil::downloads {
 
@@ -33,6 +36,38 @@ void tell_failure(const char* what_ran, const std::exception_ptr& failure)
 }
 
 const QString kProgramFault = QStringLiteral("程序出错");
+
+// Why a line did not resolve, in the user's words.
+QString unresolvable_reason(const service::ParsedLink& parsed)
+{
+    using service::ResolveFailure;
+    switch (parsed.failure) {
+    case ResolveFailure::not_a_book_page:
+        return QStringLiteral("不是教材页面");
+    case ResolveFailure::not_found:
+        return QStringLiteral("找不到这本教材");
+    case ResolveFailure::no_answer:
+        return QStringLiteral("服务器无响应");
+    case ResolveFailure::status:
+    case ResolveFailure::no_file:
+        return QStringLiteral("服务器返回 %1").arg(parsed.status);
+    case ResolveFailure::none:
+        break;
+    }
+    return {};
+}
+
+// The rows whose link names the same book (contentType and contentId) as an earlier row's.
+std::vector<bool> repeated_books(const QStringList& links)
+{
+    std::vector<bool> repeated(static_cast<std::size_t>(links.size()), false);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (qsizetype k = 0; k < links.size(); ++k) {
+        if (const auto query = service::read_link_query(links[k].toStdString()))
+            repeated[static_cast<std::size_t>(k)] = !seen.emplace(query->content_type, query->content_id).second;
+    }
+    return repeated;
+}
 
 }  // namespace
 
@@ -247,22 +282,32 @@ void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::
     if (!folder.isEmpty())
         open_list(run);
 
+    // One file per book: a line naming the book of an earlier one is left out, unresolved.
+    const std::vector<bool> repeated = repeated_books(run.links);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (repeated[k])
+            batch->set_row_state(rows[k], FileState::duplicate);
+    }
     // Everything the user sees follows the links' order, however the resolutions complete.
     std::vector<std::optional<service::ParsedLink>> parsed(rows.size());
     core::OrderedPool resolutions(rows.size(), kConcurrentResolutions, [&](std::size_t k) {
+        if (repeated[k])
+            return;
         if (!batch->stop_requested(rows[k]))
             batch->set_row_state(rows[k], FileState::resolving);
         parsed[k] = service::parse(services_.session, services_.endpoints, run.links[static_cast<qsizetype>(k)].toStdString());
     });
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t row = rows[k];
+        if (repeated[k])
+            continue;
         if (batch->stop_requested(row)) {
             batch->stopped_unstarted(row);
             continue;
         }
         resolutions.wait_for(k);
         if (!parsed[k]->file_url) {
-            batch->set_row_state(row, FileState::unresolvable);
+            batch->set_row_state(row, FileState::unresolvable, unresolvable_reason(*parsed[k]));
             run.failed_links.push_back(run.links[static_cast<qsizetype>(k)]);
             continue;
         }

@@ -23,11 +23,12 @@ void BatchTable::notify() const
         changed_();
 }
 
-void BatchTable::set_row_state(std::size_t row, FileState state)
+void BatchTable::set_row_state(std::size_t row, FileState state, const QString& reason)
 {
     {
         std::lock_guard lock(download_states_lock);
         rows_.at(row).state = state;
+        rows_.at(row).reason = reason;
     }
     notify();
 }

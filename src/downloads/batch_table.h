@@ -91,7 +91,7 @@ public:
     // The rows of the download list, one per link, in link order; added before any transfer.
     // Within a batch a save path names one row: the transfer's records find their rows by it.
     std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {});
-    void set_row_state(std::size_t row, FileState state);
+    void set_row_state(std::size_t row, FileState state, const QString& reason = {});
     // The row's link named a book, to be saved at save_path.
     void set_row_file(std::size_t row, const QString& title, const QString& save_path);
     // The same, and the row's record is made (or, for a row taken up again, reused) at once, so

@@ -28,7 +28,9 @@ QString state_text(const FileRow& row)
     case FileState::cancelled:
         return QStringLiteral("已取消");
     case FileState::unresolvable:
-        return QStringLiteral("无法解析");
+        return row.reason.isEmpty() ? QStringLiteral("无法解析") : QStringLiteral("无法解析：") + row.reason;
+    case FileState::duplicate:
+        return QStringLiteral("重复，已跳过");
     }
     return {};
 }

@@ -23,7 +23,8 @@ enum class FileState {
     up_to_date,    // the saved file was still the service's
     failed,
     cancelled,
-    unresolvable,  // its link named no book
+    unresolvable,  // its link named no book (reason says why)
+    duplicate,     // its link names the book of an earlier line of the batch: left out
 };
 
 // One row of the download list: one link of a batch, in link order.

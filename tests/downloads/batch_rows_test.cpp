@@ -103,6 +103,82 @@ TEST_F(BatchRowsTest, OneRowPerLinkInLinkOrderWithItsOutcome)
     EXPECT_EQ(view.download_lists, 1) << "the list opens once per batch";
 }
 
+TEST_F(BatchRowsTest, ALinkToABookAlreadyInTheBatchIsLeftOut)
+{
+    const std::string chinese = random_bytes(200000, 11);
+    const std::string maths = random_bytes(210000, 12);
+    serve_bytes("/files/a.pdf", chinese);
+    serve_bytes("/files/b.pdf", maths);
+    const QString a = book("a", R"("语文")", "/files/a.pdf");
+    const QString b = book("b", R"("数学")", "/files/b.pdf");
+    dialogs.folders.push_back(folder.path());
+    // The same book with other parameters in another order, and inside chat text.
+    const QString reordered = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?catalogType=tchMaterial&contentId=a"
+                                             "&subCatalog=tchMaterial&contentType=assets_document");
+    const QString chat = QStringLiteral("老师：这本是 ") + a + QStringLiteral("&catalogType=tchMaterial 请下载");
+
+    run_batch(QStringList{a, b, reordered, chat, b}.join(QLatin1Char('\n')));
+
+    const std::vector<FileRow> now = rows();
+    ASSERT_EQ(now.size(), 5u);
+    const FileState expected[] = {FileState::finished, FileState::finished, FileState::duplicate, FileState::duplicate,
+                                  FileState::duplicate};
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(now[i].state, expected[i]);
+    }
+    EXPECT_EQ(downloads::state_text(now[2]), QStringLiteral("重复，已跳过"));
+    EXPECT_EQ(folder_entries(), (QStringList{"数学.pdf", "语文.pdf"}));
+    EXPECT_EQ(requests_of("/zxx/ndrv2/resources/tch_material/details/a.json"), 1);
+    EXPECT_EQ(requests_of("/zxx/ndrv2/resources/tch_material/details/b.json"), 1);
+    // Left-out lines are no files of the batch: the summary counts two, and warns of nothing.
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].kind, "information");
+    EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + folder.path());
+    EXPECT_TRUE(dialogs.boxes_titled(QStringLiteral("警告")).empty());
+}
+
+TEST_F(BatchRowsTest, AnUnresolvableRowSaysWhy)
+{
+    const std::string details = "/zxx/ndrv2/resources/tch_material/details/";
+    handle(details + "busy.json", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 502;
+        response.set_content("<html>bad gateway</html>", "text/html");
+    });
+    handle(details + "nopdf.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"title":"t","ti_items":[]})", "application/json");
+    });
+    const QString page = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=");
+    const struct {
+        QString line;
+        const char* row;
+    } cases[] = {
+        {QStringLiteral("https://portal.venquil.com/home"), "无法解析：不是教材页面"},
+        {page + "gone", "无法解析：找不到这本教材"},
+        {page + "busy", "无法解析：服务器返回 502"},
+        {page + "nopdf", "无法解析：服务器返回 200"},
+    };
+    QStringList lines;
+    for (const auto& c : cases)
+        lines << c.line;
+    dialogs.folders.push_back(folder.path());
+
+    run_batch(lines.join(QLatin1Char('\n')));
+
+    const std::vector<FileRow> now = rows();
+    ASSERT_EQ(now.size(), std::size(cases));
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        SCOPED_TRACE(cases[i].row);
+        EXPECT_EQ(now[i].state, FileState::unresolvable);
+        EXPECT_EQ(downloads::state_text(now[i]), QString::fromUtf8(cases[i].row));
+    }
+    // The warning keeps its text.
+    const std::vector<Box> warnings = dialogs.boxes_titled(QStringLiteral("警告"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text, QStringLiteral("以下“行”无法解析：\n") + lines.join(QLatin1Char('\n')));
+}
+
 TEST_F(BatchRowsTest, CancelOneLetsTheRestFinishWithOneSummary)
 {
     HeldFiles held;
