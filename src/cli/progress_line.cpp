@@ -17,6 +17,7 @@ bool row_ended(const FileRow& row)
     case FileState::failed:
     case FileState::cancelled:
     case FileState::unresolvable:
+    case FileState::duplicate:
         return true;
     default:
         return false;
@@ -35,6 +36,9 @@ std::optional<QString> final_line(const FileRow& row)
         return QStringLiteral("失败") + tab + (row.title.isEmpty() ? row.page_link : row.title) + tab + row.reason;
     case FileState::unresolvable:
         return QStringLiteral("失败") + tab + row.page_link + tab + QStringLiteral("无法解析");
+    case FileState::duplicate:
+        // The book of an earlier line: left out, not a file of the batch.
+        return QStringLiteral("已跳过") + tab + row.page_link + tab + QStringLiteral("重复");
     default:
         return std::nullopt;
     }
