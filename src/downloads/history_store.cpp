@@ -24,7 +24,7 @@ constexpr int kFormat = 1;
 // A row is a few hundred bytes; a file much larger than the cap allows is not ours.
 constexpr qint64 kMaxFileBytes = qint64{8} << 20;
 
-constexpr std::array<std::pair<FileState, std::string_view>, 10> kStateNames{{
+constexpr std::array<std::pair<FileState, std::string_view>, 11> kStateNames{{
     {FileState::waiting, "waiting"},
     {FileState::resolving, "resolving"},
     {FileState::downloading, "downloading"},
@@ -35,6 +35,7 @@ constexpr std::array<std::pair<FileState, std::string_view>, 10> kStateNames{{
     {FileState::failed, "failed"},
     {FileState::cancelled, "cancelled"},
     {FileState::unresolvable, "unresolvable"},
+    {FileState::duplicate, "duplicate"},
 }};
 
 std::string_view state_name(FileState state)
