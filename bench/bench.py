@@ -121,9 +121,12 @@ http {{
 
 
 def write_random(path, size):
+    """A file of size random bytes that begins as a PDF does: the tool refuses any other body."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
-        left = size
+        header = b"%PDF-1.7\n"[:size]
+        f.write(header)
+        left = size - len(header)
         while left:
             n = min(left, 4 * MIB)
             f.write(os.urandom(n))

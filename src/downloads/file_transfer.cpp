@@ -90,6 +90,8 @@ public:
     }
     // Bytes this attempt added to the temporary file.
     std::uint64_t written() const { return written_; }
+    // No whole body that this attempt took from its first byte failed to begin as a PDF.
+    bool looks_like_pdf() const { return !checking_head_; }
     // How long the attempt went on after its last new byte (or its start).
     std::chrono::steady_clock::duration silence() const { return clock_() - last_byte_; }
 
@@ -103,6 +105,8 @@ private:
     bool accept_rest(const service::Response& response);
     bool accept_whole(const service::Response& response);
     bool start_over();
+    // Takes the first bytes of a whole body; false once they cannot be a PDF file's.
+    bool check_head(const char* data, std::size_t size);
     // Written now, not at the end: closing the program ends the process at once.
     void remember_partial() { index_.put(offer_.partial_entry(save_path_, url_, file_)); }
 
@@ -119,6 +123,8 @@ private:
     bool accepted_ = false;       // this attempt's answer is (the rest of) the file
     std::uint64_t expected_ = 0;  // the size the temporary file must reach; 0: unknown
     std::uint64_t written_ = 0;
+    bool checking_head_ = false;  // a whole body whose PDF header has not been seen yet
+    std::string head_;            // its first bytes meanwhile
 };
 
 service::HeaderMap FileTransfer::Attempt::conditions() const
@@ -172,6 +178,12 @@ bool FileTransfer::Attempt::on_chunk(const char* data, std::size_t size)
 {
     if (not_modified || report_.stop_requested())
         return false;
+    if (checking_head_ && !check_head(data, size)) {
+        // Not the file: an error or login page with status 200. Nothing of it is kept.
+        failure.not_pdf = true;
+        offer_ = Offer();
+        return false;
+    }
     if (!file_.write(data, size)) {
         failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
         return false;
@@ -234,6 +246,8 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
     report_.sizes(0, length, attempt_);
     accepted_ = true;
     expected_ = length;
+    checking_head_ = true;
+    head_.clear();
 
     // Only a file whose bytes can be named (a strong ETag, or else a date) and whose server
     // takes ranges can be resumed.
@@ -257,6 +271,17 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
         index_.put(std::move(entry));
     }
     return true;
+}
+
+bool FileTransfer::Attempt::check_head(const char* data, std::size_t size)
+{
+    head_.append(data, std::min(size, kPdfHeaderWithin - head_.size()));
+    if (head_.find("%PDF-") != std::string::npos) {
+        checking_head_ = false;
+        head_.clear();
+        return true;
+    }
+    return head_.size() < kPdfHeaderWithin;
 }
 
 bool FileTransfer::Attempt::start_over()
@@ -308,11 +333,16 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
         // A body shorter than its Content-Length, a broken or stalled connection, or a failed
         // write leaves the attempt incomplete; only a whole file replaces the target.
         if (attempt.whole(result)) {
-            if (file.commit()) {
+            // A body shorter than the PDF header's reach that never showed it.
+            if (!attempt.looks_like_pdf()) {
+                attempt.failure.not_pdf = true;
+                offer = Offer();
+            } else if (file.commit()) {
                 remember_finished(url, save_path, offer);
                 return {TransferOutcome::End::saved, {}, retry.attempt};
+            } else {
+                attempt.failure.local = LocalFailure::write_failed;
             }
-            attempt.failure.local = LocalFailure::write_failed;
         }
         attempt.failure.network = result.failure;
         attempt.failure.responded = result.responded;

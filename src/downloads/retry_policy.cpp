@@ -49,6 +49,8 @@ FailureReason classify(const AttemptFailure& failure)
         return {QStringLiteral("服务器返回 %1").arg(failure.status), transient_status(failure.status)};
     if (failure.refused)
         return {QStringLiteral("服务器的回答不是完整的文件"), false};
+    if (failure.not_pdf)
+        return {QStringLiteral("服务器返回的不是 PDF 文件"), false};
     if (failure.bad_range)
         return {QStringLiteral("文件不完整"), true};
     switch (failure.network) {

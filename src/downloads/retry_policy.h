@@ -31,6 +31,7 @@ struct AttemptFailure {
     bool unauthorized = false;
     bool refused = false;    // an answer that cannot be told to be the whole file
     bool bad_range = false;  // a 206 that does not continue the temporary file
+    bool not_pdf = false;    // the body does not begin as a PDF file (an error or login page)
     LocalFailure local = LocalFailure::none;
 };
 
@@ -61,6 +62,10 @@ struct ContentRange {
     std::uint64_t total = 0;
 };
 std::optional<ContentRange> parse_content_range(const std::string& value);
+
+// Every file of the service is a PDF: its header ("%PDF-") must lie within the first this many
+// bytes of a body, as PDF readers look for it.
+inline constexpr std::size_t kPdfHeaderWithin = 1024;
 
 // A strong entity tag ("..."), the only kind that may name a range of bytes; W/"..." is weak.
 bool is_strong_etag(const std::string& etag);

@@ -136,7 +136,7 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
 
     // Eight MiB announced; the first 300000 bytes at once, then a trickle that keeps the
     // transfer alive but could never finish it in time.
-    const std::string body = test::random_bytes(std::size_t{8} << 20, 6);
+    const std::string body = test::pdf_bytes(std::size_t{8} << 20, 6);
     constexpr std::size_t kFirstPart = 300000;
     constexpr std::size_t kTrickle = 1024;
     std::atomic<bool> released{false};
@@ -216,7 +216,7 @@ TEST_F(ResumeAfterCloseTest, TheNextRunFetchesOnlyWhatWasMissing)
 {
     signal(SIGPIPE, SIG_IGN);
     constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
-    test::RangedFile file(test::random_bytes(kSize, 8));
+    test::RangedFile file(test::pdf_bytes(kSize, 8));
     // The first answer stops at a quarter and then holds the connection open: the close comes
     // in the middle of the transfer.
     test::RangedFile::Fault hold;

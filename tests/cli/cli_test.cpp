@@ -355,7 +355,7 @@ TEST_F(CliTest, ASeriesGoesFromTheCatalogToTheDownload)
 TEST_F(CliTest, InterruptedDownloadResumesWhereItStopped)
 {
     RawTlsServer raw;
-    RangedFile file(std::string(600000, 'x') + "end");
+    RangedFile file("%PDF-" + std::string(600000, 'x') + "end");
     constexpr std::uint64_t kCut = 250000;
     // The first answer stops at kCut and its connection stays open: the process is still
     // mid-file when it is interrupted.

@@ -20,7 +20,7 @@ public:
         return [gate = gate_](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(1 << 20, "application/pdf", [gate](size_t offset, size_t, httplib::DataSink& sink) {
                 if (offset == 0) {
-                    const std::string part(200000, 'h');
+                    const std::string part = "%PDF-" + std::string(200000 - 5, 'h');
                     sink.write(part.data(), part.size());
                     return true;
                 }
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(BatchRowsTest, OneRowPerLinkInLinkOrderWithItsOutcome)
 {
-    const std::string bytes = random_bytes(300000, 1);
+    const std::string bytes = pdf_bytes(300000, 1);
     serve_bytes("/files/ok.pdf", bytes);
     serve_bytes("/files/missing.pdf", "<html>no</html>", 404);
     const QString ok = book("ok", R"("语文")", "/files/ok.pdf");
@@ -183,7 +183,7 @@ TEST_F(BatchRowsTest, CancelOneLetsTheRestFinishWithOneSummary)
 {
     HeldFiles held;
     handle("/files/held.pdf", held.handler());
-    const std::string bytes = random_bytes(400000, 2);
+    const std::string bytes = pdf_bytes(400000, 2);
     serve_bytes("/files/quick.pdf", bytes);
     const QString slow = book("held", R"("慢")", "/files/held.pdf");
     const QString quick = book("quick", R"("快")", "/files/quick.pdf");
@@ -275,8 +275,8 @@ TEST_F(BatchRowsTest, ABigBatchTransfersAFewFilesAtATimeAndTheRestWait)
 
 TEST_F(BatchRowsTest, RetryFetchesOnlyTheFailedBooksAgainWhereTheyWereMeantToGo)
 {
-    const std::string good = random_bytes(200000, 3);
-    const std::string late = random_bytes(250000, 4);
+    const std::string good = pdf_bytes(200000, 3);
+    const std::string late = pdf_bytes(250000, 4);
     serve_bytes("/files/good.pdf", good);
     std::atomic<int> flaky_calls{0};
     handle("/files/flaky.pdf", [&](const httplib::Request&, httplib::Response& response) {

@@ -52,8 +52,8 @@ void expect_sane_progress(const RecordingView& view, int records)
 
 TEST_F(DownloadTest, TwoFileBatchEndToEnd)
 {
-    const std::string first = random_bytes(300 * 1024, 1);
-    const std::string second = random_bytes(1024 * 1024 + 17, 2);
+    const std::string first = pdf_bytes(300 * 1024, 1);
+    const std::string second = pdf_bytes(1024 * 1024 + 17, 2);
     const QString a = book("a", R"("语文 一年级")", "/files/a.pdf");
     const QString b = book("b", R"("数学/二年级")", "/files/b.pdf");
     serve_bytes("/files/a.pdf", first);
@@ -116,7 +116,7 @@ TEST_F(DownloadTest, SingleFileModeAsksWhereToSave)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string bytes = random_bytes(200000, ++n);
+        const std::string bytes = pdf_bytes(200000, ++n);
         const std::string file = "/files/single" + std::to_string(n) + ".pdf";
         const QString link = book("s" + std::to_string(n), c.title_json, file);
         serve_bytes(file, bytes);
@@ -149,8 +149,8 @@ TEST_F(DownloadTest, CancelledOrEmptyBatchesEndQuietly)
 {
     const QString a = book("a", R"("A")", "/files/a.pdf");
     const QString b = book("b", R"("B")", "/files/b.pdf");
-    serve_bytes("/files/a.pdf", "PDF");
-    serve_bytes("/files/b.pdf", "PDF");
+    serve_bytes("/files/a.pdf", "%PDF-");
+    serve_bytes("/files/b.pdf", "%PDF-");
     struct Case {
         const char* name;
         QString links;
@@ -219,7 +219,7 @@ TEST_F(DownloadTest, RefusedTokenGivesOneErrorAndTokenWindowPerTransfer)
                     response.set_content("{\"code\":\"UNAUTHORIZED\"}", "application/json");
                 });
             } else {
-                serve_bytes(path, "PDF-" + id);
+                serve_bytes(path, "%PDF-" + id);
             }
         }
 
@@ -253,7 +253,7 @@ Handler broken_body(bool chunked)
         auto provider = [](size_t offset, httplib::DataSink& sink) {
             if (offset > 0)
                 return false;
-            const std::string part(50000, 'x');
+            const std::string part = "%PDF-" + std::string(50000, 'x');
             sink.write(part.data(), part.size());
             return true;
         };
@@ -351,7 +351,7 @@ TEST_F(DownloadTest, InterruptedTransferLeavesOnlyItsTemporaryFile)
     handle("/files/slow.pdf", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(1 << 20, "application/pdf", [&](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset == 0) {
-                const std::string part(300000, 'n');
+                const std::string part = "%PDF-" + std::string(300000 - 5, 'n');
                 sink.write(part.data(), part.size());
                 return true;
             }
@@ -389,7 +389,7 @@ TEST_F(DownloadTest, InterruptedTransferLeavesOnlyItsTemporaryFile)
 
 TEST_F(DownloadTest, CompleteDownloadReplacesAnExistingFile)
 {
-    const std::string bytes = random_bytes(500000, 9);
+    const std::string bytes = pdf_bytes(500000, 9);
     serve_bytes("/files/new.pdf", bytes);
     const QString link = book("new", R"("new")", "/files/new.pdf");
     const QString target = in_folder("new.pdf");
@@ -406,7 +406,7 @@ TEST_F(DownloadTest, CompleteDownloadReplacesAnExistingFile)
 
 TEST_F(DownloadTest, WithoutContentLengthTheDisplayWaitsForTheEnd)
 {
-    const std::string bytes = random_bytes(400000, 4);
+    const std::string bytes = pdf_bytes(400000, 4);
     handle("/files/chunked.pdf", [bytes](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/pdf", [bytes](size_t offset, httplib::DataSink& sink) {
             const size_t piece = std::min<size_t>(64000, bytes.size() - offset);
@@ -432,8 +432,8 @@ TEST_F(DownloadTest, WithoutContentLengthTheDisplayWaitsForTheEnd)
 
 TEST_F(DownloadTest, UnwritableFolderFailsEveryTransfer)
 {
-    serve_bytes("/files/a.pdf", "PDF-A");
-    serve_bytes("/files/b.pdf", "PDF-B");
+    serve_bytes("/files/a.pdf", "%PDF-A");
+    serve_bytes("/files/b.pdf", "%PDF-B");
     const QString links = book("a", R"("A")", "/files/a.pdf") + "\n" + book("b", R"("B")", "/files/b.pdf");
     // A folder that is a plain file: nothing can be created in it, even by root.
     const QString not_a_folder = in_folder("plain-file");
@@ -456,24 +456,24 @@ TEST_F(DownloadTest, SameTitlesGoToFilesOfTheirOwn)
     QStringList links;
     for (int i = 0; i < 3; ++i) {
         const std::string id = "dup" + std::to_string(i);
-        serve_bytes("/files/" + id + ".pdf", "PDF-" + id);
+        serve_bytes("/files/" + id + ".pdf", "%PDF-" + id);
         links.push_back(book(id, i == 1 ? R"("book")" : R"("Book")", "/files/" + id + ".pdf"));
     }
     dialogs.folders.push_back(folder.path());
 
     run_batch(links.join("\n"));
 
-    EXPECT_EQ(read_all(in_folder("Book.pdf")), "PDF-dup0");
-    EXPECT_EQ(read_all(in_folder("book (2).pdf")), "PDF-dup1");
-    EXPECT_EQ(read_all(in_folder("Book (3).pdf")), "PDF-dup2");
+    EXPECT_EQ(read_all(in_folder("Book.pdf")), "%PDF-dup0");
+    EXPECT_EQ(read_all(in_folder("book (2).pdf")), "%PDF-dup1");
+    EXPECT_EQ(read_all(in_folder("Book (3).pdf")), "%PDF-dup2");
     EXPECT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
 }
 
 TEST_F(DownloadTest, OneSummaryAfterTheLastLinkEvenWhenEarlyTransfersEndFirst)
 {
     // The first file arrives at once; the second link takes a while to resolve.
-    serve_bytes("/files/fast.pdf", "FAST");
-    serve_bytes("/files/late.pdf", "LATE");
+    serve_bytes("/files/fast.pdf", "%PDF-FAST");
+    serve_bytes("/files/late.pdf", "%PDF-LATE");
     const QString fast = book("fast", R"("fast")", "/files/fast.pdf");
     const std::string late_document = R"({"title":"late","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
         + server.url("/files/late.pdf") + R"("]}]})";
@@ -505,7 +505,7 @@ TEST_F(DownloadTest, ManyConcurrentTransfersEndOnExactFigures)
     std::vector<std::string> bodies;
     for (int i = 0; i < kFiles; ++i) {
         const std::string id = "many" + std::to_string(i);
-        bodies.push_back(random_bytes(1 << 20, 100 + i));
+        bodies.push_back(pdf_bytes(1 << 20, 100 + i));
         serve_bytes("/files/" + id + ".pdf", bodies.back());
         links.push_back(book(id, "\"" + id + "\"", "/files/" + id + ".pdf"));
     }
@@ -541,7 +541,7 @@ TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
         const std::string title = i == 0 || i == 1 ? "Book" : i == 3 ? "book" : id;
         const std::string document = R"({"title":")" + title + R"(","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
             + server.url("/files/" + id + ".pdf") + R"("]}]})";
-        serve_bytes("/files/" + id + ".pdf", "PDF-" + id);
+        serve_bytes("/files/" + id + ".pdf", "%PDF-" + id);
         // Nothing, a pause, then the whole answer.
         documents.answer("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
                          {{"", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document},
@@ -554,9 +554,9 @@ TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
     run_batch(links.join("\n"));
     const auto took = std::chrono::steady_clock::now() - before;
 
-    EXPECT_EQ(read_all(in_folder("Book.pdf")), "PDF-o0");
-    EXPECT_EQ(read_all(in_folder("Book (2).pdf")), "PDF-o1");
-    EXPECT_EQ(read_all(in_folder("book (3).pdf")), "PDF-o3");
+    EXPECT_EQ(read_all(in_folder("Book.pdf")), "%PDF-o0");
+    EXPECT_EQ(read_all(in_folder("Book (2).pdf")), "%PDF-o1");
+    EXPECT_EQ(read_all(in_folder("book (3).pdf")), "%PDF-o3");
     const std::vector<Box> warnings = dialogs.boxes_titled(QStringLiteral("警告"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].text, QStringLiteral("以下“行”无法解析：\n") + links[2] + "\n" + links[4]);

@@ -32,6 +32,9 @@ struct Case {
     Outcome outcome;
     // The details document is fetched through a redirect to this answer instead of directly.
     std::optional<Answer> details;
+    // saved: the file's bytes when not kBody; failed: the reason named, when it matters.
+    std::string body = {};
+    QString reason = {};
 };
 
 // Each case as one single-file batch against a server that writes the answers of the table.
@@ -54,7 +57,19 @@ TEST_F(HostileServerTest, EveryAnswerEndsInOneOutcomeAndKeepsTheOldFile)
     for (char c : trickled)
         trickle.pieces.emplace_back(1, c);
 
+    const std::string login_page = "<!DOCTYPE html><html><head><title>登录</title></head><body>请先登录</body></html>";
+    const std::string late_header = std::string(1020, ' ') + kBody;   // "%PDF-" from byte 1020 on
+    const std::string early_header = std::string(1019, '\n') + kBody;  // ends at byte 1023
+    const QString not_pdf = QStringLiteral("服务器返回的不是 PDF 文件");
+    const auto sized = [](const std::string& headers, const std::string& body) {
+        return reply("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
     const Case cases[] = {
+        {"a login page answered 200", sized("Content-Type: text/html; charset=utf-8\r\n", login_page), Outcome::failed,
+         {}, {}, not_pdf},
+        {"an empty 200", sized("", ""), Outcome::failed, {}, {}, not_pdf},
+        {"the PDF header past the first 1024 bytes", sized("", late_header), Outcome::failed, {}, {}, not_pdf},
+        {"the PDF header within the first 1024 bytes", sized("", early_header), Outcome::saved, {}, early_header},
         {"white-space-only trailer line", reply(chunked_head + "X-Trailer: 1\r\n   \r\n\r\n"), Outcome::saved, {}},
         {"white-space-only header line", reply("HTTP/1.1 200 OK\r\n \r\nContent-Length: 16\r\n\r\n" + kBody),
          Outcome::failed, {}},
@@ -143,7 +158,7 @@ TEST_F(HostileServerTest, EveryAnswerEndsInOneOutcomeAndKeepsTheOldFile)
         const Box& box = dialogs.boxes[0];
         switch (c.outcome) {
         case Outcome::saved:
-            EXPECT_EQ(read_all(target), QByteArray::fromStdString(kBody));
+            EXPECT_EQ(read_all(target), QByteArray::fromStdString(c.body.empty() ? kBody : c.body));
             EXPECT_EQ(box.kind, "information");
             EXPECT_EQ(box.title, QStringLiteral("下载完成"));
             EXPECT_EQ(box.text, folder_text);
@@ -157,6 +172,14 @@ TEST_F(HostileServerTest, EveryAnswerEndsInOneOutcomeAndKeepsTheOldFile)
                                             + "（" + QString::fromStdString(id) + "："))
                 << qPrintable(box.text);
             EXPECT_TRUE(box.text.endsWith("）")) << qPrintable(box.text);
+            if (!c.reason.isEmpty()) {
+                EXPECT_TRUE(box.text.endsWith("：" + c.reason + "）")) << qPrintable(box.text);
+                // Not retried, as no other answer that is not the file is.
+                const std::vector<std::string> heads = raw.requests();
+                EXPECT_EQ(std::count_if(heads.begin(), heads.end(),
+                                        [&](const std::string& head) { return head.rfind("GET " + file_path + " ", 0) == 0; }),
+                          1);
+            }
             break;
         case Outcome::unresolved:
             EXPECT_EQ(read_all(target), kOld);

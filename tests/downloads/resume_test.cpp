@@ -142,7 +142,7 @@ TEST_F(ResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "r" + std::to_string(++n);
-        RangedFile file(random_bytes(kSize, n));
+        RangedFile file(pdf_bytes(kSize, n));
         file.set_etag(c.etag);
         file.add_fault(cut_once_delivered(kSize / 2, c.ending));
         const QString target = in_folder(QString::fromStdString(id) + ".pdf");
@@ -184,7 +184,7 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
     const std::string size = std::to_string(kSize);
     const Case cases[] = {
         {"the file changed between attempts", {},
-         [](RangedFile& file) { file.change(random_bytes(kSize + 1000, 99), "\"v2\"", "Thu, 02 Jan 2025 08:00:00 GMT"); },
+         [](RangedFile& file) { file.change(pdf_bytes(kSize + 1000, 99), "\"v2\"", "Thu, 02 Jan 2025 08:00:00 GMT"); },
          {false, true}, 1},
         {"Accept-Ranges: none", [](RangedFile& file) { file.set_ranges(false); }, {}, {false, false}, 1},
         {"ranges ignored: a 200 to a range request", [](RangedFile& file) { file.ignore_ranges(); }, {}, {false, true}, 1},
@@ -196,21 +196,21 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
         {"206 without a Content-Range", {}, second_answer("garbage"), {false, true, false}, 1},
         // If-Range ignored: the rest of a new version of the same size, told by its validator.
         {"206 of another version (ETag)", [](RangedFile& file) { file.set_if_range(false); },
-         [](RangedFile& file) { file.change(random_bytes(kSize, 97), "\"v2\"", "Wed, 01 Jan 2025 08:00:00 GMT"); },
+         [](RangedFile& file) { file.change(pdf_bytes(kSize, 97), "\"v2\"", "Wed, 01 Jan 2025 08:00:00 GMT"); },
          {false, true, false}, 1},
         {"206 of another version (Last-Modified, no ETag)",
          [](RangedFile& file) {
              file.set_if_range(false);
              file.set_etag("");
          },
-         [](RangedFile& file) { file.change(random_bytes(kSize, 96), "", "Thu, 02 Jan 2025 08:00:00 GMT"); },
+         [](RangedFile& file) { file.change(pdf_bytes(kSize, 96), "", "Thu, 02 Jan 2025 08:00:00 GMT"); },
          {false, true, false}, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "s" + std::to_string(++n);
-        RangedFile file(random_bytes(kSize, 10 + n));
+        RangedFile file(pdf_bytes(kSize, 10 + n));
         if (c.set_up)
             c.set_up(file);
         // The first answer breaks off at half; the second is whatever the case says.
@@ -282,7 +282,7 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "w" + std::to_string(++n);
-        RangedFile file(random_bytes(kSize, 20 + n));
+        RangedFile file(pdf_bytes(kSize, 20 + n));
         for (const Fault& fault : c.faults)
             file.add_fault(fault);
         const QString target = in_folder(QString::fromStdString(id) + ".pdf");
@@ -312,7 +312,7 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
 // without a new byte in all end the file, however many attempts are left.
 TEST_F(ResumeTest, TwoMinutesWithoutANewByteEndTheFileWhateverTheAttempts)
 {
-    RangedFile file(random_bytes(kSize, 60));
+    RangedFile file(pdf_bytes(kSize, 60));
     const auto silent_for = [this](std::chrono::seconds quiet) {
         skipped_ms += std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
     };
@@ -344,7 +344,7 @@ TEST_F(ResumeTest, TwoMinutesWithoutANewByteEndTheFileWhateverTheAttempts)
 // what is on disk is kept and only the rest is fetched.
 TEST_F(ResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
 {
-    RangedFile file(random_bytes(kSize, 30));
+    RangedFile file(pdf_bytes(kSize, 30));
     for (int i = 0; i < downloads::kMaxAttempts; ++i)
         file.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});
     const QString link = ranged_book("later", file);
@@ -392,7 +392,7 @@ TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
     const Case cases[] = {
         {"nothing changed", {}, true, false},
         {"a new version on the server",
-         [](RangedFile& file, const QString&) { file.change(random_bytes(kSize, 77), "\"v2\"", "Fri, 03 Jan 2025 08:00:00 GMT"); },
+         [](RangedFile& file, const QString&) { file.change(pdf_bytes(kSize, 77), "\"v2\"", "Fri, 03 Jan 2025 08:00:00 GMT"); },
          true, true},
         {"the file was changed on disk",
          [](RangedFile&, const QString& target) { ASSERT_TRUE(write_file(target, "EDITED BY THE USER")); }, false, true},
@@ -418,7 +418,7 @@ TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "c" + std::to_string(++n);
-        RangedFile file(random_bytes(kSize, 40 + n));
+        RangedFile file(pdf_bytes(kSize, 40 + n));
         const QString link = ranged_book(id, file);
         const QString target = in_folder(QString::fromStdString(id) + ".pdf");
         run_single(link, target);
@@ -493,7 +493,7 @@ TEST_F(ResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
         // Only root can give a file away.
         if (c.part == Part::owned_by_another_user && geteuid() != 0)
             continue;
-        RangedFile file(random_bytes(kSize, 50 + ++n));
+        RangedFile file(pdf_bytes(kSize, 50 + ++n));
         const QString link = ranged_book("book", file);
         const QByteArray leftover = QByteArray::fromStdString(file.body().substr(0, 5000));
         ASSERT_TRUE(write_file(c.leftover, leftover));
@@ -543,9 +543,9 @@ using downloads::FileState;
 // The download list's rows as a batch of retried and failing files goes by.
 TEST_F(ResumeTest, TheListShowsRetriesAndReasons)
 {
-    RangedFile recovers(random_bytes(kSize, 40));
+    RangedFile recovers(pdf_bytes(kSize, 40));
     recovers.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});
-    RangedFile broken(random_bytes(kSize, 41));
+    RangedFile broken(pdf_bytes(kSize, 41));
     for (int i = 0; i < downloads::kMaxAttempts; ++i)
         broken.add_fault(Fault{kSize / 4, Ending::reset, {}, {}, {}});
     const QString first = ranged_book("recovers", recovers);

@@ -32,7 +32,7 @@ protected:
 TEST_F(DownloadWindowTest, ButtonStartsABatchThatEndsWithTheDisplayReset)
 {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const std::string bytes = random_bytes(700000, 7);
+    const std::string bytes = pdf_bytes(700000, 7);
     serve_bytes("/files/w.pdf", bytes);
     const QString link = book("w", R"("窗口")", "/files/w.pdf");
     dialogs.save_paths.push_back(in_folder("w.pdf"));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -16,6 +17,15 @@ inline std::string random_bytes(std::size_t size, unsigned seed)
     std::string bytes(size, '\0');
     for (char& c : bytes)
         c = static_cast<char>(generator());
+    return bytes;
+}
+
+// Random bytes that begin as a PDF file does ("%PDF-1.7\n"), as every file the service serves.
+inline std::string pdf_bytes(std::size_t size, unsigned seed)
+{
+    std::string bytes = random_bytes(size, seed);
+    const std::string header = "%PDF-1.7\n";
+    bytes.replace(0, std::min(header.size(), bytes.size()), header, 0, std::min(header.size(), bytes.size()));
     return bytes;
 }
 
