@@ -126,6 +126,15 @@ std::vector<ResumeEntry> read_resume_entries(const std::string& text)
     return entries;
 }
 
+std::string resume_entries_text(const std::vector<ResumeEntry>& entries)
+{
+    json list = json::array();
+    for (const ResumeEntry& e : entries)
+        list.push_back(to_json(e));
+    // Text that is not UTF-8 (a path) is written replaced, not thrown for.
+    return json{{"format", kFormat}, {"entries", list}}.dump(1, ' ', false, json::error_handler_t::replace);
+}
+
 ResumeIndex::ResumeIndex(QString file_path) : file_path_(std::move(file_path)) {}
 
 ResumeIndex::~ResumeIndex()
@@ -149,10 +158,7 @@ std::vector<ResumeEntry> ResumeIndex::load() const
 
 void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
 {
-    json list = json::array();
-    for (const ResumeEntry& e : entries)
-        list.push_back(to_json(e));
-    const std::string text = json{{"format", kFormat}, {"entries", list}}.dump(1);
+    const std::string text = resume_entries_text(entries);
     QDir().mkpath(QFileInfo(file_path_).absolutePath());
     // Private (it names files the user downloaded), and a link at the path is replaced, never
     // written through. A failure to write leaves the last good index; nothing depends on it

@@ -96,5 +96,7 @@ QString default_resume_index_path();
 
 // The index file's text read back: the entries that are well formed (any other text: none).
 std::vector<ResumeEntry> read_resume_entries(const std::string& text);
+// The index file's text of entries, as ResumeIndex writes it.
+std::string resume_entries_text(const std::vector<ResumeEntry>& entries);
 
 }  // namespace venquil::downloads
