@@ -263,7 +263,7 @@ TEST_F(ResumeAfterCloseTest, TheRestartQuestionContinuesWhatTheCloseLeft)
 {
     signal(SIGPIPE, SIG_IGN);
     constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
-    test::RangedFile file(test::random_bytes(kSize, 9));
+    test::RangedFile file(test::pdf_bytes(kSize, 9));
     test::RangedFile::Fault hold;
     hold.cut_at = kSize / 4;
     hold.hold = 3s;

@@ -68,9 +68,9 @@ RangedFile::Fault held_at_quarter()
 TEST_F(PauseResumeTest, APausedFileHoldsItsBatchAndContinuesWithARange)
 {
     signal(SIGPIPE, SIG_IGN);
-    RangedFile held(random_bytes(kSize, 21));
+    RangedFile held(pdf_bytes(kSize, 21));
     held.add_fault(held_at_quarter());
-    RangedFile plain(random_bytes(300000, 22));
+    RangedFile plain(pdf_bytes(300000, 22));
     const QString first = ranged_book("held", "语文", held);
     const QString second = ranged_book("plain", "数学", plain);
     dialogs.folders.push_back(folder.path());
@@ -109,7 +109,7 @@ TEST_F(PauseResumeTest, APausedFileHoldsItsBatchAndContinuesWithARange)
 TEST_F(PauseResumeTest, CancellingAllEndsAPausedBatchAndACancelledFileCanBeContinued)
 {
     signal(SIGPIPE, SIG_IGN);
-    RangedFile held(random_bytes(kSize, 23));
+    RangedFile held(pdf_bytes(kSize, 23));
     held.add_fault(held_at_quarter());
     const QString link = ranged_book("held", "英语", held);
     const QString target = in_folder("英语.pdf");
@@ -175,7 +175,7 @@ TEST_F(PauseResumeTest, BothWindowsCountEveryNamedFileFromTheFirstRefresh)
         links.push_back(book("n" + std::to_string(i), "\"书 " + std::to_string(i) + "\"", path));
         handle(path, [gate, i](const httplib::Request&, httplib::Response& response) {
             gate->wait();
-            response.set_content(random_bytes(150000, static_cast<unsigned>(i)), "application/pdf");
+            response.set_content(pdf_bytes(150000, static_cast<unsigned>(i)), "application/pdf");
         });
     }
     dialogs.folders.push_back(folder.path());
@@ -226,9 +226,9 @@ TEST_F(PauseResumeTest, ASavedTokenStartsTheRefusedFilesAgain)
             response.set_content(bytes, "application/pdf");
         };
     };
-    const std::string a = random_bytes(120000, 31);
-    const std::string b = random_bytes(130000, 32);
-    const std::string c = random_bytes(140000, 33);
+    const std::string a = pdf_bytes(120000, 31);
+    const std::string b = pdf_bytes(130000, 32);
+    const std::string c = pdf_bytes(140000, 33);
     handle("/files/a.pdf", guarded(a));
     serve_bytes("/files/b.pdf", b);
     handle("/files/c.pdf", guarded(c));
@@ -268,7 +268,7 @@ TEST_F(PauseResumeTest, ASavedTokenStartsTheRefusedFilesAgain)
 // counts the unfinished ones.
 TEST_F(PauseResumeTest, TheNextRunShowsTheEarlierBatchesNewestFirst)
 {
-    serve_bytes("/files/one.pdf", random_bytes(100000, 41));
+    serve_bytes("/files/one.pdf", pdf_bytes(100000, 41));
     serve_bytes("/files/two.pdf", "<html>gone</html>", 404);
     const QString one = book("one", R"("一")", "/files/one.pdf");
     const QString two = book("two", R"("二")", "/files/two.pdf");
