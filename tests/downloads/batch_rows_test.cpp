@@ -105,8 +105,8 @@ TEST_F(BatchRowsTest, OneRowPerLinkInLinkOrderWithItsOutcome)
 
 TEST_F(BatchRowsTest, ALinkToABookAlreadyInTheBatchIsLeftOut)
 {
-    const std::string chinese = random_bytes(200000, 11);
-    const std::string maths = random_bytes(210000, 12);
+    const std::string chinese = pdf_bytes(200000, 11);
+    const std::string maths = pdf_bytes(210000, 12);
     serve_bytes("/files/a.pdf", chinese);
     serve_bytes("/files/b.pdf", maths);
     const QString a = book("a", R"("语文")", "/files/a.pdf");
