@@ -56,18 +56,118 @@ void offer_to_continue(core::Dialogs& dialogs, downloads::Downloader& downloader
         downloader.continue_unfinished();
 }
 
-int run_program(int argc, char** argv)
-{
-    // Windows reports the true display metrics only while the process is still DPI-unaware,
-    // so the scale is read before the toolkit (which declares awareness) exists.
-    const std::string os_name = platform::os_name();
-    const double scale = platform::startup_scale(os_name == "Windows");
+namespace {
 
+// Windows reports the true display metrics only while the process is still DPI-unaware, so the
+// scale is read before the toolkit (which declares awareness) exists.
+double read_display_scale(const std::string& os_name)
+{
+    const double scale = platform::startup_scale(os_name == "Windows");
     // On Windows the window is sized from scale by the program itself, and Qt must not scale it
     // again. Elsewhere scale stays 1.0 and Qt scales by the screen's device pixel ratio (Xft.dpi,
     // the desktop's scale factor), so the window is not tiny on a HiDPI screen.
     if (os_name == "Windows")
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    return scale;
+}
+
+// The download list, the summary box and the notification show a folder the same way.
+void open_in_file_manager(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void set_up_toolkit(QApplication& application)
+{
+    // Qt's own texts (standard buttons, file dialogs) read Chinese like the rest of the program.
+    gui::install_qt_translations(&application);
+    gui::install_window_roles();
+}
+
+// The font factor is set before any widget is built, so every widget measures with it.
+void dress_main_window(gui::MainWindow& root, double scale, gui::QtDialogs& dialogs, core::UiSeam& ui, bool is_windows)
+{
+    gui::apply_points_to_pixels(scale);
+    root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+    dialogs.set_owner(&root);
+    // Decoding the icon is worker work; the window does not wait for it.
+    core::thread_it([&ui, &root, is_windows] { gui::set_icon(ui, root, is_windows); });
+}
+
+// Broken and finished downloads are remembered in the user's state folder, so that a later batch
+// resumes or skips them.
+downloads::TransferOptions remembered_transfers()
+{
+    downloads::TransferOptions transfer_options;
+    transfer_options.resume_index = downloads::default_resume_index_path();
+    // The download list's rows outlive the program beside it.
+    transfer_options.history = downloads::default_history_path();
+    return transfer_options;
+}
+
+// The token button and the downloader's request for a token open the same window.
+void add_token_hooks(gui::MainWindowHooks& hooks, const gui::TokenWindowContext& token_window)
+{
+    hooks.on_token_button = [token_window] { gui::open_access_token_window(token_window); };
+    hooks.open_token_window = [token_window] { gui::open_access_token_window(token_window); };
+}
+
+// The selectors sit between the link box and the buttons, so the window builds them in its own
+// order; their values (in selectors, which outlives the window's widgets) exist before the
+// widgets that observe them.
+void add_selector_hooks(gui::MainWindowHooks& hooks, std::unique_ptr<catalog::SelectionCascade>& selectors,
+                        const catalog::ResourceMap& resource_list, const service::Endpoints& endpoints,
+                        gui::MainWindow& root, gui::QtDialogs& dialogs, core::UiSeam& ui, double scale)
+{
+    hooks.build_selectors = [&selectors, &resource_list, &endpoints, &root, scale](QFrame* dropdown_frame,
+                                                                                    QGridLayout* grid) {
+        selectors = std::make_unique<catalog::SelectionCascade>(
+            resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
+        gui::build_selectors(*selectors, dropdown_frame, grid, scale);
+    };
+    // The field is there at once; its index is built on a worker from the same catalog.
+    // Adding many books at once goes through the selectors too, and asks above 100.
+    const auto add_books = [&selectors, &root, &dialogs](const std::vector<catalog::CatalogPath>& books) {
+        gui::add_books(*selectors, root, dialogs, books);
+    };
+    hooks.build_level_button = [&selectors, add_books](QWidget* parent) {
+        return new gui::LevelButton(*selectors, add_books, parent);
+    };
+    hooks.build_search = [&selectors, &resource_list, &ui, add_books](QWidget* parent) {
+        auto* search = new gui::SearchBox([&selectors](const catalog::CatalogPath& path) { selectors->choose_path(path); },
+                                          add_books, parent);
+        gui::build_search_index(search, resource_list, ui);
+        return search;
+    };
+}
+
+// The list of the batch's files, a window of its own above the main window, and what a batch
+// shows outside the window: a notification, the taskbar's progress, no sleep.
+void add_download_list(gui::MainWindowHooks& hooks, gui::MainWindow& root, downloads::Downloader& downloader,
+                       service::Session& session, QSettings& settings, bool windows)
+{
+    auto* download_list = new gui::DownloadListWindow(&root, downloader, open_in_file_manager);
+    // The limits the user set last are in force before the first batch.
+    download_list->place_limits(new gui::TransferLimitsBar(
+        &settings, {[&downloader](int files) { downloader.set_concurrent_transfers(files); },
+                    [&session](std::int64_t bytes_per_second) { session.set_file_speed_limit(bytes_per_second); }}));
+    auto* desktop_status = new gui::DesktopStatus(
+        root, downloader, open_in_file_manager, windows,
+        windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::sessionBus(),
+        windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::systemBus());
+    hooks.open_download_list = [download_list, desktop_status](bool activate) {
+        download_list->open(activate);
+        desktop_status->follow();
+    };
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv)
+{
+    const std::string os_name = platform::os_name();
+    const bool windows = os_name == "Windows";
+    const double scale = read_display_scale(os_name);
 
     // The catalog is fetched while the toolkit starts (its libraries, fonts and first window take
     // about as long as an unchanged catalog): on a thread of its own from here. The documents of
@@ -81,18 +181,14 @@ int run_program(int argc, char** argv)
     catalog::CatalogLoad catalog_load(session, endpoints, &document_cache);
 
     QApplication application(argc, argv);
-    // Qt's own texts (standard buttons, file dialogs) read Chinese like the rest of the program.
-    gui::install_qt_translations(&application);
-    gui::install_window_roles();
+    set_up_toolkit(application);
     core::UiSeam ui;
     gui::QtDialogs dialogs;
     // The folders chosen last, kept for the user between runs.
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("venquil"),
                        QStringLiteral("venquil-downloader"));
     dialogs.remember_folders_in(&settings);
-    // The download list, the summary box and the notification show a folder the same way.
-    const auto open_path = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    dialogs.open_folders_with(open_path);
+    dialogs.open_folders_with(open_in_file_manager);
 
     // The stored token is read while the catalog loads, which needs none: a keyring that is slow
     // to answer (libsecret waits for a Secret Service that never replies) delays nothing on
@@ -107,69 +203,23 @@ int run_program(int argc, char** argv)
     // The selector state outlives the window's widgets, which observe it.
     std::unique_ptr<catalog::SelectionCascade> selectors;
 
-    // The font factor is set before any widget is built, so every widget measures with it.
     gui::MainWindow root(scale, QString::fromStdString(endpoints.portal_host));
-    gui::apply_points_to_pixels(scale);
-    root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
-    dialogs.set_owner(&root);
-    // Decoding the icon is worker work; the window does not wait for it.
-    core::thread_it([&ui, &root, is_windows = os_name == "Windows"] { gui::set_icon(ui, root, is_windows); });
+    dress_main_window(root, scale, dialogs, ui, windows);
 
-    // Broken and finished downloads are remembered in the user's state folder, so that a later
-    // batch resumes or skips them.
-    downloads::TransferOptions transfer_options;
-    transfer_options.resume_index = downloads::default_resume_index_path();
-    // The download list's rows outlive the program beside it.
-    transfer_options.history = downloads::default_history_path();
     downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
-                                     std::move(transfer_options));
+                                     remembered_transfers());
 
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
     hooks.on_closing = on_closing;
-    // A saved token starts the files it was refused for again at once.
-    const gui::TokenWindowContext token_window{&root, &tokens, &dialogs, &ui, &root, os_name,
-                                               QString::fromStdString(endpoints.login_page), scale, [&downloader] {
-                                                   core::thread_it([&downloader] { downloader.token_saved(); });
-                                               }};
-    hooks.on_token_button = [token_window] { gui::open_access_token_window(token_window); };
-    hooks.open_token_window = [token_window] { gui::open_access_token_window(token_window); };
-    // The selectors sit between the link box and the buttons, so the window builds them in its
-    // own order; their values exist before the widgets that observe them.
-    hooks.build_selectors = [&](QFrame* dropdown_frame, QGridLayout* grid) {
-        selectors = std::make_unique<catalog::SelectionCascade>(
-            resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
-        gui::build_selectors(*selectors, dropdown_frame, grid, scale);
-    };
-    // The field is there at once; its index is built on a worker from the same catalog.
-    // Adding many books at once goes through the selectors too, and asks above 100.
-    const auto add_books = [&](const std::vector<catalog::CatalogPath>& books) {
-        gui::add_books(*selectors, root, dialogs, books);
-    };
-    hooks.build_level_button = [&](QWidget* parent) { return new gui::LevelButton(*selectors, add_books, parent); };
-    hooks.build_search = [&](QWidget* parent) {
-        auto* search = new gui::SearchBox([&selectors](const catalog::CatalogPath& path) { selectors->choose_path(path); },
-                                          add_books, parent);
-        gui::build_search_index(search, resource_list, ui);
-        return search;
-    };
-    // The list of the batch's files, a window of its own above the main window.
-    auto* download_list = new gui::DownloadListWindow(&root, downloader, open_path);
-    // The limits the user set last are in force before the first batch.
-    download_list->place_limits(new gui::TransferLimitsBar(
-        &settings, {[&downloader](int files) { downloader.set_concurrent_transfers(files); },
-                    [&session](std::int64_t bytes_per_second) { session.set_file_speed_limit(bytes_per_second); }}));
-    // What a batch shows outside the window: a notification, the taskbar's progress, no sleep.
-    const bool windows = os_name == "Windows";
-    auto* desktop_status = new gui::DesktopStatus(
-        root, downloader, open_path, windows,
-        windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::sessionBus(),
-        windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::systemBus());
-    hooks.open_download_list = [download_list, desktop_status](bool activate) {
-        download_list->open(activate);
-        desktop_status->follow();
-    };
+    add_token_hooks(hooks, {&root, &tokens, &dialogs, &ui, &root, os_name, QString::fromStdString(endpoints.login_page),
+                            scale, [&downloader] {
+                                // A saved token starts the files it was refused for again at once.
+                                core::thread_it([&downloader] { downloader.token_saved(); });
+                            }});
+    add_selector_hooks(hooks, selectors, resource_list, endpoints, root, dialogs, ui, scale);
+    add_download_list(hooks, root, downloader, session, settings, windows);
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();

@@ -109,6 +109,15 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     batch_label_->setObjectName(QStringLiteral("batch_label"));
     batch_label_->setAccessibleName(QStringLiteral("下载概况"));
 
+    set_up_table();
+    lay_out();
+    build_row_menu();
+    connect_actions();
+    update_buttons();
+}
+
+void DownloadListWindow::set_up_table()
+{
     table_->setObjectName(QStringLiteral("file_table"));
     table_->setAccessibleName(QStringLiteral("文件列表"));
     table_->setHorizontalHeaderLabels({QStringLiteral("教材"), QStringLiteral("文件名"), QStringLiteral("进度"),
@@ -129,7 +138,10 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     table_->setColumnWidth(kState, 150);
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideMiddle);
+}
 
+void DownloadListWindow::lay_out()
+{
     const std::pair<QPushButton*, const char*> names[] = {
         {pause_button_, "pause_button"},         {resume_button_, "resume_button"},
         {cancel_button_, "cancel_button"},       {pause_all_button_, "pause_all_button"},
@@ -159,14 +171,20 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
     layout->addWidget(table_);
     layout->addLayout(row_buttons);
     layout->addLayout(batch_buttons);
+}
 
+void DownloadListWindow::build_row_menu()
+{
     menu_pause_ = row_menu_->addAction(QStringLiteral("暂停"), this, &DownloadListWindow::pause_selected);
     menu_resume_ = row_menu_->addAction(QStringLiteral("继续"), this, &DownloadListWindow::resume_selected);
     menu_cancel_ = row_menu_->addAction(QStringLiteral("取消"), this, &DownloadListWindow::cancel_selected);
     menu_open_ = row_menu_->addAction(QStringLiteral("打开文件"), this, &DownloadListWindow::open_file);
     menu_folder_ = row_menu_->addAction(QStringLiteral("打开文件夹"), this, &DownloadListWindow::open_folder);
     row_menu_->addAction(QStringLiteral("复制链接"), this, &DownloadListWindow::copy_link);
+}
 
+void DownloadListWindow::connect_actions()
+{
     connect(pause_button_, &QPushButton::clicked, this, &DownloadListWindow::pause_selected);
     connect(resume_button_, &QPushButton::clicked, this, &DownloadListWindow::resume_selected);
     connect(cancel_button_, &QPushButton::clicked, this, &DownloadListWindow::cancel_selected);
@@ -184,7 +202,6 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
 
     timer_->setInterval(kRefreshInterval);
     connect(timer_, &QTimer::timeout, this, &DownloadListWindow::refresh);
-    update_buttons();
 }
 
 void DownloadListWindow::place_limits(QWidget* limits)

@@ -68,6 +68,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The constructor's steps, in this order.
+    void set_up_table();
+    // The buttons' names, then the label, the table and the two button rows under each other.
+    void lay_out();
+    void build_row_menu();
+    // The buttons' and the table's signals, then the refresh timer.
+    void connect_actions();
+
     void place_beside_owner();
     void fit_columns();
     void rebuild();

@@ -82,13 +82,21 @@ MainWindow::MainWindow(double scale, QString portal_host) : scale_(scale), porta
 void MainWindow::build(MainWindowHooks hooks)
 {
     hooks_ = std::move(hooks);
-    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
     setAcceptDrops(true);
 
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
     window_layout->setSpacing(0);
 
+    QVBoxLayout* container = build_upper_area(window_layout);
+    build_selectors_row(window_layout);
+    build_band(container);
+    set_reading_tab_order(build_row_under_selectors(window_layout));
+}
+
+QVBoxLayout* MainWindow::build_upper_area(QVBoxLayout* window_layout)
+{
+    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
     container_frame = new QFrame(this);
     container_frame->setObjectName(QStringLiteral("container_frame"));
     container_frame->setAccessibleName(QStringLiteral("链接与下载"));
@@ -115,7 +123,12 @@ void MainWindow::build(MainWindowHooks hooks)
 
     build_link_box();
     add_padded(container, url_text, m(15), m(15));
+    return container;
+}
 
+void MainWindow::build_selectors_row(QVBoxLayout* window_layout)
+{
+    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
     dropdown_frame = new QFrame(this);
     dropdown_frame->setObjectName(QStringLiteral("dropdown_frame"));
     dropdown_frame->setAccessibleName(QStringLiteral("教材选择"));
@@ -128,7 +141,11 @@ void MainWindow::build(MainWindowHooks hooks)
     window_layout->addLayout(dropdown_cell, 0);
     if (hooks_.build_selectors)
         hooks_.build_selectors(dropdown_frame, grid);
+}
 
+void MainWindow::build_band(QVBoxLayout* container)
+{
+    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
     // The band under the link box: token button left, download button right, the status
     // label above the progress bar between them.
     auto* band = new QGridLayout;
@@ -178,7 +195,11 @@ void MainWindow::build(MainWindowHooks hooks)
             hooks_.open_download_list(true);
     });
     add_padded(band, download_progress_bar, 1, 1, 1, m(40), m(10), Qt::AlignHCenter | Qt::AlignBottom);
+}
 
+QList<QWidget*> MainWindow::build_row_under_selectors(QVBoxLayout* window_layout)
+{
+    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
     // The row under the selectors (the level button, then the search field) reads after them,
     // and is tabbed to after them.
     QList<QWidget*> under_selectors;
@@ -196,7 +217,7 @@ void MainWindow::build(MainWindowHooks hooks)
         search_cell->addStretch(1);
         window_layout->addLayout(search_cell, 0);
     }
-    set_reading_tab_order(under_selectors);
+    return under_selectors;
 }
 
 void MainWindow::set_reading_tab_order(const QList<QWidget*>& under_selectors)

@@ -13,6 +13,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace venquil::gui {
 
@@ -66,6 +67,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The steps of build, in this order. The upper area (title, description, link box) returns
+    // the layout the band goes into.
+    QVBoxLayout* build_upper_area(QVBoxLayout* window_layout);
+    void build_selectors_row(QVBoxLayout* window_layout);
+    // Token button, status label, progress bar, download button, and the Ctrl+J shortcut.
+    void build_band(QVBoxLayout* container);
+    // The level button and the search field, in the order they are tabbed to.
+    QList<QWidget*> build_row_under_selectors(QVBoxLayout* window_layout);
     void build_link_box();
     // Link box, token button, download button, the selectors, then the row under them.
     void set_reading_tab_order(const QList<QWidget*>& under_selectors);

@@ -411,6 +411,33 @@ void configure_request(CURL* curl, const std::string& url, const SessionOptions&
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
+// Appends one "name: value" line per header; null when libcurl could not append.
+curl_slist* append_header_lines(curl_slist* list, const HeaderMap& lines)
+{
+    for (const auto& [name, value] : lines)
+        list = curl_slist_append(list, (name + ": " + value).c_str());
+    return list;
+}
+
+// The limits of one attempt: a document has one deadline over all its redirects and a least
+// average speed; a file only a least speed over the stall time.
+void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chrono::steady_clock::time_point deadline,
+                Hop& hop)
+{
+    if (!file) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+        hop.min_average = options.document_min_speed;
+        // JSON shrinks about tenfold; "" offers every coding this libcurl can decode, and
+        // libcurl decodes the body before it reaches the sink.
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        hop.grace = std::chrono::milliseconds(options.document_speed_grace_ms);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.min_file_speed);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+    }
+}
+
 }  // namespace
 
 Session::Session(SessionOptions options) : options_(std::move(options)), engine_(std::make_unique<TransferEngine>())
@@ -447,14 +474,9 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         }
 
         // The extra headers (the access token) go to the file address's own origin only.
-        curl_slist* header_list = nullptr;
-        if (*here == *home) {
-            for (const auto& [name, value] : headers)
-                header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
-        }
+        curl_slist* header_list = *here == *home ? append_header_lines(nullptr, headers) : nullptr;
         const bool credentials_sent = header_list != nullptr;
-        for (const auto& [name, value] : conditions)
-            header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+        header_list = append_header_lines(header_list, conditions);
 
         Hop hop;
         hop.curl = curl;
@@ -463,18 +485,7 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         hop.hold = options_.chunk_hold;
         hop.last_chunk = std::chrono::steady_clock::now();
         configure_request(curl, current, options_, header_list, hop);
-        if (kind != Kind::file) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
-            hop.min_average = options_.document_min_speed;
-            // JSON shrinks about tenfold; "" offers every coding this libcurl can decode, and
-            // libcurl decodes the body before it reaches the sink.
-            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-            hop.grace = std::chrono::milliseconds(options_.document_speed_grace_ms);
-        } else {
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.min_file_speed);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_timeout_s);
-        }
+        set_limits(curl, kind == Kind::file, options_, deadline, hop);
 
         CURLcode code = static_cast<CURLcode>(engine_->perform(curl, kind == Kind::file));
         // An answer without body is known only now.
