@@ -8,6 +8,7 @@
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
+#include "downloads/history_store.h"
 #include "downloads/resume_index.h"
 #include "platform/os_info.h"
 
@@ -207,11 +208,15 @@ int run_download(const QStringList& args)
     TerminalView view(request.links);
     downloads::TransferOptions options;
     options.resume_index = downloads::default_resume_index_path();
+    options.history = downloads::default_history_path();
     downloads::Downloader downloader(session, setup.endpoints, *tokens, ui, dialogs, view, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
-    before_interrupted_exit([&downloader] { downloader.flush_resume_index(); });
+    before_interrupted_exit([&downloader] {
+        downloader.flush_resume_index();
+        downloader.flush_history();
+    });
     BatchFollower follower(downloader, dialogs, request.links.size());
     const auto look = [&follower] {
         if (!follower.tick())
@@ -227,6 +232,7 @@ int run_download(const QStringList& args)
     // Workers may still be inside the seam (the batch reports before its last box): the
     // process ends here without tearing down what they use, as the window's close does.
     const int status = follower.status();
+    downloader.flush_history();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -131,6 +131,27 @@ std::uint64_t DownloadHistory::new_batch_id()
     return last_batch_;
 }
 
+void DownloadHistory::flush()
+{
+    if (saver_.joinable())
+        save_now();
+}
+
+void DownloadHistory::save_now()
+{
+    std::lock_guard saving(saving_);
+    std::shared_ptr<const std::vector<FileRow>> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        earlier = earlier_;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FileRow> rows = current_ ? current_() : std::vector<FileRow>();
+    rows.insert(rows.end(), earlier->begin(), earlier->end());
+    store_.save(std::move(rows));
+    write_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A wake that comes between the check and the wait is not lost for long: the wait ends after
 // an interval anyway.
 void DownloadHistory::save_loop()
@@ -139,13 +160,8 @@ void DownloadHistory::save_loop()
     for (;;) {
         wake_.wait_for(lock, kSaveInterval, [this] { return stopping_ || dirty_.load(); });
         if (dirty_.exchange(false)) {
-            const std::shared_ptr<const std::vector<FileRow>> earlier = earlier_;
             lock.unlock();
-            const auto start = std::chrono::steady_clock::now();
-            std::vector<FileRow> rows = current_ ? current_() : std::vector<FileRow>();
-            rows.insert(rows.end(), earlier->begin(), earlier->end());
-            store_.save(std::move(rows));
-            write_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            save_now();
             lock.lock();
             // At most one save an interval, however often the list changes.
             wake_.wait_for(lock, kSaveInterval, [this] { return stopping_; });

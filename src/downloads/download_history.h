@@ -48,6 +48,9 @@ public:
 
     // The list has changed: it is saved within about a second.
     void changed();
+    // Writes the list as it is now and returns once it is on disk (a command line ends the
+    // process right after, with no time for the saving thread).
+    void flush();
     // A number for a new batch, later than every batch kept.
     std::uint64_t new_batch_id();
 
@@ -57,11 +60,15 @@ public:
 
 private:
     void save_loop();
+    // One save of the whole list; saves from two threads follow each other.
+    void save_now();
     void set_earlier(std::vector<FileRow> rows);  // under mutex_
 
     const HistoryStore store_;
     const CurrentRows current_;
     mutable std::mutex mutex_;
+    // Held for a whole save, before mutex_: a later save never lands before an earlier one.
+    std::mutex saving_;
     std::condition_variable wake_;
     std::shared_ptr<const std::vector<FileRow>> earlier_;  // under mutex_
     std::uint64_t last_batch_ = 0;                         // under mutex_

@@ -83,6 +83,9 @@ public:
     // Waits until the resume index's changes so far are on disk (a command line interrupted
     // mid-file leaves its entries for the next run).
     void flush_resume_index() { index_.flush(); }
+    // Writes the download list's rows now, the current batch's as they stand, for the window's
+    // list at its next start.
+    void flush_history() { history_.flush(); }
 
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;

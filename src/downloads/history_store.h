@@ -43,7 +43,7 @@ void cap_history(std::vector<FileRow>& rows);
 std::string history_text(const std::vector<FileRow>& rows);
 std::vector<FileRow> parse_history(std::string_view text);
 
-// history.json in the folder of default_resume_index_path().
+// download-history.json in the folder of default_resume_index_path().
 QString default_history_path();
 
 }  // namespace venquil::downloads

@@ -3,6 +3,8 @@
 // RangedFile on a RawTlsServer. Each test has its own home, cache and state folders, and no
 // keyring to reach (the token comes from VENQUIL_ACCESS_TOKEN).
 #include "document_server.h"
+#include "downloads/download_history.h"
+#include "downloads/history_store.h"
 #include "ranged_file.h"
 #include "raw_tls_server.h"
 #include "test_pki.h"
@@ -165,6 +167,15 @@ protected:
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
     }
 
+    // The download list's file in this test's state folder, and its rows as the window's list
+    // finds them at its next start.
+    QString history_path() const { return home.filePath("state/venquil-downloader/download-history.json"); }
+    std::vector<downloads::FileRow> history_at_next_start() const
+    {
+        const downloads::DownloadHistory history(history_path(), {});
+        return *history.earlier();
+    }
+
     QString saved(const std::string& title) const { return folder.filePath(QString::fromStdString(title) + ".pdf"); }
     static QByteArray contents(const QString& path)
     {
@@ -239,6 +250,38 @@ TEST_F(CliTest, ExitStatuses)
         EXPECT_EQ(sorted_lines(outcome.out), sorted_lines(c.lines));
         EXPECT_TRUE(outcome.err.contains(c.err_holds)) << outcome.err.toStdString();
     }
+}
+
+// The batch's rows, whole and failed, join the window's earlier ones in the download list.
+TEST_F(CliTest, BatchRowsGoToTheSharedDownloadList)
+{
+    downloads::FileRow earlier;
+    earlier.page_link = QString::fromStdString(page_link("b3"));
+    earlier.title = "语文 一年级 上册";
+    earlier.save_path = saved("语文 一年级 上册");
+    earlier.state = downloads::FileState::finished;
+    earlier.batch = 7;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(history_path()).path()));
+    ASSERT_TRUE(downloads::HistoryStore(history_path()).save({earlier}));
+    serve({{"/files/b2.pdf", {404, "gone"}}});
+
+    const Outcome outcome = run({"download", "-d", folder.path(), QString::fromStdString(page_link("b1")),
+                                 QString::fromStdString(page_link("b2"))});
+    ASSERT_EQ(outcome.status, 1) << outcome.err.toStdString();
+
+    const std::vector<downloads::FileRow> rows = history_at_next_start();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].page_link.toStdString(), page_link("b1"));
+    EXPECT_EQ(rows[0].save_path.toStdString(), saved("数学 一年级 上册").toStdString());
+    EXPECT_EQ(rows[0].state, downloads::FileState::finished);
+    EXPECT_EQ(rows[1].page_link.toStdString(), page_link("b2"));
+    EXPECT_EQ(rows[1].save_path.toStdString(), saved("数学 一年级 下册").toStdString());
+    EXPECT_EQ(rows[1].state, downloads::FileState::failed);
+    EXPECT_EQ(rows[1].reason.toStdString(), "服务器返回 404");
+    EXPECT_EQ(rows[0].batch, rows[1].batch);
+    EXPECT_GT(rows[0].batch, earlier.batch);
+    EXPECT_EQ(rows[2].save_path.toStdString(), earlier.save_path.toStdString());
+    EXPECT_EQ(rows[2].state, downloads::FileState::finished);
 }
 
 // A command line that cannot be read: one line on stderr naming the problem, status 2.
@@ -377,6 +420,12 @@ TEST_F(CliTest, InterruptedDownloadResumesWhereItStopped)
     EXPECT_TRUE(first.readAllStandardOutput().isEmpty());
     EXPECT_EQ(QFileInfo(part).size(), static_cast<qint64>(kCut));
     EXPECT_FALSE(QFileInfo::exists(saved("数学 一年级 上册")));
+    // The window's list offers the interrupted file to be continued.
+    const std::vector<downloads::FileRow> rows = history_at_next_start();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].save_path.toStdString(), saved("数学 一年级 上册").toStdString());
+    EXPECT_EQ(rows[0].state, downloads::FileState::paused);
+    EXPECT_EQ(downloads::DownloadHistory(history_path(), {}).unfinished_count(), 1u);
 
     const Outcome second = run(args);
     ASSERT_EQ(second.status, 0) << second.err.toStdString();
