@@ -1,5 +1,7 @@
 #include "platform/file_replace.h"
 
+#include "platform/wide_text.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -9,24 +11,6 @@
 namespace venquil::platform {
 
 #ifdef _WIN32
-
-namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), result.data(),
-                        size);
-    return result;
-}
-
-}  // namespace
 
 bool replace_file(const std::string& from, const std::string& to)
 {
