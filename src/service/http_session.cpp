@@ -188,6 +188,7 @@ struct Hop {
     std::string pending;
     std::chrono::steady_clock::time_point last_chunk;
     std::chrono::milliseconds hold{0};
+    ReceivePace pace;  // a file's share of the receive limit
 
     // Decides what the answer is, once: a redirect to follow, or the final response.
     bool examine()
@@ -260,6 +261,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         }
         return bytes;
     }
+    // Ahead of its share of the limit: libcurl keeps the block until the engine resumes us.
+    if (!hop->pace.admit(bytes))
+        return CURL_WRITEFUNC_PAUSE;
     std::size_t offset = 0;
     while (offset < bytes) {
         if (hop->pending.empty() && bytes - offset >= kChunkSize) {
@@ -487,7 +491,7 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         configure_request(curl, current, options_, header_list, hop);
         set_limits(curl, kind == Kind::file, options_, deadline, hop);
 
-        CURLcode code = static_cast<CURLcode>(engine_->perform(curl, kind == Kind::file));
+        CURLcode code = static_cast<CURLcode>(engine_->perform(curl, kind == Kind::file ? &hop.pace : nullptr));
         // An answer without body is known only now.
         if (code == CURLE_OK && !hop.examine())
             code = CURLE_WRITE_ERROR;

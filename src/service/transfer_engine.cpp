@@ -19,13 +19,29 @@ constexpr long kIdleConnections = 256;
 // of the engine wakes it earlier.
 constexpr int kPollMs = 1000;
 
+// How far a paced transfer that fell behind (the loop woke late) may catch up at once.
+constexpr auto kCatchUp = std::chrono::milliseconds(50);
+
 std::once_flag g_curl_init;
 
 }  // namespace
 
+bool ReceivePace::admit_paced(std::size_t bytes)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) {
+        paused_ = true;
+        return false;
+    }
+    // The block is taken now; the next one waits the time this one takes at the rate.
+    const auto takes = std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 1'000'000'000 / rate_);
+    next_ = std::max(next_, now - kCatchUp) + takes;
+    return true;
+}
+
 struct TransferEngine::Job {
     CURL* easy = nullptr;
-    bool limited = false;
+    ReceivePace* pace = nullptr;  // set for a limited transfer
     std::mutex mutex;
     std::condition_variable done_signal;
     bool done = false;
@@ -53,11 +69,11 @@ TransferEngine::~TransferEngine()
     curl_multi_cleanup(multi_);
 }
 
-int TransferEngine::perform(CURL* easy, bool limited)
+int TransferEngine::perform(CURL* easy, ReceivePace* pace)
 {
     Job job;
     job.easy = easy;
-    job.limited = limited;
+    job.pace = pace;
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
@@ -90,17 +106,46 @@ void TransferEngine::share_limit(const std::vector<Job*>& running)
         floor = share_floor_;
     }
     const auto among = static_cast<std::size_t>(
-        std::count_if(running.begin(), running.end(), [](const Job* job) { return job->limited; }));
+        std::count_if(running.begin(), running.end(), [](const Job* job) { return job->pace != nullptr; }));
     if (limit == shared_limit_ && among == shared_among_)
         return;
     shared_limit_ = limit;
     shared_among_ = among;
-    // libcurl reads the option as it paces each transfer, so running ones follow a change.
-    const curl_off_t share = limit == 0 || among == 0 ? 0 : std::max<curl_off_t>(floor, limit / static_cast<curl_off_t>(among));
+    const std::int64_t share = limit == 0 || among == 0 ? 0 : std::max<std::int64_t>(floor, limit / static_cast<std::int64_t>(among));
     for (Job* job : running) {
-        if (job->limited)
-            curl_easy_setopt(job->easy, CURLOPT_MAX_RECV_SPEED_LARGE, share);
+        if (job->pace == nullptr)
+            continue;
+        // The new share holds from now on, also for a transfer waiting for its turn.
+        job->pace->rate_ = share;
+        job->pace->next_ = std::chrono::steady_clock::time_point::min();
     }
+}
+
+int TransferEngine::resume_due(const std::vector<Job*>& running)
+{
+    int wait_ms = kPollMs;
+    std::chrono::steady_clock::time_point now;
+    bool now_read = false;
+    for (Job* job : running) {
+        ReceivePace* pace = job->pace;
+        if (pace == nullptr || !pace->paused_)
+            continue;
+        if (!now_read) {
+            now = std::chrono::steady_clock::now();
+            now_read = true;
+        }
+        if (pace->rate_ != 0 && now < pace->next_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pace->next_ - now);
+            wait_ms = std::min<int>(wait_ms, static_cast<int>(left.count()));
+            continue;
+        }
+        // libcurl hands the kept block to the write callback within this call, which may pause
+        // the transfer again. A callback that refuses the block refuses the rest of the
+        // transfer as well, so it ends through libcurl as any other refusal does.
+        pace->paused_ = false;
+        curl_easy_pause(job->easy, CURLPAUSE_CONT);
+    }
+    return wait_ms;
 }
 
 void TransferEngine::finish(Job& job, int code)
@@ -151,7 +196,9 @@ void TransferEngine::run()
             // After this the caller owns the handle again and may free it.
             finish(*job, code);
         }
-        curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+        // After the transfers ran, so that one paused just now is woken in time.
+        const int wait_ms = resume_due(running);
+        curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
 
     // The engine ends with the program: whatever still runs fails, without waiting for it.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,24 @@ typedef void CURL;
 typedef void CURLM;
 
 namespace venquil::service {
+
+// The receive limit's pacing of one file transfer. Its write callback asks admit() before it
+// takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine resumes the transfer
+// when its turn comes. libcurl keeps the refused block and hands it over again then. Only the
+// network thread touches it.
+class ReceivePace {
+public:
+    // Unlimited, a block costs one comparison.
+    bool admit(std::size_t bytes) { return rate_ == 0 || admit_paced(bytes); }
+
+private:
+    friend class TransferEngine;
+    bool admit_paced(std::size_t bytes);
+
+    std::int64_t rate_ = 0;  // bytes per second; 0: not limited
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::min();
+    bool paused_ = false;
+};
 
 // The one network thread of the process. It drives every request through one curl multi
 // handle, which owns the connection cache, so connections are reused across requests and
@@ -30,8 +50,9 @@ public:
     TransferEngine& operator=(const TransferEngine&) = delete;
 
     // Runs one request to its end on the network thread; returns libcurl's result code.
-    // limited: a file transfer, which shares the receive limit with the others.
-    int perform(CURL* easy, bool limited = false);
+    // pace: a file transfer, which shares the receive limit with the others through it; it must
+    // be the one the handle's write callback asks.
+    int perform(CURL* easy, ReceivePace* pace = nullptr);
 
     // Bytes per second that the limited transfers may receive together (0: no limit). It is
     // divided evenly among those running and applies at once to them, also to running ones;
@@ -44,6 +65,8 @@ private:
     void finish(Job& job, int code);
     // Gives each limited job its share of the limit when the limit or their number changed.
     void share_limit(const std::vector<Job*>& running);
+    // Resumes the paused jobs whose turn has come; returns the milliseconds until the next one's.
+    int resume_due(const std::vector<Job*>& running);
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,10 +35,22 @@ public:
         arrived_.notify_all();
         return true;
     }
-    void wait_for(std::uint64_t bytes)
+    bool keep_going() override { return !cancelled_.load(); }
+    void cancel() { cancelled_ = true; }
+    // Also returns when the transfer ended first: then false.
+    bool wait_for(std::uint64_t bytes)
     {
         std::unique_lock lock(mutex_);
-        arrived_.wait(lock, [&] { return received_ >= bytes; });
+        arrived_.wait(lock, [&] { return received_ >= bytes || ended_; });
+        return received_ >= bytes;
+    }
+    void end()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        arrived_.notify_all();
     }
     std::uint64_t received()
     {
@@ -49,6 +62,8 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::uint64_t received_ = 0;
+    bool ended_ = false;
+    std::atomic<bool> cancelled_{false};
 };
 
 class SpeedLimitTest : public ::testing::Test {
@@ -69,9 +84,8 @@ TEST_F(SpeedLimitTest, AFourMebibyteFileAtOneMebibytePerSecondTakesSeconds)
     const std::chrono::duration<double> took = Clock::now() - start;
     ASSERT_TRUE(result.complete) << result.error;
     EXPECT_EQ(sink.received(), 4u * kMiB);
-    // libcurl 7.88 paces by averages over windows of a few seconds and lets about a quarter
-    // more through in the first ones: 3.2 s was measured here, unlimited takes a fraction of 1 s.
-    EXPECT_GE(took.count(), 2.8);
+    // Unlimited, it takes a fraction of a second.
+    EXPECT_GE(took.count(), 3.5);
     EXPECT_LE(took.count(), 5.0);
 
     // Lifted, the limit holds no more.
@@ -90,14 +104,14 @@ TEST_F(SpeedLimitTest, ChangingTheLimitMidFileTakesEffect)
     TransferResult result;
     const Clock::time_point start = Clock::now();
     std::thread transfer([&] { result = session.stream(raw.url("/book.pdf"), {}, sink); });
-    sink.wait_for(2 * kMiB);
+    ASSERT_TRUE(sink.wait_for(2 * kMiB));
     const Clock::time_point lifted = Clock::now();
     session.set_file_speed_limit(0);
     transfer.join();
     ASSERT_TRUE(result.complete) << result.error;
-    // The limit held (unlimited, the whole file takes a fraction of a second; libcurl lets the
-    // socket's buffer through at once, about 1 MiB on loopback) ...
-    EXPECT_GE(std::chrono::duration<double>(lifted - start).count(), 1.5);
+    // The limit held (unlimited, the whole file takes a fraction of a second; at the limit the
+    // first half takes 8 s) ...
+    EXPECT_GE(std::chrono::duration<double>(lifted - start).count(), 6.0);
     // ... and once lifted, the other 2 MiB did not take the 8 s the old limit would give them.
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - lifted).count(), 4.0);
 }
@@ -127,7 +141,31 @@ TEST_F(SpeedLimitTest, TheLimitIsSharedByTheTransfersRunningAtOnce)
     std::thread other([&] { EXPECT_TRUE(session.stream(raw.url("/half.pdf"), {}, second).complete); });
     EXPECT_TRUE(session.stream(raw.url("/half.pdf"), {}, first).complete);
     other.join();
-    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 2.8);
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 3.5);
+}
+
+TEST_F(SpeedLimitTest, ATransferWaitingForItsTurnNeitherStallsNorIgnoresACancel)
+{
+    // The smallest share, twice the stall speed: a block of 16 KiB waits about 8 s for its turn,
+    // longer than the stall time (2 s).
+    session.set_file_speed_limit(1);
+    CountingSink sink;
+    TransferResult result;
+    std::thread transfer([&] {
+        result = session.stream(raw.url("/book.pdf"), {}, sink);
+        sink.end();
+    });
+    ASSERT_TRUE(sink.wait_for(1));
+    const std::uint64_t first = sink.received();
+    const bool more = sink.wait_for(first + 1);
+    sink.cancel();
+    const Clock::time_point cancelled = Clock::now();
+    transfer.join();
+    EXPECT_TRUE(more) << result.error;
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.complete);
+    // Asked about once a second while it waits, not when its turn comes.
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - cancelled).count(), 4.0);
 }
 
 }  // namespace
