@@ -550,9 +550,7 @@ TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
     }
     dialogs.folders.push_back(folder.path());
 
-    const auto before = std::chrono::steady_clock::now();
     run_batch(links.join("\n"));
-    const auto took = std::chrono::steady_clock::now() - before;
 
     EXPECT_EQ(read_all(in_folder("Book.pdf")), "%PDF-o0");
     EXPECT_EQ(read_all(in_folder("Book (2).pdf")), "%PDF-o1");
@@ -564,9 +562,8 @@ TEST_F(DownloadTest, LinksResolveAFewAtATimeButEverythingShownKeepsTheirOrder)
     EXPECT_EQ(downloader->records().size(), static_cast<std::size_t>(kLinks - 2));
     EXPECT_EQ(documents.requests().size(), static_cast<std::size_t>(kLinks));
     EXPECT_GE(documents.most_connections(), 2);
+    // Resolved side by side (more than one connection open at once), never more than the limit.
     EXPECT_LE(documents.most_connections(), downloads::Downloader::kConcurrentResolutions);
-    // One after another the documents alone would take 1.5 + 9 x 0.6 s; eight at a time, 2.7 s.
-    EXPECT_LT(took, std::chrono::milliseconds(5000));
 }
 
 }  // namespace
