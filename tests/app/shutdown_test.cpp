@@ -209,27 +209,38 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
 // before the close is kept, and only the rest is fetched.
 class ResumeAfterCloseTest : public test::DownloadTest {
 protected:
+    static constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
+    static constexpr const char* kLink =
+        "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
+
+    // The book "book" whose file's first answer stops at a quarter and then holds the connection
+    // open: the close comes in the middle of the transfer. Returns the file's address.
+    std::string serve_held_book(test::RangedFile& file)
+    {
+        test::RangedFile::Fault hold;
+        hold.cut_at = kSize / 4;
+        hold.hold = 3s;
+        file.add_fault(hold);
+        raw.respond("/files/book.pdf", file.responder());
+        const std::string file_url = raw.url("/files/book.pdf");
+        handle("/zxx/ndrv2/resources/tch_material/details/book.json",
+               [file_url](const httplib::Request&, httplib::Response& response) {
+                   response.set_content(R"({"title":"book","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+                                            + file_url + R"("]}]})",
+                                        "application/json");
+               });
+        return file_url;
+    }
+
     test::RawTlsServer raw;
 };
 
 TEST_F(ResumeAfterCloseTest, TheNextRunFetchesOnlyWhatWasMissing)
 {
     signal(SIGPIPE, SIG_IGN);
-    constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
     test::RangedFile file(test::pdf_bytes(kSize, 8));
-    // The first answer stops at a quarter and then holds the connection open: the close comes
-    // in the middle of the transfer.
-    test::RangedFile::Fault hold;
-    hold.cut_at = kSize / 4;
-    hold.hold = 3s;
-    file.add_fault(hold);
-    raw.respond("/files/book.pdf", file.responder());
-    const std::string file_url = raw.url("/files/book.pdf");
-    handle("/zxx/ndrv2/resources/tch_material/details/book.json", [file_url](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"title":"book","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + file_url + R"("]}]})",
-                             "application/json");
-    });
-    const std::string link = "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
+    const std::string file_url = serve_held_book(file);
+    const std::string link = kLink;
     const QString target = in_folder("book.pdf");
 
     run_helper_and_expect_all_ended({"transfer", test::TestPki::shared().ca_file(), server.host(), link,
@@ -262,19 +273,9 @@ TEST_F(ResumeAfterCloseTest, TheNextRunFetchesOnlyWhatWasMissing)
 TEST_F(ResumeAfterCloseTest, TheRestartQuestionContinuesWhatTheCloseLeft)
 {
     signal(SIGPIPE, SIG_IGN);
-    constexpr std::uint64_t kSize = std::uint64_t{4} << 20;
     test::RangedFile file(test::pdf_bytes(kSize, 9));
-    test::RangedFile::Fault hold;
-    hold.cut_at = kSize / 4;
-    hold.hold = 3s;
-    file.add_fault(hold);
-    raw.respond("/files/book.pdf", file.responder());
-    const std::string file_url = raw.url("/files/book.pdf");
-    handle("/zxx/ndrv2/resources/tch_material/details/book.json", [file_url](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"title":"book","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + file_url + R"("]}]})",
-                             "application/json");
-    });
-    const std::string link = "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=book";
+    const std::string file_url = serve_held_book(file);
+    const std::string link = kLink;
     const QString target = in_folder("book.pdf");
     const QString history = state.filePath(QStringLiteral("download-history.json"));
 
