@@ -420,6 +420,11 @@ class Bench(engine_bench.EngineBenches):
             ("tool+list", lambda: measure(["env", "VENQUIL_BENCH_LIST=1", "QT_QPA_PLATFORM=offscreen",
                                            "VENQUIL_BENCH_HISTORY=" + history]
                                           + self.tool_cmd("batch", folder, links_file), self.tmp)),
+        ]
+        # Thousands of files at once are beyond the references (aria2c refuses such a -j, curl -Z
+        # would open a connection per file): such a batch is the tool's alone, list shown and hidden.
+        references = s.batch_count <= 256
+        variants += [] if not references else [
             ("aria2c", lambda: measure(["aria2c", "-q", "-j" + n, "--ca-certificate=" + self.ca,
                                         "--allow-overwrite=true", "-d", folder, "-i", urls_file], self.tmp)),
             ("curl", lambda: measure(self.curl + ["-Z", "--parallel-max", n, "--output-dir", folder,
@@ -432,19 +437,28 @@ class Bench(engine_bench.EngineBenches):
                 raise SystemExit("batch did not write every file: " + run.stdout)
         t = self.table
         label = f"{n} x {s.batch_file // MIB} MiB"
+        if not references:
+            t.note(bench, f"{label}: aria2c and curl -Z left out at this size")
         for figure, key, fmt in (("wall s", lambda x: x.wall, "{:.3f}"), ("CPU s", lambda x: x.cpu, "{:.3f}"),
                                  ("peak MiB", lambda x: x.rss, "{:.1f}")):
             tool = median(r["tool"], key)
+            if not references:
+                t.add(bench, f"{label} {figure}", tool, None, "", fmt=fmt)
+                continue
             if figure == "wall s":
                 t.add(bench, f"{label} {figure}", tool, median(r["aria2c"], key), "aria2c", "<= 1.0x",
                       lambda a, b: a <= b, fmt)
             else:
                 t.add(bench, f"{label} {figure}", tool, median(r["aria2c"], key), "aria2c", fmt=fmt)
             t.add(bench, f"{label} {figure}", tool, median(r["curl"], key), "curl -Z", fmt=fmt)
-        stall = median(r["tool"], lambda x: float(x.out["ui_stall_ms"]))
-        t.add(bench, "UI stall ms", stall, None, "", "<= 50", lambda a, b: a <= 50, "{:.1f}")
-        listed = median(r["tool+list"], lambda x: float(x.out["ui_stall_ms"]))
-        t.add(bench, "UI stall ms, download list shown", listed, None, "", "<= 50", lambda a, b: a <= 50, "{:.1f}")
+        # The UI thread's stall: how late its 5 ms timer fired, at worst and in the median firing.
+        for variant, shown in (("tool", ""), ("tool+list", ", download list shown")):
+            worst = median(r[variant], lambda x: float(x.out["ui_stall_ms"]))
+            t.add(bench, "UI stall ms" + shown, worst, None, "", "<= 50", lambda a, b: a <= 50, "{:.1f}")
+            middle = median(r[variant], lambda x: float(x.out["ui_stall_median_ms"]))
+            t.add(bench, "UI stall median ms" + shown, middle, None, "", "<= 20", lambda a, b: a <= 20, "{:.2f}")
+            t.note(bench, f"UI stall ms{shown}, worst of each run: "
+                   + " ".join(run.out["ui_stall_ms"] for run in r[variant]))
         t.add(bench, f"{label} wall s, download list shown", median(r["tool+list"], lambda x: x.wall),
               median(r["tool"], lambda x: x.wall), "tool", fmt="{:.3f}")
         # The history's writes, on their own thread, as a share of the batch's wall time.

@@ -84,7 +84,8 @@ int run_resolve(const Context& context, const std::vector<std::string>& args)
     return 0;
 }
 
-// How late a UI-thread timer fires at worst: the longest the event loop was kept from running.
+// How late a UI-thread timer fires: every firing's lateness is kept, for the worst and the
+// median of how long the event loop was kept from running.
 class StallProbe {
 public:
     static constexpr int kIntervalMs = 5;
@@ -94,18 +95,28 @@ public:
         timer_.setInterval(kIntervalMs);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const double now = clock_.nsecsElapsed() / 1e6;
-            worst_ms = std::max(worst_ms, now - last_ms_ - kIntervalMs);
+            late_ms_.push_back(std::max(0.0, now - last_ms_ - kIntervalMs));
             last_ms_ = now;
         });
         clock_.start();
         timer_.start();
     }
-    double worst_ms = 0;
+    double worst_ms() const { return late_ms_.empty() ? 0 : *std::max_element(late_ms_.begin(), late_ms_.end()); }
+    double median_ms() const
+    {
+        if (late_ms_.empty())
+            return 0;
+        std::vector<double> sorted = late_ms_;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        return *middle;
+    }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     double last_ms_ = 0;
+    std::vector<double> late_ms_;
 };
 
 // Threads of this process now, as the kernel counts them.
@@ -166,6 +177,7 @@ struct BatchOutcome {
     bool summary = false;
     bool trouble = false;
     double stall_ms = 0;
+    double stall_median_ms = 0;
     long refreshes = 0;
     QString text;
     double seconds = 0;
@@ -245,13 +257,14 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
         retried += record.attempt > 1 ? 1 : 0;
     std::printf("retried=%ld\n", retried);
     std::printf("history_write_ms=%.2f\n", static_cast<double>(downloader.history_write_time().count()) / 1e6);
-    return {summary, trouble, probe.worst_ms, view.refreshes, last, seconds};
+    return {summary, trouble, probe.worst_ms(), probe.median_ms(), view.refreshes, last, seconds};
 }
 
 void print_outcome(const BatchOutcome& outcome)
 {
-    std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nrefreshes=%ld\nseconds=%.4f\n", outcome.summary,
-                outcome.trouble, outcome.stall_ms, outcome.refreshes, outcome.seconds);
+    std::printf("summary=%d\ntrouble=%d\nui_stall_ms=%.2f\nui_stall_median_ms=%.2f\nrefreshes=%ld\nseconds=%.4f\n",
+                outcome.summary, outcome.trouble, outcome.stall_ms, outcome.stall_median_ms, outcome.refreshes,
+                outcome.seconds);
     std::printf("last_box=%s\nbatch_ms=%.2f\n", outcome.text.simplified().toStdString().c_str(),
                 outcome.seconds * 1000.0);
 }
