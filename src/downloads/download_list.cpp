@@ -93,18 +93,20 @@ void TransferRates::reset()
     unknown_size_ = false;
 }
 
-void TransferRates::add(std::deque<Sample>& samples, Clock::time_point now, std::uint64_t bytes)
+void TransferRates::add(std::vector<Sample>& samples, Clock::time_point now, std::uint64_t bytes)
 {
     // A file that starts over from zero takes its bytes back: its old samples no longer tell
     // a speed.
     if (!samples.empty() && bytes < samples.back().bytes)
         samples.clear();
     samples.push_back({now, bytes});
-    while (samples.size() > 2 && now - samples[1].at >= kWindow)
-        samples.pop_front();
+    std::size_t old = 0;
+    while (samples.size() - old > 2 && now - samples[old + 1].at >= kWindow)
+        ++old;
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(old));
 }
 
-double TransferRates::speed_of(const std::deque<Sample>& samples)
+double TransferRates::speed_of(const std::vector<Sample>& samples)
 {
     if (samples.size() < 2)
         return 0.0;

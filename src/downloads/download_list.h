@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -118,10 +117,12 @@ private:
         Clock::time_point at;
         std::uint64_t bytes;
     };
-    static double speed_of(const std::deque<Sample>& samples);
-    static void add(std::deque<Sample>& samples, Clock::time_point now, std::uint64_t bytes);
+    static double speed_of(const std::vector<Sample>& samples);
+    static void add(std::vector<Sample>& samples, Clock::time_point now, std::uint64_t bytes);
 
-    std::vector<std::deque<Sample>> rows_;
+    // A row's few samples of the window, oldest first. An empty vector holds no memory: a batch
+    // of thousands of rows costs nothing for the rows that do not move.
+    std::vector<std::vector<Sample>> rows_;
     std::uint64_t remaining_ = 0;
     bool unknown_size_ = false;
 };
