@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace venquil::gui {
 
@@ -60,6 +61,13 @@ QString size_text(const downloads::FileRow& row)
 bool finished_file(const downloads::FileRow& row)
 {
     return row.state == downloads::FileState::finished || row.state == downloads::FileState::up_to_date;
+}
+
+// Whether two snapshots of a row read the same in every cell but the speed.
+bool same_cells(const downloads::FileRow& a, const downloads::FileRow& b)
+{
+    return a.state == b.state && a.attempt == b.attempt && a.downloaded == b.downloaded && a.total == b.total &&
+           a.title == b.title && a.page_link == b.page_link && a.save_path == b.save_path && a.reason == b.reason;
 }
 
 int bar_value(const downloads::FileRow& row)
@@ -300,15 +308,21 @@ void DownloadListWindow::refresh()
     downloads::BatchSnapshot snapshot = control_.snapshot();
     const bool new_batch = !have_batch_ || snapshot.batch != shown_.batch;
     const bool relaid = new_batch || snapshot.rows.size() != shown_.rows.size() || snapshot.earlier != shown_.earlier;
+    std::vector<downloads::FileRow> before = relaid ? std::vector<downloads::FileRow>() : std::move(shown_.rows);
     shown_ = std::move(snapshot);
     have_batch_ = true;
     if (new_batch)
         rates_.reset();
+    rates_.sample(clock_(), shown_.rows);
     if (relaid)
         rebuild();
-    rates_.sample(clock_(), shown_.rows);
-    for (std::size_t i = 0; i < shown_.rows.size(); ++i)
-        update_row(static_cast<int>(i), shown_.rows[i]);
+    // Only rows that changed since the last refresh are touched, and the moving ones for their speed.
+    for (std::size_t i = 0; i < std::min(before.size(), static_cast<std::size_t>(filled_)); ++i) {
+        const downloads::FileRow& row = shown_.rows[i];
+        const bool moving = row.state == downloads::FileState::downloading;
+        if (moving || !same_cells(before[i], row))
+            update_row(static_cast<int>(i), row);
+    }
     const QString line = shown_.rows.empty() ? QStringLiteral("尚未开始下载") : downloads::batch_line(shown_.rows, rates_);
     if (batch_label_->text() != line) {
         batch_label_->setText(line);
@@ -317,48 +331,91 @@ void DownloadListWindow::refresh()
     update_buttons();
 }
 
-// Earlier rows change only with a new batch or a clearing: they are laid out here, once.
+// The rows are laid out afresh with a new batch, a batch that grows or shrinks, or new earlier
+// rows (earlier rows change only then). A few hundred rows are filled at a time, the rest on
+// the next turns of the event loop, so that a batch of thousands of files keeps the window
+// answering while its rows appear.
 void DownloadListWindow::rebuild()
 {
-    const std::vector<downloads::FileRow>& earlier = *shown_.earlier;
-    const int current = static_cast<int>(shown_.rows.size());
     table_->clearContents();
-    table_->setRowCount(current + static_cast<int>(earlier.size()));
-    for (int i = 0; i < table_->rowCount(); ++i) {
-        for (int column = 0; column < kColumns; ++column)
-            table_->setItem(i, column, new QTableWidgetItem);
-        table_->item(i, kBar)->setData(kBarRole, 0);
+    table_->setRowCount(static_cast<int>(shown_.rows.size() + shown_.earlier->size()));
+    gone_.assign(shown_.earlier->size(), false);
+    filled_ = 0;
+    fill_rows();
+}
+
+// Fills the next rows, from the rows shown now; the rows past filled_ have no items yet.
+void DownloadListWindow::fill_rows()
+{
+    const int current = static_cast<int>(shown_.rows.size());
+    const int end = std::min(table_->rowCount(), filled_ + kRowsPerTurn);
+    for (int i = filled_; i < end; ++i) {
+        if (i < current) {
+            add_row(i, shown_.rows[static_cast<std::size_t>(i)], false);
+            continue;
+        }
+        const auto e = static_cast<std::size_t>(i - current);
+        const downloads::FileRow& row = (*shown_.earlier)[e];
+        gone_[e] = finished_file(row) && !QFileInfo::exists(row.save_path);
+        add_row(i, row, true);
     }
-    gone_.assign(earlier.size(), false);
-    // Earlier batches read as the past: in the palette's muted text.
-    const QBrush past = palette().brush(QPalette::Disabled, QPalette::Text);
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-        const int index = current + static_cast<int>(i);
-        gone_[i] = finished_file(earlier[i]) && !QFileInfo::exists(earlier[i].save_path);
-        update_row(index, earlier[i]);
-        for (int column = 0; column < kColumns; ++column)
-            table_->item(index, column)->setForeground(past);
+    filled_ = std::max(filled_, end);
+    if (filled_ < table_->rowCount() && !fill_queued_) {
+        fill_queued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fill_queued_ = false;
+            fill_rows();
+        });
+    }
+}
+
+// What a row's cells read; the bar's cell has no text.
+std::array<QString, DownloadListWindow::kColumns> DownloadListWindow::cell_texts(int index,
+                                                                                const downloads::FileRow& row) const
+{
+    std::array<QString, kColumns> texts;
+    texts[kTitle] = row.title.isEmpty() ? row.page_link : row.title;
+    texts[kFile] = row.save_path.isEmpty() ? QString() : QFileInfo(row.save_path).fileName();
+    texts[kSize] = size_text(row);
+    const bool moving = row.state == downloads::FileState::downloading && !earlier_row(index);
+    texts[kSpeed] = moving ? downloads::speed_text(rates_.row_speed(static_cast<std::size_t>(index))) : QString();
+    const std::size_t earlier_index = static_cast<std::size_t>(index) - shown_.rows.size();
+    const bool gone = earlier_row(index) && earlier_index < gone_.size() && gone_[earlier_index];
+    texts[kState] = gone ? QStringLiteral("文件已不存在") : downloads::state_text(row);
+    return texts;
+}
+
+// A row's items, filled before they are placed. past: a row of an earlier batch, which reads
+// as the past in the palette's muted text.
+void DownloadListWindow::add_row(int index, const downloads::FileRow& row, bool past)
+{
+    const std::array<QString, kColumns> texts = cell_texts(index, row);
+    const QBrush muted = palette().brush(QPalette::Disabled, QPalette::Text);
+    for (int column = 0; column < kColumns; ++column) {
+        auto* item = new QTableWidgetItem(texts[static_cast<std::size_t>(column)]);
+        if (past)
+            item->setForeground(muted);
+        if (column == kBar) {
+            const int value = bar_value(row);
+            item->setData(kBarRole, value);
+            item->setData(Qt::AccessibleTextRole, QStringLiteral("%1%").arg(value / 10));
+        }
+        table_->setItem(index, column, item);
     }
 }
 
 void DownloadListWindow::set_text(int index, int column, const QString& text)
 {
     QTableWidgetItem* item = table_->item(index, column);
-    if (item->text() != text)
+    if (item != nullptr && item->text() != text)
         item->setText(text);
 }
 
 void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
 {
-    const QString title = row.title.isEmpty() ? row.page_link : row.title;
-    set_text(index, kTitle, title);
-    set_text(index, kFile, row.save_path.isEmpty() ? QString() : QFileInfo(row.save_path).fileName());
-    set_text(index, kSize, size_text(row));
-    const bool moving = row.state == downloads::FileState::downloading && !earlier_row(index);
-    set_text(index, kSpeed, moving ? downloads::speed_text(rates_.row_speed(static_cast<std::size_t>(index))) : QString());
-    const std::size_t earlier_index = static_cast<std::size_t>(index) - shown_.rows.size();
-    const bool gone = earlier_row(index) && earlier_index < gone_.size() && gone_[earlier_index];
-    set_text(index, kState, gone ? QStringLiteral("文件已不存在") : downloads::state_text(row));
+    const std::array<QString, kColumns> texts = cell_texts(index, row);
+    for (const int column : {kTitle, kFile, kSize, kSpeed, kState})
+        set_text(index, column, texts[static_cast<std::size_t>(column)]);
     QTableWidgetItem* bar = table_->item(index, kBar);
     const int value = bar_value(row);
     if (bar->data(kBarRole).toInt() != value) {

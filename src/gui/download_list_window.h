@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,8 @@ public:
     // The size the list asks for; less than this beside the main window, and it goes elsewhere.
     static constexpr QSize kWanted{1000, 380};
     static constexpr int kSmallestBelow = 240;
+    // Rows laid out in one turn of the event loop; more wait for the next turns.
+    static constexpr int kRowsPerTurn = 200;
 
     // Where the list opens (its frame): beside the owner's frame main when the screen's available
     // area has room for it, else below it, else in the area's lower right corner; always inside
@@ -79,6 +82,9 @@ private:
     void place_beside_owner();
     void fit_columns();
     void rebuild();
+    void fill_rows();
+    std::array<QString, kColumns> cell_texts(int index, const downloads::FileRow& row) const;
+    void add_row(int index, const downloads::FileRow& row, bool past);
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
     void update_buttons();
@@ -108,6 +114,9 @@ private:
     downloads::BatchSnapshot shown_;
     // Earlier rows whose file is gone, found when they were last laid out.
     std::vector<bool> gone_;
+    // Rows (from the top) whose items are in the table; the others are being filled.
+    int filled_ = 0;
+    bool fill_queued_ = false;
     bool have_batch_ = false;
     bool placed_ = false;
     long refreshes_ = 0;

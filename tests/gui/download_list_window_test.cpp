@@ -271,6 +271,58 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     EXPECT_EQ(control.clears, 1);
 }
 
+// A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
+// seconds saw no byte, though none of its other cells changed.
+TEST_F(DownloadListWindowTest, AStalledTransfersSpeedFallsAway)
+{
+    window->refresh();
+    control.batch.rows[1].downloaded = 1048576;
+    tick(1s);
+    ASSERT_EQ(cell(1, 4), QStringLiteral("1.0 MB/s"));
+    for (int i = 0; i < 4; ++i)
+        tick(1s);
+    EXPECT_EQ(cell(1, 3), QStringLiteral("1.0 MB/4.0 MB"));
+    EXPECT_EQ(cell(1, 4), QString());
+}
+
+// Thousands of rows are laid out a few hundred per turn of the event loop, the first at once;
+// rows that change meanwhile show their newest state whether they were laid out yet or not.
+TEST_F(DownloadListWindowTest, ALargeBatchIsLaidOutInTurnsAndEveryRowEndsCurrent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int current = 2 * DownloadListWindow::kRowsPerTurn + 50;
+    control.batch.rows.assign(static_cast<std::size_t>(current), file("化学", FileState::waiting));
+    std::vector<FileRow> earlier(30, file("历史", FileState::paused, 5, 9));
+    earlier.back() = file("地理", FileState::finished, 10, 10);
+    earlier.back().save_path = dir.filePath(QStringLiteral("地理.pdf"));  // never written
+    control.batch.earlier = std::make_shared<const std::vector<FileRow>>(earlier);
+    window->refresh();
+    const int last = current + 29;
+    ASSERT_EQ(table->rowCount(), current + 30);
+    ASSERT_NE(table->item(DownloadListWindow::kRowsPerTurn - 1, 5), nullptr) << "the first rows at once";
+    EXPECT_EQ(table->item(DownloadListWindow::kRowsPerTurn, 5), nullptr) << "the rest on the next turns";
+
+    const int laid = 3;
+    const int waiting = current - 1;
+    control.batch.rows[laid] = file("数学", FileState::finished, 10, 10);
+    control.batch.rows[waiting] = file("物理", FileState::failed);
+    control.batch.rows[waiting].reason = QStringLiteral("服务器返回 404");
+    window->refresh();
+    EXPECT_EQ(cell(laid, 5), QStringLiteral("已完成"));
+    for (int turn = 0; turn < 100 && table->item(last, 5) == nullptr; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_NE(table->item(last, 5), nullptr);
+    EXPECT_EQ(cell(waiting, 0), QStringLiteral("物理"));
+    EXPECT_EQ(cell(waiting, 5), QStringLiteral("失败：服务器返回 404"));
+    EXPECT_EQ(cell(current, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(current, 3), QStringLiteral("5.0 字节/9.0 字节"));
+    EXPECT_EQ(cell(last, 5), QStringLiteral("文件已不存在"));
+    EXPECT_EQ(table->item(last, 0)->foreground(), window->palette().brush(QPalette::Disabled, QPalette::Text))
+        << "earlier rows read as the past";
+    EXPECT_EQ(table->item(waiting, 0)->foreground(), QBrush()) << "the current batch's do not";
+}
+
 // A screen reader hears the fixed name and reads the figures as the description.
 TEST_F(DownloadListWindowTest, TheSummaryLineIsNamedAndItsFiguresDescribeIt)
 {
