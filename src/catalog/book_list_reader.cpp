@@ -8,26 +8,27 @@
 namespace venquil::catalog {
 
 namespace sj = simdjson;
+namespace od = simdjson::ondemand;
 
 namespace {
 
-// The parse of a document, or CatalogError. Each thread keeps its parser, whose buffers then
-// serve every document it reads. padded: text is readable SIMDJSON_PADDING bytes past its end,
-// so the parser reads it where it lies instead of copying it (a copy of MBs into fresh pages).
+// The parse of the tag document, or CatalogError. padded: text is readable SIMDJSON_PADDING
+// bytes past its end, so the parser reads it where it lies instead of copying it.
 sj::dom::element parse(std::string_view text, bool padded, const char* what)
 {
-    // A UTF-8 byte-order mark before the text is no part of the JSON.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
     thread_local sj::dom::parser parser;
-    // Book lists differ in size by a few KB; room for twice this one keeps the next ones from
-    // each taking the parser's buffers anew (and faulting their pages in again).
-    if (parser.capacity() < text.size() && parser.allocate(text.size() * 2) != sj::SUCCESS)
-        throw CatalogError("no memory to read a document");
     sj::dom::element document;
     if (parser.parse(text.data(), text.size(), !padded).get(document) != sj::SUCCESS)
         throw CatalogError(what);
     return document;
+}
+
+// A UTF-8 byte-order mark before the text is no part of the JSON.
+std::string_view without_bom(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text;
 }
 
 // text, readable SIMDJSON_PADDING bytes past its end.
@@ -47,17 +48,6 @@ std::optional<sj::dom::element> field(sj::dom::object object, std::string_view n
         if (pair.key == name)
             value = pair.value;
     return value;
-}
-
-// A number as text, as the book's key: as nlohmann::json writes it, the form the rest of the
-// program compares with.
-std::string number_text(sj::dom::element number)
-{
-    if (number.is_uint64() || (number.is_int64() && std::int64_t(number) >= 0))
-        return std::to_string(number.is_uint64() ? std::uint64_t(number) : static_cast<std::uint64_t>(std::int64_t(number)));
-    if (number.is_int64())
-        return std::to_string(std::int64_t(number));
-    return nlohmann::json(double(number)).dump();
 }
 
 std::unique_ptr<ResourceMap> tag_map(sj::dom::element hierarchies, int depth)
@@ -96,46 +86,103 @@ std::unique_ptr<ResourceMap> tag_map(sj::dom::element hierarchies, int depth)
     return map;
 }
 
+// A value of a book that is kept: its JSON text (a scalar as it is written, an object or a list
+// compacted by nlohmann, which is rare: a title that is not text), and for text or a number the
+// form the program compares with (a string unescaped, a number as nlohmann::json writes it).
+struct KeptValue {
+    std::string json;
+    od::json_type type = od::json_type::null;
+    std::optional<std::string> text;
+};
+
+std::string number_text(od::value value)
+{
+    od::number number = value.get_number();
+    if (number.is_uint64())
+        return std::to_string(number.get_uint64());
+    if (number.is_int64())
+        return std::to_string(number.get_int64());
+    return nlohmann::json(number.get_double()).dump();
+}
+
+KeptValue kept_value(od::value value)
+{
+    KeptValue kept;
+    kept.type = value.type();
+    if (kept.type == od::json_type::object || kept.type == od::json_type::array) {
+        const std::string_view raw = kept.type == od::json_type::object ? od::object(value.get_object()).raw_json()
+                                                                         : od::array(value.get_array()).raw_json();
+        const nlohmann::json parsed = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_discarded())
+            throw CatalogError("a book list is not JSON");
+        kept.json = parsed.dump();
+        return kept;
+    }
+    // The token is read before the value, which reading consumes; it runs to the next token.
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
+        token.remove_suffix(1);
+    kept.json = std::string(token);
+    if (kept.type == od::json_type::string)
+        kept.text = std::string(std::string_view(value.get_string()));
+    else if (kept.type == od::json_type::number)
+        kept.text = number_text(value);
+    else if (kept.type == od::json_type::boolean)
+        (void)bool(value.get_bool());
+    else if (!value.is_null())
+        throw CatalogError("a book list is not JSON");
+    return kept;
+}
+
+// The first tag path of a book's tag_paths, "" for an empty list; throws for a list that is not
+// one or whose first path is not text.
+std::optional<std::string> first_tag_path(od::value value)
+{
+    if (value.type() != od::json_type::array)
+        throw CatalogError("tag_paths is not a list");
+    for (od::value path : value.get_array()) {
+        if (path.type() != od::json_type::string)
+            throw CatalogError("a tag path is not text");
+        return std::string(std::string_view(path.get_string()));
+    }
+    return std::nullopt;
+}
+
 // What placing needs of one book; nullopt when its tag_paths is empty. The node keeps the
 // fields the program reads (id and resource_type_code, and a title or name that is not text).
-std::optional<ListedBook> listed_book(sj::dom::element element)
+// Of a repeated field the last one counts, as in any JSON reader that keeps one.
+std::optional<ListedBook> listed_book(od::value element)
 {
-    if (!element.is_object())
+    if (element.type() != od::json_type::object)
         throw CatalogError("a book is not an object");
-    const sj::dom::object book = element;
-    std::optional<sj::dom::element> id, tag_paths, title, name, type;
-    for (const sj::dom::key_value_pair pair : book) {
-        if (pair.key == "id")
-            id = pair.value;
-        else if (pair.key == "tag_paths")
-            tag_paths = pair.value;
-        else if (pair.key == "title")
-            title = pair.value;
-        else if (pair.key == "name")
-            name = pair.value;
-        else if (pair.key == "resource_type_code")
-            type = pair.value;
+    std::optional<KeptValue> id, type, title, name;
+    std::optional<std::optional<std::string>> tag_path;  // set once the field is seen
+    for (od::field field : element.get_object()) {
+        const std::string_view field_name = field.unescaped_key();
+        od::value value = field.value();
+        if (field_name == "id")
+            id = kept_value(value);
+        else if (field_name == "tag_paths")
+            tag_path = first_tag_path(value);
+        else if (field_name == "title")
+            title = kept_value(value);
+        else if (field_name == "name")
+            name = kept_value(value);
+        else if (field_name == "resource_type_code")
+            type = kept_value(value);
     }
-    if (!tag_paths)
+    if (!tag_path)
         throw CatalogError("a book has no tag_paths");
-    if (!tag_paths->is_array())
-        throw CatalogError("tag_paths is not a list");
-    const sj::dom::array paths = *tag_paths;
-    if (paths.size() == 0)
+    if (!*tag_path)
         return std::nullopt;
-    const sj::dom::element first_path = paths.at(0);
-    if (!first_path.is_string())
-        throw CatalogError("a tag path is not text");
 
     ListedBook listed;
-    listed.first_path = std::string(std::string_view(first_path));
-    if (id && id->is_string())
-        listed.key = std::string(std::string_view(*id));
-    else if (id && id->is_number())
-        listed.key = number_text(*id);
+    listed.first_path = std::move(**tag_path);
+    if (id && id->text)
+        listed.key = std::move(*id->text);
     std::string kept = "{";
-    const auto keep = [&kept](std::string_view key, sj::dom::element value) {
-        kept += (kept.size() > 1 ? ",\"" : "\"") + std::string(key) + "\":" + sj::minify(value);
+    const auto keep = [&kept](std::string_view field_name, const KeptValue& value) {
+        kept += (kept.size() > 1 ? ",\"" : "\"") + std::string(field_name) + "\":" + value.json;
     };
     if (id)
         keep("id", *id);
@@ -143,25 +190,22 @@ std::optional<ListedBook> listed_book(sj::dom::element element)
         keep("resource_type_code", *type);
     // Its title, else its name, else a text naming its id. One that is not text is kept as a
     // value beside the node's name, which is its JSON text.
-    std::string display_name;
-    const std::optional<sj::dom::element>& chosen = title ? title : name;
-    if (!chosen) {
-        display_name = "(未知电子课本 " + listed.key.value_or("") + ")";
-    } else if (chosen->is_string()) {
-        display_name = std::string(std::string_view(*chosen));
-    } else {
+    const std::optional<KeptValue>& chosen = title ? title : name;
+    const bool name_in_object = chosen && chosen->type != od::json_type::string;
+    std::string display_name = "(未知电子课本 " + listed.key.value_or("") + ")";
+    if (name_in_object)
         keep("display_name", *chosen);
-        display_name = nlohmann::json::parse(sj::minify(*chosen)).dump();
-    }
+    if (chosen)
+        display_name = name_in_object ? nlohmann::json::parse(chosen->json).dump() : *chosen->text;
     kept += '}';
     listed.node = std::make_unique<resource_node>(
-        resource_node::book(std::move(display_name), BookFields(std::move(kept), chosen && !chosen->is_string())));
+        resource_node::book(std::move(display_name), BookFields(std::move(kept), name_in_object)));
     return listed;
 }
 
 std::unique_ptr<ResourceMap> read_tag_text(std::string_view text, bool padded)
 {
-    const sj::dom::element document = parse(text, padded, "the tag document is not JSON");
+    const sj::dom::element document = parse(without_bom(text), padded, "the tag document is not JSON");
     if (!document.is_object())
         throw CatalogError("the tag document is not an object");
     const std::optional<sj::dom::element> hierarchies = field(document, "hierarchies");
@@ -170,18 +214,34 @@ std::unique_ptr<ResourceMap> read_tag_text(std::string_view text, bool padded)
     return tag_map(*hierarchies, 1);
 }
 
+// Book lists are read on demand: each book's few fields are taken where they lie, so reading
+// writes little more memory than the books it keeps (a whole-document tree of several MB per
+// list costs more in freshly touched pages than the parse itself). Each fetching thread keeps
+// its parser, whose buffers then serve every list it reads.
 std::vector<ListedBook> read_list_text(std::string_view text, bool padded)
 {
-    const sj::dom::element document = parse(text, padded, "a book list is not JSON");
-    if (!document.is_array())
-        throw CatalogError("a book list is not a list");
-    const sj::dom::array books = document;
-    std::vector<ListedBook> listed;
-    listed.reserve(books.size());
-    for (const sj::dom::element book : books)
-        if (std::optional<ListedBook> one = listed_book(book))
-            listed.push_back(std::move(*one));
-    return listed;
+    text = without_bom(text);
+    thread_local od::parser parser;
+    const sj::padded_string copy = padded ? sj::padded_string() : sj::padded_string(text);
+    const sj::padded_string_view input =
+        padded ? sj::padded_string_view(text.data(), text.size(), text.size() + sj::SIMDJSON_PADDING)
+               : sj::padded_string_view(copy);
+    try {
+        od::document document = parser.iterate(input);
+        if (document.type() != od::json_type::array)
+            throw CatalogError("a book list is not a list");
+        std::vector<ListedBook> listed;
+        for (od::value book : document.get_array())
+            if (std::optional<ListedBook> one = listed_book(book))
+                listed.push_back(std::move(*one));
+        // Nothing may follow the list.
+        const char* rest = nullptr;
+        if (document.current_location().get(rest) == sj::SUCCESS)
+            throw CatalogError("a book list is not JSON");
+        return listed;
+    } catch (const sj::simdjson_error&) {
+        throw CatalogError("a book list is not JSON");
+    }
 }
 
 }  // namespace

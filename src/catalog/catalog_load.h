@@ -16,8 +16,9 @@ namespace venquil::catalog {
 // through watch().
 class CatalogLoad {
 public:
-    // Starts try_load_resource_list at once; session, endpoints and cache (may be null) must
-    // outlive the load.
+    // Starts the load at once; session, endpoints and cache (may be null) must outlive it. The
+    // documents read afresh are written to the cache after the result is there; the destructor
+    // waits for that too.
     CatalogLoad(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
     // Waits for the load if it still runs.
     ~CatalogLoad();

@@ -49,7 +49,7 @@ resource_helper::Fetched resource_helper::fetch_body(const std::string& url, boo
         // answer is kept, and only with validators to ask about it next time.
         fetched.body = std::move(answer->body);
         if (cache_ && answer->status == 200)
-            cache_->store(url, {fetched.body, std::move(answer->etag), std::move(answer->last_modified)});
+            fetched.fresh = CachedDocument{{}, std::move(answer->etag), std::move(answer->last_modified)};
         else if (cache_)
             cache_->remove(url);
     }
@@ -70,7 +70,23 @@ auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, c
             fetched = fetch_body(url, false);
         }
     }
-    return read(fetched.body);
+    auto read_result = read(fetched.body);
+    // A document the service sent afresh is kept once it has been read, so a copy that does not
+    // read is never kept; it is written after the catalog is built (keep_read_documents).
+    if (fetched.fresh) {
+        fetched.fresh->body = std::move(fetched.body);
+        std::lock_guard lock(keep_mutex_);
+        to_keep_.emplace_back(url, std::move(*fetched.fresh));
+    }
+    return read_result;
+}
+
+void resource_helper::keep_read_documents() const
+{
+    std::lock_guard lock(keep_mutex_);
+    for (const auto& [url, document] : to_keep_)
+        cache_->store(url, document);
+    to_keep_.clear();
 }
 
 std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
@@ -90,21 +106,20 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     for (const std::string_view address : split(urls, ','))
         addresses.emplace_back(address);
 
-    // The book lists are fetched kParallelFetches at a time and arrive in any order, but are read
-    // and placed one at a time in the order of urls on this thread (one parser's buffers), so the
-    // tree is the same whatever the order of arrival. The tags are read meanwhile.
-    std::vector<Fetched> lists(addresses.size());
-    core::OrderedPool fetches(addresses.size(), kParallelFetches,
-                              [&](std::size_t i) { lists[i] = fetch_body(addresses[i], true); });
+    // The book lists are fetched and read kParallelFetches at a time and arrive in any order, but
+    // are placed one at a time in the order of urls on this thread, so the tree is the same
+    // whatever the order of arrival. The tags are read meanwhile.
+    std::vector<std::vector<ListedBook>> lists(addresses.size());
+    core::OrderedPool fetches(addresses.size(), kParallelFetches, [&](std::size_t i) {
+        Fetched fetched = fetch_body(addresses[i], true);
+        lists[i] = read_confirmed(addresses[i], fetched, [](std::string& text) { return read_book_list(text); });
+    });
     std::unique_ptr<ResourceMap> tree = tags.get();
     ResourceMap no_tags;  // without tags a book can only be skipped or fail for want of its tag
     BookPlacer placer(tree ? *tree : no_tags);
     for (std::size_t i = 0; i < lists.size(); ++i) {
         fetches.wait_for(i);
-        std::vector<ListedBook> books =
-            read_confirmed(addresses[i], lists[i], [](std::string& text) { return read_book_list(text); });
-        lists[i] = {};
-        placer.place(books);
+        placer.place(lists[i]);
     }
     return tree;
 }
@@ -117,14 +132,29 @@ ResourceMap resource_helper::fetch_resource_list() const
     return std::move(*tree);
 }
 
+void load_resource_list_then_keep(const service::Session& session, const service::Endpoints& endpoints,
+                                  const LoadProgress& progress, const DocumentCache* cache,
+                                  const std::function<void(std::optional<ResourceMap>)>& built)
+{
+    const resource_helper helper(session, endpoints, progress, cache);
+    std::optional<ResourceMap> tree;
+    try {
+        tree = helper.fetch_resource_list();
+    } catch (const std::exception&) {
+        tree.reset();
+    }
+    built(std::move(tree));
+    // Documents that read are worth keeping for the next start, even when another one failed.
+    helper.keep_read_documents();
+}
+
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress, const DocumentCache* cache)
 {
-    try {
-        return resource_helper(session, endpoints, progress, cache).fetch_resource_list();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    std::optional<ResourceMap> loaded;
+    load_resource_list_then_keep(session, endpoints, progress, cache,
+                                 [&loaded](std::optional<ResourceMap> tree) { loaded = std::move(tree); });
+    return loaded;
 }
 
 void warn_catalog_failure(core::Dialogs& dialogs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/document_cache.h"
 #include "catalog/resource_node.h"
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,6 @@ struct Endpoints;
 }  // namespace venquil::service
 
 namespace venquil::catalog {
-
-class DocumentCache;
 
 // The catalog could not be built; the load is abandoned as a whole.
 class CatalogError : public std::runtime_error {
@@ -61,12 +60,17 @@ public:
     // The catalog: the tree that fetch_book_list built, which must not be none.
     ResourceMap fetch_resource_list() const;
 
+    // Writes the documents the service sent afresh and that read to the cache, replacing the
+    // copies kept before; the fetches must have ended.
+    void keep_read_documents() const;
+
 private:
     // The body of url's document, and whether it is the kept copy the service confirmed (asked
     // for with its validators when revalidate). Throws CatalogError when the request fails.
     struct Fetched {
         std::string body;
         bool kept = false;
+        std::optional<CachedDocument> fresh;  // a 200's validators, to keep the body with once read
     };
     Fetched fetch_body(const std::string& url, bool revalidate) const;
     // read applied to fetched, url's document: a kept copy that read refuses is dropped and the
@@ -82,6 +86,8 @@ private:
     const DocumentCache* cache_;
     mutable std::mutex progress_mutex_;
     mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far, under progress_mutex_
+    mutable std::mutex keep_mutex_;
+    mutable std::vector<std::pair<std::string, CachedDocument>> to_keep_;  // under keep_mutex_
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
@@ -93,6 +99,12 @@ inline constexpr const char* kCatalogFailureText = "获取资源列表失败，�
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress = {},
                                                   const DocumentCache* cache = nullptr);
+
+// The same load, its result handed to built as soon as it is there; the documents it read afresh
+// are written to the cache after that, so no one waits for the disk.
+void load_resource_list_then_keep(const service::Session& session, const service::Endpoints& endpoints,
+                                  const LoadProgress& progress, const DocumentCache* cache,
+                                  const std::function<void(std::optional<ResourceMap>)>& built);
 
 // Shows the failure warning of a catalog load, with no owner window.
 void warn_catalog_failure(core::Dialogs& dialogs);

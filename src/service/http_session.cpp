@@ -321,8 +321,14 @@ public:
         last_modified = response.last_modified;
         // A plain body of announced size goes into one buffer of that size (within the limit),
         // with room past its end for the JSON reader's padding, so that it is read where it lies.
-        if (response.content_length && response.content_encoding.empty())
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length, limit_)) + kReadSlack);
+        // A coded body is reserved at kCodedReserve times its announced size: growing a string
+        // of MBs by doubling copies it into fresh pages again and again, while reserved pages
+        // that are never written cost nothing.
+        if (response.content_length) {
+            const std::uint64_t factor = response.content_encoding.empty() ? 1 : kCodedReserve;
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length * factor, limit_))
+                         + kReadSlack);
+        }
         return true;
     }
     // libcurl hands over decoded bytes, a few KB at a time, so the limit holds for the decoded
@@ -341,6 +347,7 @@ public:
 
 private:
     static constexpr std::size_t kReadSlack = 64;
+    static constexpr std::uint64_t kCodedReserve = 32;  // compressed JSON is mostly 5 to 30 times smaller
     std::size_t limit_;
 };
 

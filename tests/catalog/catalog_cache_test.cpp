@@ -188,6 +188,27 @@ TEST_F(CatalogCacheTest, ChangedDocumentsReplaceTheirKeptCopies)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// A document is kept only once it has been read: a broken book list fails the load and leaves
+// nothing to revalidate, while the documents that read are kept all the same.
+TEST_F(CatalogCacheTest, ADocumentThatDoesNotReadIsNotKept)
+{
+    test::ScriptedDialogs dialogs;
+    server_->serve(documents({}, {{2, "[{\"id\":"}}));
+    EXPECT_TRUE(load(cache_, dialogs).empty());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+
+    server_->serve(documents({}));
+    EXPECT_EQ(render(load(cache_, dialogs)), *reference_);
+    std::map<std::string, int> expected = all(304);
+    expected[list_path(2)] = 200;
+    EXPECT_EQ(statuses(), expected);
+    for (const test::DocumentServer::Request& request : server_->answered()) {
+        if (request.path == list_path(2)) {
+            EXPECT_EQ(request.if_none_match, "") << "the broken list was kept";
+        }
+    }
+}
+
 TEST_F(CatalogCacheTest, DocumentsAreKeptDecoded)
 {
     test::ScriptedDialogs dialogs;

@@ -1,4 +1,5 @@
 #include "catalog/catalog_load.h"
+#include "catalog/document_cache.h"
 #include "catalog_testing.h"
 #include "document_server.h"
 #include "service/endpoints.h"
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -21,15 +25,20 @@ const std::string kVersionPath = "/zxx/ndrs/resources/tch_material/version/data_
 class CatalogLoadTest : public ::testing::Test {
 protected:
     // The generated catalog; its book list waits for a request to release_path when gated.
-    void serve(bool gated)
+    // With validators, every document has an ETag, so that a cache keeps it.
+    void serve(bool gated, bool validators = false)
     {
         const testing::generated_catalog generated = testing::generate_catalog(200, 1);
         test::DocumentServer::Document list(200, generated.book_lists[0]);
         if (gated)
             list.answer_after = "/release";
-        server_.serve({{kHierarchyPath, {200, generated.tags}},
-                       {kVersionPath, {200, nlohmann::json{{"urls", server_.url("/books.json")}}.dump()}},
-                       {"/books.json", list}});
+        std::map<std::string, test::DocumentServer::Document> documents{
+            {kHierarchyPath, {200, generated.tags}},
+            {kVersionPath, {200, nlohmann::json{{"urls", server_.url("/books.json")}}.dump()}},
+            {"/books.json", list}};
+        for (auto& [path, document] : documents)
+            document.etag = validators ? "\"" + path + "\"" : "";
+        server_.serve(documents);
         reference_ = testing::render_all(testing::tree_of(generated.tags, generated.book_lists));
     }
     service::Endpoints endpoints() const
@@ -80,6 +89,28 @@ TEST_F(CatalogLoadTest, ALoadThatHasEndedIsToldAtOnce)
     int done = 0;
     load.watch({}, [&done] { ++done; });
     EXPECT_EQ(done, 1);
+}
+
+// The documents are written to the cache after the tree is handed over, and by the time the load
+// is gone: the next start finds every one of them confirmed.
+TEST_F(CatalogLoadTest, TheDocumentsAreKeptOnceTheLoadIsGone)
+{
+    serve(false, true);
+    const service::Endpoints where = endpoints();
+    QTemporaryDir folder;
+    const DocumentCache cache(folder.path());
+    {
+        CatalogLoad load(session_, where, &cache);
+        ASSERT_TRUE(load.take());
+    }
+    serve(false, true);  // the same documents; the first load's requests forgotten
+    const std::optional<ResourceMap> again = try_load_resource_list(session_, where, {}, &cache);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(testing::render_all(*again), reference_);
+    const std::vector<test::DocumentServer::Request> asked = server_.answered();
+    EXPECT_EQ(asked.size(), 3u);
+    for (const test::DocumentServer::Request& request : asked)
+        EXPECT_EQ(request.status, 304) << request.path;
 }
 
 TEST_F(CatalogLoadTest, AFailedLoadGivesNothing)

@@ -169,9 +169,13 @@ TEST_F(ResourceHelperTest, BuildsTheTreeOrFailsAsAWhole)
         {"white space anywhere between books is allowed",
          {" \n[ \t" + book("1", "x/T/E") + " ,\r\n " + book("2", "x/T/E") + " ] \n", " [ ] "},
          "T:Top{A:Alpha{B:Beta},E:Empty{[1:b1],[2:b2]},N:None},U:Upper,V:Vee{}"},
-        // The book lists' reader takes integers of up to 64 bits; the service sends no others.
-        {"a number beyond 64 bits in a book fails the load",
-         {R"([{"id":"1","title":"b1","tag_paths":["x/T/E"],"n":123456789012345678901234567890}])"}, std::nullopt},
+        // The book lists' reader takes integers of up to 64 bits where it reads a number (the
+        // service sends no others); a field it does not read is passed over whatever it holds.
+        {"an id beyond 64 bits fails the load",
+         {R"([{"id":123456789012345678901234567890,"title":"b1","tag_paths":["x/T/E"]}])"}, std::nullopt},
+        {"a field the program does not read is passed over",
+         {R"([{"id":"1","title":"b1","tag_paths":["x/T/E"],"n":123456789012345678901234567890}])"},
+         "T:Top{A:Alpha{B:Beta},E:Empty{[1:b1]},N:None},U:Upper,V:Vee{}"},
 
         {"a comma before the first book", {"[," + book("1", "x/T/E") + "]"}, std::nullopt},
         {"a comma after the last book", {"[" + book("1", "x/T/E") + ",]"}, std::nullopt},
