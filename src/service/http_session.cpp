@@ -449,6 +449,24 @@ void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chron
     }
 }
 
+// One request of a redirect chain, run to its end on the network thread; what arrived has gone
+// to the sink, also when the transfer then failed.
+CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_slist* header_list,
+                     const SessionOptions& options, std::chrono::steady_clock::time_point deadline, bool file, Hop& hop)
+{
+    hop.hold = options.chunk_hold;
+    hop.last_chunk = std::chrono::steady_clock::now();
+    configure_request(hop.curl, address, options, header_list, hop);
+    set_limits(hop.curl, file, options, deadline, hop);
+    CURLcode code = static_cast<CURLcode>(engine.perform(hop.curl, file ? &hop.pace : nullptr));
+    // An answer without body is known only now.
+    if (code == CURLE_OK && !hop.examine())
+        code = CURLE_WRITE_ERROR;
+    if (hop.delivered && !hop.stopped)
+        hop.pass_on_pending();
+    return code;
+}
+
 }  // namespace
 
 Session::Session(SessionOptions options) : options_(std::move(options)), engine_(std::make_unique<TransferEngine>())
@@ -493,18 +511,7 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
         hop.curl = curl;
         hop.sink = &sink;
         hop.credentials_sent = credentials_sent;
-        hop.hold = options_.chunk_hold;
-        hop.last_chunk = std::chrono::steady_clock::now();
-        configure_request(curl, current, options_, header_list, hop);
-        set_limits(curl, kind == Kind::file, options_, deadline, hop);
-
-        CURLcode code = static_cast<CURLcode>(engine_->perform(curl, kind == Kind::file ? &hop.pace : nullptr));
-        // An answer without body is known only now.
-        if (code == CURLE_OK && !hop.examine())
-            code = CURLE_WRITE_ERROR;
-        // What arrived is passed on also when the transfer then failed.
-        if (hop.delivered && !hop.stopped)
-            hop.pass_on_pending();
+        const CURLcode code = perform_hop(*engine_, current, header_list, options_, deadline, kind == Kind::file, hop);
         long new_connections = 0;
         if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK)
             connections_opened_ += new_connections;
