@@ -50,9 +50,7 @@ int token_status(const std::string& os_name)
 
 int clear_token(const std::string& os_name)
 {
-    // An empty value is what every reader of the stored token takes for none.
-    token::TokenStore tokens(os_name, token::system_persistence());
-    if (!tokens.save_access_token_to_registry({})) {
+    if (!token::keeps_token(os_name) || !token::remove_system_token()) {
         print_err(QStringLiteral("access_token 未能清除（系统的密钥环无法使用）"));
         return kFailed;
     }

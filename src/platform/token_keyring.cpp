@@ -131,4 +131,18 @@ bool write_keyring_token(const std::string& token, int timeout_ms)
     return stored != FALSE;
 }
 
+bool remove_keyring_token(int timeout_ms)
+{
+    BoundedCall call(timeout_ms);
+    secret_password_clear(token_schema(), call.cancellable(), &BoundedCall::done, &call, "key", kKeyValue, nullptr);
+    GError* error = nullptr;
+    // FALSE without an error: there was no item to remove.
+    secret_password_clear_finish(call.wait(), &error);
+    call.release_result();
+    const bool answered = error == nullptr;
+    if (error != nullptr)
+        g_error_free(error);
+    return answered;
+}
+
 }  // namespace venquil::platform

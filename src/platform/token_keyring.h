@@ -24,4 +24,7 @@ bool keyring_answers(int timeout_ms = kKeyringTimeoutMs);
 // Stores the token, replacing the earlier one; false when no keyring took it.
 bool write_keyring_token(const std::string& token, int timeout_ms = kKeyringTimeoutMs);
 
+// Deletes the token's item; true when the keyring answered (with an item removed or none there).
+bool remove_keyring_token(int timeout_ms = kKeyringTimeoutMs);
+
 }  // namespace venquil::platform

@@ -133,6 +133,18 @@ bool write_stored_token(const std::string& token)
     return RegSetValueExW(key.get(), kValueName, 0, REG_BINARY, out.blob.pbData, out.blob.cbData) == ERROR_SUCCESS;
 }
 
+bool remove_stored_token()
+{
+    KeyHandle key;
+    const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_SET_VALUE, key.out());
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (opened != ERROR_SUCCESS)
+        return false;
+    const LONG deleted = RegDeleteValueW(key.get(), kValueName);
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+}
+
 #else
 std::optional<std::string> read_stored_token()
 {
@@ -140,6 +152,11 @@ std::optional<std::string> read_stored_token()
 }
 
 bool write_stored_token(const std::string&)
+{
+    return false;
+}
+
+bool remove_stored_token()
 {
     return false;
 }

@@ -16,4 +16,8 @@ std::optional<std::string> read_stored_token();
 // (always false on other systems, where nothing is persisted).
 bool write_stored_token(const std::string& token);
 
+// Deletes the value (the key stays); true when no value is left, also when there was none
+// (always false on other systems).
+bool remove_stored_token();
+
 }  // namespace venquil::platform

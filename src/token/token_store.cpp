@@ -26,6 +26,17 @@ TokenPersistence system_persistence()
 #endif
 }
 
+bool remove_system_token()
+{
+#if defined(_WIN32)
+    return platform::remove_stored_token();
+#elif defined(__linux__)
+    return platform::remove_keyring_token();
+#else
+    return false;
+#endif
+}
+
 bool keeps_token(const std::string& os_name)
 {
     return os_name == "Windows" || os_name == "Linux";

@@ -28,6 +28,11 @@ struct TokenPersistence {
 // Service keyring on Linux (platform/token_keyring.h), nothing on other systems.
 TokenPersistence system_persistence();
 
+// Deletes what system_persistence() keeps (the keyring item, the registry value), so that no
+// reader finds a token, not even an empty one; true when none is left (false on other systems,
+// and when the keyring does not answer).
+bool remove_system_token();
+
 // Whether a system keeps the token between runs: Windows and Linux.
 bool keeps_token(const std::string& os_name);
 

@@ -5,6 +5,11 @@ set -u
 cli=$1
 unset VENQUIL_ACCESS_TOKEN
 fail() { echo "token: $1" >&2; exit 1; }
+# The keyring's items that carry the token's attribute, as object paths.
+items() {
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+        org.freedesktop.Secret.Service.SearchItems dict:string:string:key,AccessToken | grep -o '/collection/[^"]*'
+}
 
 out=$("$cli" token status); status=$?
 [ "$status" -eq 1 ] && [ "$out" = "未保存" ] || fail "status before set: $status $out"
@@ -12,6 +17,7 @@ out=$("$cli" token status); status=$?
 printf '  Access Token: abc-123  \n' | "$cli" token set || fail "set"
 out=$("$cli" token status); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "已保存" ] || fail "status after set: $status $out"
+[ "$(items | wc -l)" -eq 1 ] || fail "set did not leave one keyring item"
 # The token itself is never printed.
 "$cli" token status 2>&1 | grep -q abc && fail "status printed the token"
 
@@ -23,4 +29,7 @@ printf '\n' | "$cli" token set 2>/dev/null; [ $? -eq 1 ] || fail "an empty token
 "$cli" token clear || fail "clear"
 out=$("$cli" token status); status=$?
 [ "$status" -eq 1 ] && [ "$out" = "未保存" ] || fail "status after clear: $status $out"
+# Cleared is gone from the keyring, not an empty secret left in its item.
+[ -z "$(items)" ] || fail "clear left the keyring item: $(items)"
+"$cli" token clear || fail "clear with nothing stored"
 echo "token set, status and clear passed"

@@ -49,6 +49,9 @@ TEST(TokenKeyringTest, SaveThenLoadRoundTripsThroughTheSecretService)
         // The second save replaces the item instead of adding one.
         EXPECT_EQ(timed([] { return read_keyring_token(); }, kQuick), token);
     }
+    EXPECT_TRUE(timed([] { return remove_keyring_token(); }, kQuick));
+    EXPECT_EQ(timed([] { return read_keyring_token(); }, kQuick), std::nullopt) << "removed";
+    EXPECT_TRUE(timed([] { return remove_keyring_token(); }, kQuick)) << "nothing left to remove is no failure";
 }
 
 TEST(TokenKeyringTest, WithoutAReachableKeyringNothingIsLoadedOrKeptAndNothingWaits)
@@ -60,6 +63,7 @@ TEST(TokenKeyringTest, WithoutAReachableKeyringNothingIsLoadedOrKeptAndNothingWa
         EXPECT_EQ(timed([] { return read_keyring_token(); }, kQuick), std::nullopt);
         EXPECT_FALSE(timed([] { return write_keyring_token("tok"); }, kQuick));
         EXPECT_FALSE(timed([] { return keyring_answers(); }, kQuick));
+        EXPECT_FALSE(timed([] { return remove_keyring_token(); }, kQuick));
     }
 }
 
@@ -71,6 +75,7 @@ TEST(TokenKeyringTest, AServiceThatNeverAnswersIsGivenUpAfterTheTimeOut)
     EXPECT_EQ(timed([] { return read_keyring_token(kTimeoutMs); }, kBound), std::nullopt);
     EXPECT_FALSE(timed([] { return write_keyring_token("tok", kTimeoutMs); }, kBound));
     EXPECT_FALSE(timed([] { return keyring_answers(kTimeoutMs); }, kBound));
+    EXPECT_FALSE(timed([] { return remove_keyring_token(kTimeoutMs); }, kBound));
 }
 
 }  // namespace

@@ -163,6 +163,17 @@ TEST_F(TokenRegistryTest, MissingKeyOrValueGivesNoTokenAndTheLoadCreatesNothing)
     EXPECT_FALSE(raw_value().has_value());
 }
 
+TEST_F(TokenRegistryTest, RemoveDeletesTheValueAndFindsNothingToDoWithoutOne)
+{
+    EXPECT_TRUE(remove_stored_token()) << "no key";
+    EXPECT_FALSE(key_exists()) << "the removal creates nothing";
+    ASSERT_TRUE(write_stored_token("token"));
+    EXPECT_TRUE(remove_stored_token());
+    EXPECT_FALSE(raw_value().has_value()) << "the value is gone, not emptied";
+    EXPECT_EQ(read_stored_token(), std::nullopt);
+    EXPECT_TRUE(remove_stored_token()) << "the key without the value";
+}
+
 TEST_F(TokenRegistryTest, ValuesThatHoldNoTokenGiveNone)
 {
     const wchar_t empty_string[] = L"";
@@ -195,6 +206,7 @@ TEST(TokenRegistryTest, NothingIsPersistedOnOtherSystems)
 {
     EXPECT_FALSE(write_stored_token("token"));
     EXPECT_EQ(read_stored_token(), std::nullopt);
+    EXPECT_FALSE(remove_stored_token());
 }
 
 #endif
