@@ -3,7 +3,7 @@ files (run from bench.py as "cli"): one large file, a batch of medium files, man
 and links behind a proxy that adds 50 ms each way. Every tool fetches as many files at once
 (venquil-cli's default, 16); venquil-cli is handed page links and resolves them first, the
 others get the file addresses. Each venquil-cli run starts with an empty resume index, so
-nothing is skipped.
+nothing is skipped. VENQUIL_BENCH_CLI=big,medium,small,delayed (any of them) runs only those rows.
 """
 
 import os
@@ -74,15 +74,20 @@ def run(bench, lib):
             t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["curl"], key), "curl -Z", fmt=fmt)
         shutil.rmtree(folder, ignore_errors=True)
 
+    rows = os.environ.get("VENQUIL_BENCH_CLI", "big,medium,small,delayed").split(",")
     big = 4 * MIB if s.quick else 1024 * MIB
-    compare("1 x %d MiB" % (big // MIB), bench.host, ["files/cli/big.pdf"], big)
+    if "big" in rows:
+        compare("1 x %d MiB" % (big // MIB), bench.host, ["files/cli/big.pdf"], big)
     count, size = (4, 1 * MIB) if s.quick else (32, 32 * MIB)
-    compare("%d x %d MiB" % (count, size // MIB), bench.host, [f"files/cli/m{i:02d}.pdf" for i in range(count)], size)
+    if "medium" in rows:
+        compare("%d x %d MiB" % (count, size // MIB), bench.host, [f"files/cli/m{i:02d}.pdf" for i in range(count)], size)
     count = 10 if s.quick else 200
-    compare("%d x 1 MiB" % count, bench.host, [f"files/cli/s{i:03d}.pdf" for i in range(count)], MIB)
+    if "small" in rows:
+        compare("%d x 1 MiB" % count, bench.host, [f"files/cli/s{i:03d}.pdf" for i in range(count)], MIB)
     count = 10 if s.quick else 100
     upstream = int(bench.host.rsplit(":", 1)[1])
-    with delay_proxy.running(upstream, DELAY_MS) as port:
-        compare(f"{count} links +{DELAY_MS} ms, 256 KiB", f"127.0.0.1:{port}",
-                [f"files/cli/d{i:03d}.pdf" for i in range(count)], 256 * 1024)
+    if "delayed" in rows:
+        with delay_proxy.running(upstream, DELAY_MS) as port:
+            compare(f"{count} links +{DELAY_MS} ms, 256 KiB", f"127.0.0.1:{port}",
+                    [f"files/cli/d{i:03d}.pdf" for i in range(count)], 256 * 1024)
     shutil.rmtree(home, ignore_errors=True)
