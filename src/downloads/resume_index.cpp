@@ -148,6 +148,29 @@ ResumeIndex::~ResumeIndex()
         writer_.join();
 }
 
+ResumeIndex::Stamp ResumeIndex::stamp() const
+{
+    const QFileInfo file(file_path_);
+    if (!file.exists())
+        return {};
+    return {true, file.lastModified().toMSecsSinceEpoch(), file.size()};
+}
+
+std::vector<ResumeEntry> ResumeIndex::entries_on_disk() const
+{
+    // The stamp is taken before the read: a file replaced meanwhile is read again next time.
+    const Stamp now = stamp();
+    {
+        std::lock_guard lock(mutex_);
+        if (kept_ && kept_->first == now)
+            return kept_->second;
+    }
+    std::vector<ResumeEntry> entries = now.exists ? load() : std::vector<ResumeEntry>();
+    std::lock_guard lock(mutex_);
+    kept_.emplace(now, entries);
+    return entries;
+}
+
 std::vector<ResumeEntry> ResumeIndex::load() const
 {
     QFile file(file_path_);
@@ -215,14 +238,18 @@ void ResumeIndex::write_queued()
             writing_ = std::move(queued_);
             queued_.clear();
         }
-        const std::vector<ResumeEntry> before = load();
+        const std::vector<ResumeEntry> before = entries_on_disk();
         std::vector<ResumeEntry> entries = before;
         for (const Change& change : writing_)
             apply(entries, change, true);
         if (entries != before)
             save(entries);
+        const Stamp written = stamp();
         {
+            // The changes leave writing_ as they enter the kept entries: a look-up sees each
+            // in one or the other.
             std::lock_guard lock(mutex_);
+            kept_.emplace(written, std::move(entries));
             writing_.clear();
         }
         changed_.notify_all();
@@ -244,7 +271,7 @@ std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std
         pending.insert(pending.end(), queued_.begin(), queued_.end());
     }
     // A change already written is applied twice, which leaves the same entries.
-    std::vector<ResumeEntry> entries = load();
+    std::vector<ResumeEntry> entries = entries_on_disk();
     for (const Change& change : pending)
         apply(entries, change, false);
     const std::string key = resume_key(url);

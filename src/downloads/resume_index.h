@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace venquil::downloads {
@@ -36,10 +37,12 @@ struct ResumeEntry {
 // A small JSON file in the user's state folder, one entry per save path. Changes are queued and
 // written by a thread of the index's own, outside any lock, so that no transfer (nor the
 // network thread that calls it) waits for the disk; every change rewrites the file whole and
-// atomically (a closed program cannot leave it half written). A look-up reads the file afresh
-// with the changes not yet written on top, so that separate runs and concurrent transfers see
-// each other's entries. A file that is missing, unreadable or not what we wrote counts as
-// empty. Safe to use from any thread.
+// atomically (a closed program cannot leave it half written), merged into what the file holds
+// then. The file's entries are kept in memory as last read or written, and read again only
+// when its modification time or size has changed since (another run wrote it): a look-up
+// answers from them with the changes not yet written on top, so that separate runs and
+// concurrent transfers see each other's entries without a read of the file per look-up. A file
+// that is missing, unreadable or not what we wrote counts as empty. Safe to use from any thread.
 class ResumeIndex {
 public:
     // file_path empty: nothing is kept.
@@ -74,6 +77,16 @@ private:
     void write_queued();
     // The change applied to entries; with_files: the sweep also removes the files.
     static void apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files);
+    // What tells one version of the file from another, without reading it.
+    struct Stamp {
+        bool exists = false;
+        qint64 modified_ms = 0;
+        qint64 size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const;
+    // The file's entries: those kept when the file is as they were taken from, else read again.
+    std::vector<ResumeEntry> entries_on_disk() const;
     std::vector<ResumeEntry> load() const;
     void save(const std::vector<ResumeEntry>& entries) const;
 
@@ -83,6 +96,8 @@ private:
     std::vector<Change> queued_;   // under mutex_
     std::vector<Change> writing_;  // under mutex_: taken by the writer, not yet on disk
     bool stopping_ = false;        // under mutex_
+    // The file's entries as last read or written, and the file's stamp then (under mutex_).
+    mutable std::optional<std::pair<Stamp, std::vector<ResumeEntry>>> kept_;
     std::thread writer_;           // started with the first change
 };
 

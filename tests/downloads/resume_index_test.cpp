@@ -3,7 +3,9 @@
 
 #include "test_files.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -82,6 +84,63 @@ TEST(ResumeIndexTest, StaysSmall)
     EXPECT_FALSE(index.find("/books/4.pdf", "https://files.example/4").has_value()) << "the oldest go first";
     EXPECT_TRUE(index.find("/books/5.pdf", "https://files.example/5").has_value());
     EXPECT_LT(QFileInfo(path).size(), 400 * static_cast<qint64>(ResumeIndex::kMaxEntries));
+}
+
+// Writes entries as another run would, and gives the file the modification time when.
+void write_as_another_run(const QString& path, const std::vector<ResumeEntry>& entries, const QDateTime& when)
+{
+    ASSERT_TRUE(test::write_file(path, QByteArray::fromStdString(resume_entries_text(entries))));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+std::optional<std::string> etag_of(const ResumeIndex& index, const QString& save_path)
+{
+    const std::optional<ResumeEntry> e = index.find(save_path, "https://files.example/" + QFileInfo(save_path).baseName().toStdString());
+    return e ? std::optional<std::string>(e->etag) : std::nullopt;
+}
+
+// The file is read when it changed, not at every look-up: what this run put is seen from
+// memory, what another run wrote once the file's time or size tells it changed, and a write
+// merges both.
+TEST(ResumeIndexTest, TheFileIsReadAgainOnlyWhenAnotherRunChangedIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resume-index.json");
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1735718400);
+    const auto entry = [](const char* name, const char* etag) {
+        ResumeEntry e = partial(QStringLiteral("/books/%1.pdf").arg(name), std::string("https://files.example/") + name);
+        e.etag = etag;
+        return e;
+    };
+    write_as_another_run(path, {entry("a", "\"1\"")}, first);
+    ResumeIndex index(path);
+    EXPECT_EQ(etag_of(index, "/books/a.pdf"), "\"1\"");
+
+    // The same size and time: taken for the file already read.
+    write_as_another_run(path, {entry("a", "\"2\"")}, first);
+    EXPECT_EQ(etag_of(index, "/books/a.pdf"), "\"1\"") << "read once, not at every look-up";
+    write_as_another_run(path, {entry("a", "\"2\"")}, first.addSecs(1));
+    EXPECT_EQ(etag_of(index, "/books/a.pdf"), "\"2\"") << "a newer file is read again";
+
+    // This run's entry is seen while it waits to be written and after, without a read.
+    index.put(entry("b", "\"b\""));
+    EXPECT_EQ(etag_of(index, "/books/b.pdf"), "\"b\"");
+    index.flush();
+    EXPECT_EQ(etag_of(index, "/books/b.pdf"), "\"b\"");
+    EXPECT_EQ(etag_of(ResumeIndex(path), "/books/a.pdf"), "\"2\"") << "the write kept the other run's entry";
+
+    // Another run adds an entry after this run's write; the next write merges it.
+    std::vector<ResumeEntry> theirs = read_resume_entries(test::read_all(path).toStdString());
+    theirs.push_back(entry("c", "\"c\""));
+    write_as_another_run(path, theirs, first.addSecs(2));
+    EXPECT_EQ(etag_of(index, "/books/c.pdf"), "\"c\"");
+    index.put(entry("d", "\"d\""));
+    index.flush();
+    const ResumeIndex later(path);
+    for (const char* name : {"a", "b", "c", "d"})
+        EXPECT_TRUE(etag_of(later, QStringLiteral("/books/%1.pdf").arg(name)).has_value()) << name;
 }
 
 TEST(ResumeIndexTest, AQueryThatOnlySignsTheAddressIsLeftOutOfTheKey)
