@@ -160,14 +160,21 @@ std::vector<ResumeEntry> ResumeIndex::entries_on_disk() const
 {
     // The stamp is taken before the read: a file replaced meanwhile is read again next time.
     const Stamp now = stamp();
+    std::optional<Stamp> seen;
     {
         std::lock_guard lock(mutex_);
-        if (kept_ && kept_->first == now)
+        // While the writer replaces the file, it is either the kept version or the one being
+        // written, whose changes are still pending: the kept entries stand for both.
+        if (kept_ && (saving_ || kept_->first == now))
             return kept_->second;
+        if (kept_)
+            seen = kept_->first;
     }
     std::vector<ResumeEntry> entries = now.exists ? load() : std::vector<ResumeEntry>();
     std::lock_guard lock(mutex_);
-    kept_.emplace(now, entries);
+    // Unless the writer has kept a later version meanwhile.
+    if (!saving_ && (kept_ ? std::optional<Stamp>(kept_->first) : std::nullopt) == seen)
+        kept_.emplace(now, entries);
     return entries;
 }
 
@@ -242,14 +249,20 @@ void ResumeIndex::write_queued()
         std::vector<ResumeEntry> entries = before;
         for (const Change& change : writing_)
             apply(entries, change, true);
-        if (entries != before)
+        if (entries != before) {
+            {
+                std::lock_guard lock(mutex_);
+                saving_ = true;
+            }
             save(entries);
+        }
         const Stamp written = stamp();
         {
             // The changes leave writing_ as they enter the kept entries: a look-up sees each
             // in one or the other.
             std::lock_guard lock(mutex_);
             kept_.emplace(written, std::move(entries));
+            saving_ = false;
             writing_.clear();
         }
         changed_.notify_all();

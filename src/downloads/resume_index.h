@@ -98,6 +98,7 @@ private:
     bool stopping_ = false;        // under mutex_
     // The file's entries as last read or written, and the file's stamp then (under mutex_).
     mutable std::optional<std::pair<Stamp, std::vector<ResumeEntry>>> kept_;
+    bool saving_ = false;  // under mutex_: the writer is replacing the file
     std::thread writer_;           // started with the first change
 };
 
