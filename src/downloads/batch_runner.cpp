@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -290,12 +291,20 @@ void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::
     }
     // Everything the user sees follows the links' order, however the resolutions complete.
     std::vector<std::optional<service::ParsedLink>> parsed(rows.size());
+    // Set once work(k) has ended; parsed[k] is read only after the pool's wait_for(k).
+    const std::unique_ptr<std::atomic<bool>[]> resolved(new std::atomic<bool>[rows.size()]{});
     core::OrderedPool resolutions(rows.size(), kConcurrentResolutions, [&](std::size_t k) {
         if (repeated[k])
             return;
         if (!batch->stop_requested(rows[k]))
             batch->set_row_state(rows[k], FileState::resolving);
-        parsed[k] = service::parse(services_.session, services_.endpoints, run.links[static_cast<qsizetype>(k)].toStdString());
+        try {
+            parsed[k] = service::parse(services_.session, services_.endpoints, run.links[static_cast<qsizetype>(k)].toStdString());
+        } catch (...) {
+            resolved[k] = true;  // wait_for(k) throws it
+            throw;
+        }
+        resolved[k] = true;
     });
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const std::size_t row = rows[k];
@@ -305,6 +314,8 @@ void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::
             batch->stopped_unstarted(row);
             continue;
         }
+        // While the link resolves, the files named before it take the slots that free up.
+        start_named(run, true, [&resolved, k] { return resolved[k].load(); });
         resolutions.wait_for(k);
         if (!parsed[k]->file_url) {
             batch->set_row_state(row, FileState::unresolvable, unresolvable_reason(*parsed[k]));
@@ -329,16 +340,17 @@ void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::
     all_started(run);
 }
 
-void BatchRunner::start_named(Run& run, bool wait)
+void BatchRunner::start_named(Run& run, bool wait, const std::function<bool()>& until)
 {
     while (!run.named.empty()) {
         const std::size_t row = run.named.front().row;
         const std::function<bool()> stop = [&run, row] { return run.batch->stop_requested(row); };
         std::optional<TransferSlots::Slot> slot;
         if (!stop()) {
-            slot = wait ? services_.transfer_slots->take(stop) : services_.transfer_slots->try_take();
-            // No slot yet: naming goes on, and the next name tries again.
-            if (!slot && !wait && !stop())
+            slot = wait ? services_.transfer_slots->take([&] { return stop() || (until && until()); })
+                        : services_.transfer_slots->try_take();
+            // No slot yet (or until came first): naming goes on, and the next name tries again.
+            if (!slot && !stop())
                 return;
         }
         Named next = std::move(run.named.front());

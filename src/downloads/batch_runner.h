@@ -57,7 +57,7 @@ public:
     explicit BatchRunner(BatchServices services);
 
     // Links resolved at once: a batch waits one or two round trips per link, not per batch.
-    static constexpr int kConcurrentResolutions = 8;
+    static constexpr int kConcurrentResolutions = 16;
 
     // Runs work (a batch's questions and run()) for batch; an exception that escapes it is told
     // on stderr and ends the batch as a failure, its unstarted files failed.
@@ -86,8 +86,8 @@ private:
     std::optional<QString> save_path_for(Run& run, std::size_t k, const QString& title);
     struct Named;
     // Starts the named files in order while slots are free; with wait, until each has started
-    // or been stopped.
-    void start_named(Run& run, bool wait);
+    // or been stopped, or until says to stop waiting.
+    void start_named(Run& run, bool wait, const std::function<bool()>& until = {});
     void start_transfer(Run& run, Named named, TransferSlots::Slot slot);
     // The one place a transfer ends, however it ends.
     void end_transfer(Job& job, const TransferOutcome& outcome);

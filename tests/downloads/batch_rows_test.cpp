@@ -48,6 +48,50 @@ private:
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
+// Holds an answer until opened; the server's threads share it, and it opens when the test ends.
+class AnswerGate {
+public:
+    Handler holding(std::string body, std::string type)
+    {
+        return [state = state_, body = std::move(body), type = std::move(type)](const httplib::Request&,
+                                                                                 httplib::Response& response) {
+            {
+                std::unique_lock lock(state->mutex);
+                ++state->waiting;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->open; });
+            }
+            response.set_content(body, type);
+        };
+    }
+    // Waits until a request is held (the UI thread's events run meanwhile).
+    bool holds()
+    {
+        return wait_until([this] {
+            std::lock_guard lock(state_->mutex);
+            return state_->waiting > 0;
+        });
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    ~AnswerGate() { open(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class BatchRowsTest : public DownloadTest {
 protected:
     std::vector<FileRow> rows() const { return downloader->snapshot().rows; }
@@ -236,6 +280,38 @@ TEST_F(BatchRowsTest, CancelAllStopsRunningAndWaitingFiles)
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_TRUE(summaries[0].text.endsWith(QStringLiteral("已取消 3 个文件")));
     EXPECT_TRUE(view.download_enabled());
+}
+
+// A link that is slow to resolve holds back no file named before it: a freed slot goes to the
+// next named file at once.
+TEST_F(BatchRowsTest, AFileNamedBeforeASlowLinkTakesTheFreedSlot)
+{
+    downloader->set_concurrent_transfers(1);
+    AnswerGate first_file;
+    AnswerGate slow_details;
+    const std::string bytes = pdf_bytes(100000, 21);
+    handle("/files/first.pdf", first_file.holding(bytes, "application/pdf"));
+    serve_bytes("/files/second.pdf", bytes);
+    serve_bytes("/files/third.pdf", bytes);
+    const QString first = book("first", R"("一")", "/files/first.pdf");
+    const QString second = book("second", R"("二")", "/files/second.pdf");
+    const QString third = book("third", R"("三")", "/files/third.pdf");
+    const std::string document = R"({"title":"三","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+        + server.url("/files/third.pdf") + R"("]}]})";
+    handle("/zxx/ndrv2/resources/tch_material/details/third.json", slow_details.holding(document, "application/json"));
+    dialogs.folders.push_back(folder.path());
+
+    press_download(first + "\n" + second + "\n" + third);
+    ASSERT_TRUE(first_file.holds()) << "the first file holds the only slot";
+    ASSERT_TRUE(slow_details.holds());
+    first_file.open();
+
+    EXPECT_TRUE(row_reaches(1, FileState::finished)) << "the second file went while the third link resolved";
+    EXPECT_EQ(rows()[2].state, FileState::resolving);
+    slow_details.open();
+    workers_done();
+    EXPECT_TRUE(row_reaches(2, FileState::finished));
+    EXPECT_EQ(read_all(in_folder("三.pdf")), QByteArray::fromStdString(bytes));
 }
 
 TEST_F(BatchRowsTest, ABigBatchTransfersAFewFilesAtATimeAndTheRestWait)
