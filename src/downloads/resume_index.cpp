@@ -126,13 +126,32 @@ std::vector<ResumeEntry> read_resume_entries(const std::string& text)
     return entries;
 }
 
+namespace {
+
+std::string resume_entry_text(const ResumeEntry& entry)
+{
+    // Text that is not UTF-8 (a path) is written replaced, not thrown for.
+    return to_json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string resume_index_text(const std::vector<const std::string*>& entry_texts)
+{
+    std::string text = "{\"format\":" + std::to_string(kFormat) + ",\"entries\":[";
+    for (std::size_t i = 0; i < entry_texts.size(); ++i)
+        text += (i == 0 ? "\n" : ",\n") + *entry_texts[i];
+    return text + "\n]}\n";
+}
+
+}  // namespace
+
 std::string resume_entries_text(const std::vector<ResumeEntry>& entries)
 {
-    json list = json::array();
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    std::vector<const std::string*> parts;
     for (const ResumeEntry& e : entries)
-        list.push_back(to_json(e));
-    // Text that is not UTF-8 (a path) is written replaced, not thrown for.
-    return json{{"format", kFormat}, {"entries", list}}.dump(1, ' ', false, json::error_handler_t::replace);
+        parts.push_back(&texts.emplace_back(resume_entry_text(e)));
+    return resume_index_text(parts);
 }
 
 ResumeIndex::ResumeIndex(QString file_path) : file_path_(std::move(file_path)) {}
@@ -156,7 +175,7 @@ ResumeIndex::Stamp ResumeIndex::stamp() const
     return {true, file.lastModified().toMSecsSinceEpoch(), file.size()};
 }
 
-std::vector<ResumeEntry> ResumeIndex::entries_on_disk() const
+void ResumeIndex::refresh() const
 {
     // The stamp is taken before the read: a file replaced meanwhile is read again next time.
     const Stamp now = stamp();
@@ -166,7 +185,7 @@ std::vector<ResumeEntry> ResumeIndex::entries_on_disk() const
         // While the writer replaces the file, it is either the kept version or the one being
         // written, whose changes are still pending: the kept entries stand for both.
         if (kept_ && (saving_ || kept_->first == now))
-            return kept_->second;
+            return;
         if (kept_)
             seen = kept_->first;
     }
@@ -174,8 +193,7 @@ std::vector<ResumeEntry> ResumeIndex::entries_on_disk() const
     std::lock_guard lock(mutex_);
     // Unless the writer has kept a later version meanwhile.
     if (!saving_ && (kept_ ? std::optional<Stamp>(kept_->first) : std::nullopt) == seen)
-        kept_.emplace(now, entries);
-    return entries;
+        kept_.emplace(now, std::move(entries));
 }
 
 std::vector<ResumeEntry> ResumeIndex::load() const
@@ -186,9 +204,20 @@ std::vector<ResumeEntry> ResumeIndex::load() const
     return read_resume_entries(file.readAll().toStdString());
 }
 
-void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
+void ResumeIndex::save(const std::vector<ResumeEntry>& entries)
 {
-    const std::string text = resume_entries_text(entries);
+    // Each entry's text is made once, not at every save of the whole file.
+    if (texts_.size() > 2 * kMaxEntries)
+        texts_.clear();
+    std::vector<const std::string*> parts;
+    parts.reserve(entries.size());
+    for (const ResumeEntry& e : entries) {
+        std::pair<ResumeEntry, std::string>& known = texts_[e.save_path];
+        if (known.second.empty() || known.first != e)
+            known = {e, resume_entry_text(e)};
+        parts.push_back(&known.second);
+    }
+    const std::string text = resume_index_text(parts);
     QDir().mkpath(QFileInfo(file_path_).absolutePath());
     // Private (it names files the user downloaded), and a link at the path is replaced, never
     // written through. A failure to write leaves the last good index; nothing depends on it
@@ -196,7 +225,7 @@ void ResumeIndex::save(const std::vector<ResumeEntry>& entries) const
     core::write_state_file(file_path_, {text});
 }
 
-void ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files)
+bool ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files)
 {
     switch (change.kind) {
     case Change::Kind::put: {
@@ -204,21 +233,20 @@ void ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change,
         entries.push_back(change.entry);
         if (entries.size() > kMaxEntries)
             entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
-        break;
+        return true;
     }
     case Change::Kind::remove:
-        std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; });
-        break;
+        return std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; }) > 0;
     case Change::Kind::sweep:
-        std::erase_if(entries, [&](const ResumeEntry& e) {
+        return std::erase_if(entries, [&](const ResumeEntry& e) {
             // Only a name that PartFile would have chosen for the entry's target is removed:
             // an index naming some other file of the user's removes nothing.
             if (e.abandoned && with_files && is_temporary_name_of(e.save_path, e.part_path))
                 QFile::remove(e.part_path);
             return e.abandoned;
-        });
-        break;
+        }) > 0;
     }
+    return false;
 }
 
 void ResumeIndex::queue(Change change)
@@ -245,11 +273,17 @@ void ResumeIndex::write_queued()
             writing_ = std::move(queued_);
             queued_.clear();
         }
-        const std::vector<ResumeEntry> before = entries_on_disk();
-        std::vector<ResumeEntry> entries = before;
+        refresh();
+        std::vector<ResumeEntry> entries;
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_)
+                entries = kept_->second;
+        }
+        bool changed = false;
         for (const Change& change : writing_)
-            apply(entries, change, true);
-        if (entries != before) {
+            changed = apply(entries, change, true) || changed;
+        if (changed) {
             {
                 std::lock_guard lock(mutex_);
                 saving_ = true;
@@ -277,22 +311,38 @@ void ResumeIndex::flush()
 
 std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const
 {
+    const std::string key = resume_key(url);
+    const auto ours = [&](const ResumeEntry& e) { return e.save_path == save_path && e.url == key && !e.abandoned; };
     std::vector<Change> pending;
     {
         std::lock_guard lock(mutex_);
         pending = writing_;
         pending.insert(pending.end(), queued_.begin(), queued_.end());
     }
-    // A change already written is applied twice, which leaves the same entries.
-    std::vector<ResumeEntry> entries = entries_on_disk();
-    for (const Change& change : pending)
-        apply(entries, change, false);
-    const std::string key = resume_key(url);
-    for (ResumeEntry& e : entries) {
-        if (e.save_path == save_path && e.url == key && !e.abandoned)
-            return std::move(e);
+    refresh();
+    std::unique_lock lock(mutex_);
+    const std::vector<ResumeEntry> none;
+    const std::vector<ResumeEntry>& kept = kept_ ? kept_->second : none;
+    const auto puts = std::count_if(pending.begin(), pending.end(), [](const Change& c) { return c.kind == Change::Kind::put; });
+    if (kept.size() + static_cast<std::size_t>(puts) > kMaxEntries) {
+        // The changes may push the oldest entries out: applied to a copy (a change already
+        // written is applied twice, which leaves the same entries).
+        std::vector<ResumeEntry> entries = kept;
+        lock.unlock();
+        for (const Change& change : pending)
+            apply(entries, change, false);
+        const auto found = std::find_if(entries.begin(), entries.end(), ours);
+        return found != entries.end() ? std::optional<ResumeEntry>(*found) : std::nullopt;
     }
-    return std::nullopt;
+    // Else the last change to save_path not yet written decides (a sweep removes only
+    // abandoned entries, which are nobody's anyway), or the file's entry.
+    for (auto change = pending.rbegin(); change != pending.rend(); ++change) {
+        if (change->kind != Change::Kind::sweep && change->entry.save_path == save_path)
+            return change->kind == Change::Kind::put && ours(change->entry) ? std::optional<ResumeEntry>(change->entry)
+                                                                            : std::nullopt;
+    }
+    const auto found = std::find_if(kept.begin(), kept.end(), ours);
+    return found != kept.end() ? std::optional<ResumeEntry>(*found) : std::nullopt;
 }
 
 void ResumeIndex::put(ResumeEntry entry)

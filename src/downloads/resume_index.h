@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,8 +77,9 @@ private:
     };
     void queue(Change change);
     void write_queued();
-    // The change applied to entries; with_files: the sweep also removes the files.
-    static void apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files);
+    // The change applied to entries; with_files: the sweep also removes the files. False when
+    // no entry changed.
+    static bool apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files);
     // What tells one version of the file from another, without reading it.
     struct Stamp {
         bool exists = false;
@@ -85,10 +88,10 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     Stamp stamp() const;
-    // The file's entries: those kept when the file is as they were taken from, else read again.
-    std::vector<ResumeEntry> entries_on_disk() const;
+    // Reads the file into the kept entries unless it is as they were taken from.
+    void refresh() const;
     std::vector<ResumeEntry> load() const;
-    void save(const std::vector<ResumeEntry>& entries) const;
+    void save(const std::vector<ResumeEntry>& entries);
 
     const QString file_path_;
     mutable std::mutex mutex_;
@@ -100,6 +103,8 @@ private:
     mutable std::optional<std::pair<Stamp, std::vector<ResumeEntry>>> kept_;
     bool saving_ = false;  // under mutex_: the writer is replacing the file
     std::thread writer_;           // started with the first change
+    // The writer's: each entry's text as last saved, by save path (nodes that stay put).
+    std::unordered_map<QString, std::pair<ResumeEntry, std::string>> texts_;
 };
 
 // The file address as the index keys it: signing parameters change from one resolution of the
@@ -112,7 +117,7 @@ QString default_resume_index_path();
 
 // The index file's text read back: the entries that are well formed (any other text: none).
 std::vector<ResumeEntry> read_resume_entries(const std::string& text);
-// The index file's text of entries, as ResumeIndex writes it.
+// The index file's text of entries, as ResumeIndex writes it: one entry's text a line.
 std::string resume_entries_text(const std::vector<ResumeEntry>& entries);
 
 }  // namespace venquil::downloads
