@@ -34,8 +34,11 @@ std::string_view without_bom(std::string_view text)
 // text, readable SIMDJSON_PADDING bytes past its end.
 std::string_view padded(std::string& text)
 {
-    if (text.capacity() - text.size() < sj::SIMDJSON_PADDING)
-        text.reserve(text.size() + sj::SIMDJSON_PADDING);
+    // The padding is written (spaces, no part of any token), so what the reader sees past the
+    // end is the same on every run; the string keeps its size.
+    const std::size_t size = text.size();
+    text.append(sj::SIMDJSON_PADDING, ' ');
+    text.resize(size);
     return text;
 }
 
