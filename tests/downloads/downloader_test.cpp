@@ -471,15 +471,17 @@ TEST_F(DownloadTest, SameTitlesGoToFilesOfTheirOwn)
 
 TEST_F(DownloadTest, OneSummaryAfterTheLastLinkEvenWhenEarlyTransfersEndFirst)
 {
-    // The first file arrives at once; the second link takes a while to resolve.
+    // The first file arrives at once; the second link is resolved only once that file is whole in
+    // its folder (a gate), so the early transfer has ended before the last link is known.
     serve_bytes("/files/fast.pdf", "%PDF-FAST");
     serve_bytes("/files/late.pdf", "%PDF-LATE");
     const QString fast = book("fast", R"("fast")", "/files/fast.pdf");
     const std::string late_document = R"({"title":"late","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
         + server.url("/files/late.pdf") + R"("]}]})";
+    const QString fast_path = in_folder("fast.pdf");
     handle("/zxx/ndrv2/resources/tch_material/details/late.json",
-           [late_document](const httplib::Request&, httplib::Response& response) {
-               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+           [late_document, fast_path](const httplib::Request&, httplib::Response& response) {
+               test::wait_until([&fast_path] { return QFileInfo::exists(fast_path); });
                response.set_content(late_document, "application/json");
            });
     const QString late = QStringLiteral(

@@ -18,8 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
-#include <thread>
+#include <mutex>
 
 namespace venquil::gui {
 namespace {
@@ -35,7 +36,9 @@ QWidget* visible_loading_window()
     return nullptr;
 }
 
-// Serves a generated catalog; the version document comes late, so that the load takes a while.
+// Serves a generated catalog. While load() runs, the version document is held until the loading
+// window has been seen on screen for five ticks of the UI thread's timer, showing the bytes of
+// the tag document, which comes at once: a gate, so the load lasts as long as the test needs.
 class LoadingWindowTest : public ::testing::Test {
 protected:
     void serve(bool broken_book_list)
@@ -43,8 +46,11 @@ protected:
         // Answers from documents_, which is filled once the port (part of the addresses) is known
         // and before any request is made.
         server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            if (request.path == kVersionPath)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (request.path == kVersionPath) {
+                std::unique_lock lock(gate_mutex_);
+                // A window that never shows fails the test, not the suite's time.
+                gate_changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !holding_version_; });
+            }
             const auto found = documents_.find(request.path);
             if (found == documents_.end())
                 response.status = 404;
@@ -67,9 +73,11 @@ protected:
         documents_[kVersionPath] = R"({"urls":")" + urls + R"("})";
     }
 
-    // Runs the load while a timer on the UI thread watches the loading window.
-    catalog::ResourceMap load()
+    // Runs the load while a timer on the UI thread watches the loading window; held: the
+    // version document waits for the window as the class says.
+    catalog::ResourceMap load(bool held = true)
     {
+        set_holding(held);
         QTimer watch;
         watch.setInterval(20);
         QObject::connect(&watch, &QTimer::timeout, [this] {
@@ -77,10 +85,24 @@ protected:
             if (QWidget* window = visible_loading_window())
                 last_bytes_text = window->findChild<QLabel*>(QStringLiteral("loading_bytes_label"))->text();
             ticks_with_window += visible_loading_window() != nullptr;
+            if (ticks_with_window >= 5 && last_bytes_text != QStringLiteral("已接收 ") + downloads::format_bytes(0))
+                set_holding(false);
         });
         watch.start();
-        return load_catalog_with_window(ui, session, endpoints, dialogs);
+        catalog::ResourceMap catalog = load_catalog_with_window(ui, session, endpoints, dialogs);
+        set_holding(false);
+        return catalog;
     }
+    void set_holding(bool holding)
+    {
+        std::lock_guard lock(gate_mutex_);
+        holding_version_ = holding;
+        gate_changed_.notify_all();
+    }
+
+    std::mutex gate_mutex_;
+    std::condition_variable gate_changed_;
+    bool holding_version_ = false;  // under gate_mutex_
 
     std::map<std::string, std::string> documents_;
     test::StubServer server;  // after the documents: it stops before they go
@@ -108,7 +130,7 @@ TEST_F(LoadingWindowTest, ShowsTheBytesWhileTheUiThreadRunsAndGoesWhenTheCatalog
     EXPECT_GE(ticks_with_window, 5);
     EXPECT_EQ(ticks_with_window, ticks);
     EXPECT_EQ(visible_loading_window(), nullptr);
-    // The tag document came at once, the rest after a pause: the window showed its bytes.
+    // The tag document came at once, the rest after the window was seen: it showed its bytes.
     EXPECT_TRUE(last_bytes_text.startsWith(QStringLiteral("已接收 "))) << last_bytes_text.toStdString();
     EXPECT_NE(last_bytes_text, QStringLiteral("已接收 ") + downloads::format_bytes(0));
 }
@@ -119,7 +141,7 @@ TEST_F(LoadingWindowTest, AFailedLoadWarnsAfterTheWindowHasGone)
     bool window_during_box = true;
     dialogs.on_box = [&](const test::Box&) { window_during_box = visible_loading_window() != nullptr; };
 
-    const catalog::ResourceMap catalog = load();
+    const catalog::ResourceMap catalog = load(false);
 
     EXPECT_TRUE(catalog.empty());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
