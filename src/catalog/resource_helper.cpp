@@ -81,6 +81,15 @@ auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, c
     return read_result;
 }
 
+resource_helper::~resource_helper()
+{
+    try {
+        keep_read_documents();
+    } catch (const std::exception&) {
+        // Only the cache is lost: the next start fetches the documents again.
+    }
+}
+
 void resource_helper::keep_read_documents() const
 {
     std::lock_guard lock(keep_mutex_);

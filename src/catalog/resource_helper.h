@@ -61,8 +61,11 @@ public:
     ResourceMap fetch_resource_list() const;
 
     // Writes the documents the service sent afresh and that read to the cache, replacing the
-    // copies kept before; the fetches must have ended.
+    // copies kept before; the fetches must have ended. The destructor writes what is left.
     void keep_read_documents() const;
+    ~resource_helper();
+    resource_helper(const resource_helper&) = delete;
+    resource_helper& operator=(const resource_helper&) = delete;
 
 private:
     // The body of url's document, and whether it is the kept copy the service confirmed (asked

@@ -209,6 +209,18 @@ TEST_F(CatalogCacheTest, ADocumentThatDoesNotReadIsNotKept)
     }
 }
 
+// A caller that builds the tree through resource_helper itself gets the documents kept when the
+// helper goes, as the load does.
+TEST_F(CatalogCacheTest, TheHelperKeepsWhatItReadWhenItGoes)
+{
+    server_->serve(documents({}));
+    EXPECT_EQ(render(resource_helper(*session_, endpoints(), {}, &cache_).fetch_resource_list()), *reference_);
+    server_->serve(documents({}));
+    test::ScriptedDialogs dialogs;
+    EXPECT_EQ(render(load(cache_, dialogs)), *reference_);
+    EXPECT_EQ(statuses(), all(304));
+}
+
 TEST_F(CatalogCacheTest, DocumentsAreKeptDecoded)
 {
     test::ScriptedDialogs dialogs;
