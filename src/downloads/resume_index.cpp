@@ -256,6 +256,7 @@ void ResumeIndex::queue(Change change)
     {
         std::lock_guard lock(mutex_);
         queued_.push_back(std::move(change));
+        ++queued_count_;
         if (!writer_.joinable())
             writer_ = std::thread([this] { write_queued(); });
     }
@@ -265,6 +266,7 @@ void ResumeIndex::queue(Change change)
 void ResumeIndex::write_queued()
 {
     for (;;) {
+        std::uint64_t taken = 0;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
@@ -272,6 +274,7 @@ void ResumeIndex::write_queued()
                 return;
             writing_ = std::move(queued_);
             queued_.clear();
+            taken = queued_count_;
         }
         refresh();
         std::vector<ResumeEntry> entries;
@@ -298,6 +301,7 @@ void ResumeIndex::write_queued()
             kept_.emplace(written, std::move(entries));
             saving_ = false;
             writing_.clear();
+            written_count_ = taken;
         }
         changed_.notify_all();
     }
@@ -305,8 +309,10 @@ void ResumeIndex::write_queued()
 
 void ResumeIndex::flush()
 {
+    // Changes queued after this call do not keep it waiting.
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.empty() && writing_.empty(); });
+    const std::uint64_t asked = queued_count_;
+    changed_.wait(lock, [&] { return written_count_ >= asked; });
 }
 
 std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const

@@ -99,6 +99,8 @@ private:
     std::vector<Change> queued_;   // under mutex_
     std::vector<Change> writing_;  // under mutex_: taken by the writer, not yet on disk
     bool stopping_ = false;        // under mutex_
+    std::uint64_t queued_count_ = 0;   // under mutex_: changes queued so far
+    std::uint64_t written_count_ = 0;  // under mutex_: of those, the ones on disk
     // The file's entries as last read or written, and the file's stamp then (under mutex_).
     mutable std::optional<std::pair<Stamp, std::vector<ResumeEntry>>> kept_;
     bool saving_ = false;  // under mutex_: the writer is replacing the file
