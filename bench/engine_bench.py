@@ -22,6 +22,8 @@ NAMES = ("many", "delayed")
 
 # One way; a round trip is twice this.
 DELAY_MS = 50
+# Links the tool's batch resolves at once (BatchRunner::kConcurrentResolutions); curl gets as many.
+RESOLUTIONS = 16
 
 
 def load():
@@ -230,8 +232,8 @@ class EngineBenches:
             batch = [self.tool, "resolve-batch", self.ca, host, self.out, links_file]
             one_by_one = [self.tool, "resolve", self.ca, host, links_file]
             curl = self.curl + ["-K", config]
-            parallel = self.curl + ["-Z", "--parallel-max", "8", "-K", config]
-            immediate = self.curl + ["-Z", "--parallel-max", "8", "--parallel-immediate", "-K", config]
+            parallel = self.curl + ["-Z", "--parallel-max", str(RESOLUTIONS), "-K", config]
+            immediate = self.curl + ["-Z", "--parallel-max", str(RESOLUTIONS), "--parallel-immediate", "-K", config]
             variants = [(name, (lambda cmd: lambda: self.counted(lambda: lib.measure(cmd, self.tmp)))(cmd))
                         for name, cmd in (("tool", batch), ("tool 1by1", one_by_one), ("curl", curl),
                                           ("curl -Z", parallel), ("curl -Z -i", immediate))]
@@ -252,13 +254,13 @@ class EngineBenches:
 
         label = f"{count} links, +{DELAY_MS} ms each way"
         t.add(bench, f"{label}, wall s", wall("tool"), wall("curl"), "curl")
-        t.add(bench, f"{label}, wall s", wall("tool"), wall("curl -Z"), "curl -Z 8", "<= 1.2x",
+        t.add(bench, f"{label}, wall s", wall("tool"), wall("curl -Z"), f"curl -Z {RESOLUTIONS}", "<= 1.2x",
               lambda a, b: a <= 1.2 * b)
-        t.add(bench, f"{label}, wall s", wall("tool"), wall("curl -Z -i"), "curl -Z 8 immediate")
+        t.add(bench, f"{label}, wall s", wall("tool"), wall("curl -Z -i"), f"curl -Z {RESOLUTIONS} immediate")
         t.add(bench, "of it the batch's resolution s", lib.median(r["tool"], lambda x: float(x.out["seconds"])),
               None, "")
         t.add(bench, "one by one (parse alone) wall s", wall("tool 1by1"), wall("curl"), "curl")
-        t.add(bench, "TLS connections (server)", conns("tool"), conns("curl -Z"), "curl -Z 8", "<= 8",
-              lambda a, b: a <= 8, "{:.0f}")
-        t.add(bench, "TLS connections (server)", conns("tool"), conns("curl -Z -i"), "curl -Z 8 immediate",
+        t.add(bench, "TLS connections (server)", conns("tool"), conns("curl -Z"), f"curl -Z {RESOLUTIONS}",
+              f"<= {RESOLUTIONS}", lambda a, b: a <= RESOLUTIONS, "{:.0f}")
+        t.add(bench, "TLS connections (server)", conns("tool"), conns("curl -Z -i"), f"curl -Z {RESOLUTIONS} immediate",
               fmt="{:.0f}")
