@@ -2,7 +2,8 @@
 files (run from bench.py as "cli"): one large file, a batch of medium files, many small files,
 and links behind a proxy that adds 50 ms each way. Every tool fetches as many files at once
 (venquil-cli's default, 16); venquil-cli is handed page links and resolves them first, the
-others get the file addresses. Each venquil-cli run starts with an empty resume index, so
+others get the file addresses; "aria2c +docs" is aria2c given the details documents too, the
+requests venquil-cli makes, without the wait for each document. Each venquil-cli run starts with an empty resume index, so
 nothing is skipped. VENQUIL_BENCH_CLI=big,medium,small,delayed (any of them) runs only those rows.
 """
 
@@ -31,7 +32,7 @@ def run(bench, lib):
                 tool, "download", *args]
 
     def compare(label, host, names, size):
-        """Writes count files of size, then runs the three tools over them into a fresh folder."""
+        """Writes count files of size, then runs the tools over them into a fresh folder."""
         for name in names:
             if not os.path.exists(os.path.join(bench.www, name)) or os.path.getsize(os.path.join(bench.www, name)) != size:
                 lib.write_random(os.path.join(bench.www, name), size)
@@ -44,6 +45,11 @@ def run(bench, lib):
             f.write("\n".join(links) + "\n")
         with open(urls_file, "w") as f:
             f.write("\n".join(urls) + "\n")
+        # The same requests as the tool's: each book's details document as well as its file
+        # (aria2c cannot wait for one before the other, so both go at once).
+        both_file = os.path.join(bench.tmp, "cli-both.txt")
+        with open(both_file, "w") as f:
+            f.write("\n".join([f"https://{host}/{lib.DETAILS}{i}.json" for i in ids] + urls) + "\n")
         folder = os.path.join(bench.out, "cli")
 
         def clean():
@@ -52,10 +58,15 @@ def run(bench, lib):
             os.makedirs(folder)
 
         j = str(min(AT_ONCE, len(names)))
+
+        def aria2c(input_file):
+            return ["aria2c", "-q", "-j" + j, "--ca-certificate=" + bench.ca, "--allow-overwrite=true",
+                    "-d", folder, "-i", input_file]
+
         variants = [
             ("tool", lambda: lib.measure(cli(host, "-d", folder, "-j", j, "-i", links_file), bench.tmp)),
-            ("aria2c", lambda: lib.measure(["aria2c", "-q", "-j" + j, "--ca-certificate=" + bench.ca,
-                                            "--allow-overwrite=true", "-d", folder, "-i", urls_file], bench.tmp)),
+            ("aria2c", lambda: lib.measure(aria2c(urls_file), bench.tmp)),
+            ("aria2c +docs", lambda: lib.measure(aria2c(both_file), bench.tmp)),
             ("curl", lambda: lib.measure(bench.curl + ["-Z", "--parallel-max", j, "--output-dir", folder,
                                                        "--remote-name-all"] + urls, bench.tmp)),
         ]
@@ -72,6 +83,9 @@ def run(bench, lib):
             tool_value = lib.median(r["tool"], key)
             t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["aria2c"], key), "aria2c", target, check, fmt)
             t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["curl"], key), "curl -Z", fmt=fmt)
+            if figure != "peak MiB":
+                t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["aria2c +docs"], key), "aria2c +docs",
+                      fmt=fmt)
         shutil.rmtree(folder, ignore_errors=True)
 
     rows = os.environ.get("VENQUIL_BENCH_CLI", "big,medium,small,delayed").split(",")
