@@ -162,7 +162,7 @@ ResumeIndex::~ResumeIndex()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    queued_changed_.notify_all();
     if (writer_.joinable())
         writer_.join();
 }
@@ -260,7 +260,7 @@ void ResumeIndex::queue(Change change)
         if (!writer_.joinable())
             writer_ = std::thread([this] { write_queued(); });
     }
-    changed_.notify_all();
+    queued_changed_.notify_one();
 }
 
 void ResumeIndex::write_queued()
@@ -269,7 +269,7 @@ void ResumeIndex::write_queued()
         std::uint64_t taken = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+            queued_changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
             if (queued_.empty())
                 return;
             writing_ = std::move(queued_);
@@ -303,7 +303,7 @@ void ResumeIndex::write_queued()
             writing_.clear();
             written_count_ = taken;
         }
-        changed_.notify_all();
+        written_changed_.notify_all();
     }
 }
 
@@ -312,7 +312,7 @@ void ResumeIndex::flush()
     // Changes queued after this call do not keep it waiting.
     std::unique_lock lock(mutex_);
     const std::uint64_t asked = queued_count_;
-    changed_.wait(lock, [&] { return written_count_ >= asked; });
+    written_changed_.wait(lock, [&] { return written_count_ >= asked; });
 }
 
 std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const

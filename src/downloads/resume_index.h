@@ -95,7 +95,9 @@ private:
 
     const QString file_path_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Apart, so that a queued change wakes only the writer, and a write only those flushing.
+    std::condition_variable queued_changed_;
+    std::condition_variable written_changed_;
     std::vector<Change> queued_;   // under mutex_
     std::vector<Change> writing_;  // under mutex_: taken by the writer, not yet on disk
     bool stopping_ = false;        // under mutex_
