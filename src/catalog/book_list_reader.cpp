@@ -137,8 +137,8 @@ KeptValue kept_value(od::value value)
     return kept;
 }
 
-// The first tag path of a book's tag_paths, "" for an empty list; throws for a list that is not
-// one or whose first path is not text.
+// The first tag path of a book's tag_paths, nullopt for an empty list; throws for tag_paths that
+// is not a list or whose first path is not text.
 std::optional<std::string> first_tag_path(od::value value)
 {
     if (value.type() != od::json_type::array)
