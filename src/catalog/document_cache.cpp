@@ -49,6 +49,11 @@ std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::st
     const nlohmann::json record = nlohmann::json::parse(bytes.substr(0, end), nullptr, /*allow_exceptions=*/false);
     const std::string_view body = bytes.substr(end + 1);
     try {
+        // Figures that are not whole numbers of their range are not ours (and converting them
+        // would be undefined).
+        if (!record.at("size").is_number_unsigned() || !record.at("crc32").is_number_unsigned()
+            || record.at("crc32").get<std::uint64_t>() > UINT32_MAX)
+            return std::nullopt;
         if (record.at("url").get_ref<const std::string&>() != url || record.at("size").get<std::size_t>() != body.size()
             || record.at("crc32").get<std::uint32_t>() != crc32_of(body))
             return std::nullopt;

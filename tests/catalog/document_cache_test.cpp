@@ -72,6 +72,9 @@ TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
          [](QByteArray b) { return QByteArray(100 << 10, ' ') + b; }},
         {"empty file", [](QByteArray) { return QByteArray(); }},
         {"record of another address", [](QByteArray b) { return b.replace("part_100", "part_999"); }},
+        {"a size beyond any integer",
+         [](QByteArray b) { return b.replace(QByteArray("\"size\":"), QByteArray("\"size\":8888000000000000000000")); }},
+        {"a size that is not a whole number", [](QByteArray b) { return b.replace(QByteArray("\"size\":"), QByteArray("\"size\":-0.5e1")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
