@@ -318,6 +318,47 @@ TEST_F(CatalogCacheTest, AConfirmedCopyThatDoesNotReadIsFetchedAgainAtOnce)
     }
 }
 
+// The kept copies of the lists the last version named are read before the service answers; a
+// new version decides which of them count, and in which order they are placed.
+TEST_F(CatalogCacheTest, ANewVersionNamesTheListsThatArePlaced)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> named;  // the lists the new version names, in its order
+    };
+    const Case cases[] = {
+        {"fewer lists, in another order", {2, 0}},
+        {"the same lists, reversed", {3, 2, 1, 0}},
+        {"one list only", {kLists - 1}},
+        {"one list twice", {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const DocumentCache cache(folder.path());
+        test::ScriptedDialogs dialogs;
+        server_->serve(documents({}));
+        load(cache, dialogs);
+
+        auto now = documents({});
+        std::string urls;
+        for (const std::size_t i : c.named)
+            urls += (urls.empty() ? "" : ",") + server_->url(list_path(i));
+        now[kVersionPath].body = nlohmann::json{{"urls", urls}}.dump();
+        now[kVersionPath].etag = "\"another version\"";
+        server_->serve(now);
+        const std::string fresh = render_all(load_resource_list(*session_, endpoints(), dialogs));
+
+        server_->serve(now);
+        EXPECT_EQ(render_all(load(cache, dialogs)), fresh);
+        std::map<std::string, int> expected{{kHierarchyPath, 304}, {kVersionPath, 200}};
+        for (const std::size_t i : c.named)
+            expected[list_path(i)] = 304;
+        EXPECT_EQ(statuses(), expected) << "a list the version no longer names is not asked for";
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
 TEST_F(CatalogCacheTest, AFailingServiceFailsTheLoadWhateverIsKept)
 {
     struct Case {
