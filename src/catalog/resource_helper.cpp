@@ -124,8 +124,9 @@ std::vector<std::string> resource_helper::kept_list_addresses() const
     std::optional<CachedDocument> version = cache_ ? cache_->find(endpoints_.catalog_version_url()) : std::nullopt;
     std::vector<std::string> addresses;
     try {
-        if (version)
-            for (const std::string_view address : split(parse_document(version->body).at("urls").get<std::string>(), ','))
+        const std::string urls = version ? parse_document(version->body).at("urls").get<std::string>() : std::string();
+        if (!urls.empty())
+            for (const std::string_view address : split(urls, ','))
                 addresses.emplace_back(address);
     } catch (const std::exception&) {
         // No guess: the lists are read once the service has named them.
