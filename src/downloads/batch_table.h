@@ -79,7 +79,7 @@ class BatchTable {
 public:
     // sequence orders the figures of every batch of the program for the display; id is the
     // batch's number in the history; changed is told of every change of the rows (it must
-    // return at once: it is called from the network thread too).
+    // return at once: it is called after every chunk).
     explicit BatchTable(std::atomic<std::uint64_t>& sequence, std::uint64_t id = 0,
                         std::function<void()> changed = {})
         : sequence_(sequence), id_(id), changed_(std::move(changed))

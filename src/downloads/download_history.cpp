@@ -117,7 +117,7 @@ void DownloadHistory::clear_finished()
     changed();
 }
 
-// Called after chunks on the network thread too: a flag and, at most once per save, a wake.
+// Called after every chunk: a flag and, at most once per save, a wake.
 void DownloadHistory::changed()
 {
     if (saver_.joinable() && !dirty_.exchange(true))

@@ -19,7 +19,7 @@ namespace venquil::downloads {
 
 // The rows of earlier batches, as the last runs left them, and the saving of the whole list
 // (the current batch's rows first) to its HistoryStore. Saving runs on a thread of its own, at
-// most once a second, so that neither the network thread nor a batch ever waits for the disk.
+// most once a second, so that no transfer nor batch ever waits for the disk.
 // Every call may come from any thread and returns at once.
 class DownloadHistory {
 public:

@@ -51,8 +51,7 @@ struct FileTransfer::Retry {
 
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
 // body to the temporary file and reports every chunk to the batch. The temporary file and the
-// offer outlive the attempt. Runs on the network thread: it waits for nothing, and the index
-// only queues what it is told.
+// offer outlive the attempt. Runs on the transfer's own thread, inside Session::stream.
 class FileTransfer::Attempt final : public service::StreamSink {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -118,7 +117,7 @@ private:
     const QString& save_path_;
     const int attempt_;
     const Clock& clock_;
-    std::chrono::steady_clock::time_point last_byte_;  // written on the network thread only
+    std::chrono::steady_clock::time_point last_byte_;  // written on the transfer's thread only
     std::uint64_t from_ = 0;      // the Range asked for starts here (0: none)
     bool accepted_ = false;       // this attempt's answer is (the rest of) the file
     std::uint64_t expected_ = 0;  // the size the temporary file must reach; 0: unknown

@@ -34,8 +34,8 @@ struct TransferOptions {
     std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
-// The batch as one of its transfers sees it. Calls come from the transfer's worker and from the
-// network thread; none of them waits for anything.
+// The batch as one of its transfers sees it. Calls come from the transfer's worker, also while
+// its body arrives; none of them waits for anything.
 class TransferReport {
 public:
     virtual ~TransferReport() = default;

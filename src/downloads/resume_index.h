@@ -37,8 +37,8 @@ struct ResumeEntry {
 };
 
 // A small JSON file in the user's state folder, one entry per save path. Changes are queued and
-// written by a thread of the index's own, outside any lock, so that no transfer (nor the
-// network thread that calls it) waits for the disk; every change rewrites the file whole and
+// written by a thread of the index's own, outside any lock, so that no transfer waits for the
+// disk; every change rewrites the file whole and
 // atomically (a closed program cannot leave it half written), merged into what the file holds
 // then. The file's entries are kept in memory as last read or written, and read again only
 // when its modification time or size has changed since (another run wrote it): a look-up

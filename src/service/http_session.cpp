@@ -1,5 +1,6 @@
 #include "service/http_session.h"
 
+#include "service/stream_relay.h"
 #include "service/transfer_engine.h"
 
 #include <curl/curl.h>
@@ -458,7 +459,20 @@ CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_sl
     hop.last_chunk = std::chrono::steady_clock::now();
     configure_request(hop.curl, address, options, header_list, hop);
     set_limits(hop.curl, file, options, deadline, hop);
-    CURLcode code = static_cast<CURLcode>(engine.perform(hop.curl, file ? &hop.pace : nullptr));
+    CURLcode code = CURLE_OK;
+    if (file) {
+        // A file's sink writes to disk: its calls are made here, on the caller's thread.
+        StreamSink* const target = hop.sink;
+        StreamRelay relay(*target, hop.pace, engine);
+        hop.sink = &relay;
+        engine.start(hop.curl, &hop.pace, [&relay](int result) { relay.end(result); });
+        code = static_cast<CURLcode>(relay.deliver());
+        hop.sink = target;
+        // The sink may have refused after the network thread had taken the last byte.
+        hop.stopped = hop.stopped || relay.refused();
+    } else {
+        code = static_cast<CURLcode>(engine.perform(hop.curl));
+    }
     // An answer without body is known only now.
     if (code == CURLE_OK && !hop.examine())
         code = CURLE_WRITE_ERROR;

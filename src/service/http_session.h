@@ -89,8 +89,9 @@ enum class NetworkFailure {
     other,
 };
 
-// Receives one streamed response. Its calls run on the network thread: they must not wait for
-// another thread (the UI thread least of all); a short disk write is fine.
+// Receives one streamed response. Its calls run on the thread that called Session::stream, which
+// waits for the transfer meanwhile: they may write to disk (the body is held back while they are
+// behind). They must not wait for the UI thread.
 class StreamSink {
 public:
     virtual ~StreamSink() = default;

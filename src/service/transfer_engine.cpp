@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -42,10 +44,7 @@ bool ReceivePace::admit_paced(std::size_t bytes)
 struct TransferEngine::Job {
     CURL* easy = nullptr;
     ReceivePace* pace = nullptr;  // set for a limited transfer
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    int code = CURLE_OK;
+    std::function<void(int)> done;
 };
 
 TransferEngine::TransferEngine()
@@ -71,19 +70,41 @@ TransferEngine::~TransferEngine()
 
 int TransferEngine::perform(CURL* easy, ReceivePace* pace)
 {
-    Job job;
-    job.easy = easy;
-    job.pace = pace;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    int result = CURLE_OK;
+    start(easy, pace, [&](int code) {
+        std::lock_guard lock(mutex);
+        result = code;
+        done = true;
+        ended.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return done; });
+    return result;
+}
+
+void TransferEngine::start(CURL* easy, ReceivePace* pace, std::function<void(int)> done)
+{
+    auto job = std::make_unique<Job>(Job{easy, pace, std::move(done)});
     {
         std::lock_guard lock(mutex_);
-        if (stopping_)
-            return CURLE_ABORTED_BY_CALLBACK;
-        incoming_.push_back(&job);
+        if (!stopping_) {
+            incoming_.push_back(job.release());
+            job = nullptr;
+        }
+    }
+    if (job) {
+        job->done(CURLE_ABORTED_BY_CALLBACK);
+        return;
     }
     curl_multi_wakeup(multi_);
-    std::unique_lock lock(job.mutex);
-    job.done_signal.wait(lock, [&] { return job.done; });
-    return job.code;
+}
+
+void TransferEngine::wake()
+{
+    curl_multi_wakeup(multi_);
 }
 
 void TransferEngine::set_receive_limit(std::int64_t bytes_per_second, std::int64_t floor)
@@ -128,7 +149,8 @@ int TransferEngine::resume_due(const std::vector<Job*>& running)
     bool now_read = false;
     for (Job* job : running) {
         ReceivePace* pace = job->pace;
-        if (pace == nullptr || !pace->paused_)
+        // A held one is resumed once released, and the engine woken then.
+        if (pace == nullptr || !pace->paused_ || pace->held_.load(std::memory_order_acquire))
             continue;
         if (!now_read) {
             now = std::chrono::steady_clock::now();
@@ -150,10 +172,8 @@ int TransferEngine::resume_due(const std::vector<Job*>& running)
 
 void TransferEngine::finish(Job& job, int code)
 {
-    std::lock_guard lock(job.mutex);
-    job.code = code;
-    job.done = true;
-    job.done_signal.notify_one();
+    const std::unique_ptr<Job> owned(&job);
+    job.done(code);
 }
 
 void TransferEngine::run()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,16 +19,28 @@ namespace venquil::service {
 // The receive limit's pacing of one file transfer. Its write callback asks admit() before it
 // takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine resumes the transfer
 // when its turn comes. libcurl keeps the refused block and hands it over again then. Only the
-// network thread touches it.
+// network thread touches it, but for hold() and release().
 class ReceivePace {
 public:
-    // Unlimited, a block costs one comparison.
-    bool admit(std::size_t bytes) { return rate_ == 0 || admit_paced(bytes); }
+    // Unlimited, a block costs one comparison (and one more for hold()).
+    bool admit(std::size_t bytes)
+    {
+        if (held_.load(std::memory_order_acquire)) {
+            paused_ = true;
+            return false;
+        }
+        return rate_ == 0 || admit_paced(bytes);
+    }
+    // While held no block is taken: the thread the body goes to has not caught up yet. Any
+    // thread may hold and release; release() is followed by TransferEngine::wake().
+    void hold() { held_.store(true, std::memory_order_release); }
+    void release() { held_.store(false, std::memory_order_release); }
 
 private:
     friend class TransferEngine;
     bool admit_paced(std::size_t bytes);
 
+    std::atomic<bool> held_{false};
     std::int64_t rate_ = 0;  // bytes per second; 0: not limited
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::min();
     bool paused_ = false;
@@ -38,8 +52,8 @@ private:
 //
 // Who waits for whom: a caller thread configures an easy handle, hands it over and waits until
 // the network thread reports it done; the network thread waits for nobody but the sockets. The
-// handle's callbacks run on the network thread and must not wait for another thread (a short
-// disk write is fine). A handle belongs to the caller before perform() and again after it;
+// handle's callbacks run on the network thread and must not wait for another thread nor for a
+// disk. A handle belongs to the caller before perform() or start() and again once it is done;
 // in between only the network thread touches it.
 class TransferEngine {
 public:
@@ -53,6 +67,11 @@ public:
     // pace: a file transfer, which shares the receive limit with the others through it; it must
     // be the one the handle's write callback asks.
     int perform(CURL* easy, ReceivePace* pace = nullptr);
+    // The same without waiting: done is called on the network thread with the result code once
+    // the request has ended (also when the engine ends first).
+    void start(CURL* easy, ReceivePace* pace, std::function<void(int)> done);
+    // The network thread looks at its transfers again now (a held pace was released).
+    void wake();
 
     // Bytes per second that the limited transfers may receive together (0: no limit). It is
     // divided evenly among those running and applies at once to them, also to running ones;

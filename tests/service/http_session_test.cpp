@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -229,6 +230,77 @@ TEST(SessionTest, GathersPiecesIntoWholeChunksUnlessTheyWait)
     EXPECT_FALSE(refused.complete);
     EXPECT_TRUE(refused.stopped);
     EXPECT_FALSE(refused.error.empty());
+}
+
+// A file's sink writes to disk, so its calls are made on the thread that asked for the file:
+// a sink that takes its time holds up neither the network thread nor any other request, and
+// the file, held back meanwhile, arrives whole once the sink catches up.
+TEST(SessionTest, AFileSinkRunsOnTheCallersThreadAndASlowOneHoldsUpNoOtherRequest)
+{
+    const std::string payload = std::string(16 * kChunkSize, 'f') + "end";
+    test::StubServer server;
+    server.server().Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(payload, "application/pdf");
+    });
+    server.server().Get("/doc", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"ok":true})", "application/json");
+    });
+    server.start();
+    const Session session(test::test_session_options());
+
+    // Waits at its first chunk until the test has fetched a document (or gives up after 20 s,
+    // so that a failure fails the test, not the suite's time).
+    class WaitingSink final : public StreamSink {
+    public:
+        bool on_response(const Response&) override
+        {
+            threads.push_back(std::this_thread::get_id());
+            return true;
+        }
+        bool on_chunk(const char* data, std::size_t size) override
+        {
+            threads.push_back(std::this_thread::get_id());
+            if (body.empty()) {
+                std::unique_lock lock(mutex);
+                waiting = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+            }
+            body.append(data, size);
+            return true;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false;   // under mutex
+        bool released = false;  // under mutex
+        std::string body;
+        std::vector<std::thread::id> threads;
+    } sink;
+
+    TransferResult result;
+    std::thread::id caller;
+    std::thread streaming([&] {
+        caller = std::this_thread::get_id();
+        result = session.stream(server.url("/file"), {}, sink);
+    });
+    {
+        std::unique_lock lock(sink.mutex);
+        sink.changed.wait_for(lock, std::chrono::seconds(20), [&] { return sink.waiting; });
+    }
+    const std::optional<std::string> document = session.fetch_document(server.url("/doc"));
+    {
+        std::lock_guard lock(sink.mutex);
+        sink.released = true;
+        sink.changed.notify_all();
+    }
+    streaming.join();
+
+    EXPECT_EQ(document, std::optional<std::string>(R"({"ok":true})")) << "a waiting sink held up another request";
+    EXPECT_TRUE(result.complete) << result.error;
+    EXPECT_EQ(sink.body, payload);
+    ASSERT_FALSE(sink.threads.empty());
+    for (const std::thread::id id : sink.threads)
+        EXPECT_EQ(id, caller) << "a sink call ran on another thread";
 }
 
 TEST(SessionTest, SequentialRequestsShareOneConnectionAndThreadsShareTheSession)
