@@ -187,6 +187,7 @@ struct Hop {
     std::chrono::steady_clock::time_point started;
     // Body bytes gathered for the next chunk, and when a chunk last went to the sink.
     std::string pending;
+    StreamRelay* relay = nullptr;  // a file's sink, while its calls are relayed
     std::chrono::steady_clock::time_point last_chunk;
     std::chrono::milliseconds hold{0};
     ReceivePace pace;  // a file's share of the receive limit
@@ -239,6 +240,12 @@ struct Hop {
     {
         if (pending.empty())
             return true;
+        if (relay != nullptr) {
+            // Handed over whole, not copied; pending is then an empty buffer again.
+            last_chunk = std::chrono::steady_clock::now();
+            stopped = !relay->pass_on(pending);
+            return !stopped;
+        }
         const bool go_on = pass_on(pending.data(), pending.size());
         pending.clear();
         return go_on;
@@ -465,9 +472,11 @@ CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_sl
         StreamSink* const target = hop.sink;
         StreamRelay relay(*target, hop.pace, engine);
         hop.sink = &relay;
+        hop.relay = &relay;
         engine.start(hop.curl, &hop.pace, [&relay](int result) { relay.end(result); });
         code = static_cast<CURLcode>(relay.deliver());
         hop.sink = target;
+        hop.relay = nullptr;
         // The sink may have refused after the network thread had taken the last byte.
         hop.stopped = hop.stopped || relay.refused();
     } else {

@@ -7,6 +7,13 @@
 
 namespace venquil::service {
 
+namespace {
+
+// Buffers kept for the network thread: as many as may wait at once, and one being filled.
+constexpr std::size_t kSpareBuffers = StreamRelay::kQueuedBytes / kChunkSize + 1;
+
+}  // namespace
+
 bool StreamRelay::on_response(const Response& response)
 {
     if (refused_.load())
@@ -19,12 +26,36 @@ bool StreamRelay::on_response(const Response& response)
 
 bool StreamRelay::on_chunk(const char* data, std::size_t size)
 {
+    std::string chunk;
+    pass_on(chunk);  // an empty chunk is not queued; this only takes a spare buffer
+    chunk.assign(data, size);
+    return pass_on(chunk);
+}
+
+bool StreamRelay::pass_on(std::string& gathered)
+{
+    std::string next;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    // Room for a whole chunk at once, rather than growing to it piece by piece.
+    next.reserve(kChunkSize);
+    std::swap(next, gathered);
+    return next.empty() || queue(std::move(next));
+}
+
+bool StreamRelay::queue(std::string chunk)
+{
     if (refused_.load())
         return false;
     std::lock_guard lock(mutex_);
-    queued_.body.append(data, size);
-    queued_.chunks.push_back(size);
-    if (queued_.body.size() >= kQueuedBytes && !held_) {
+    queued_.bytes += chunk.size();
+    queued_.chunks.push_back(std::move(chunk));
+    if (queued_.bytes >= kQueuedBytes && !held_) {
         held_ = true;
         pace_.hold();
     }
@@ -66,24 +97,24 @@ int StreamRelay::deliver()
             refused_.store(true);
         if (ended)
             return code;
-        taken.response.reset();
-        taken.body.clear();
-        taken.chunks.clear();
     }
 }
 
-void StreamRelay::hand_on(const Queued& queued)
+void StreamRelay::hand_on(Queued& queued)
 {
     if (queued.response && !refused_.load() && !target_.on_response(*queued.response))
         refused_.store(true);
-    std::size_t at = 0;
-    for (const std::size_t size : queued.chunks) {
-        if (refused_.load())
-            return;
-        if (!target_.on_chunk(queued.body.data() + at, size))
+    for (std::string& chunk : queued.chunks)
+        if (!refused_.load() && !target_.on_chunk(chunk.data(), chunk.size()))
             refused_.store(true);
-        at += size;
+    std::lock_guard lock(mutex_);
+    for (std::string& chunk : queued.chunks) {
+        if (spare_.size() == kSpareBuffers)
+            break;
+        chunk.clear();
+        spare_.push_back(std::move(chunk));
     }
+    queued = Queued();
 }
 
 }  // namespace venquil::service

@@ -31,6 +31,9 @@ public:
     // The network thread's side: each queues, and refuses once the target has refused.
     bool on_response(const Response& response) override;
     bool on_chunk(const char* data, std::size_t size) override;
+    // Queues gathered as a chunk without copying it; gathered is then an empty buffer to gather
+    // the next one in (one the caller has written out, when there is one).
+    bool pass_on(std::string& gathered);
     bool keep_going() override { return !refused_.load(); }
     // The request ended with libcurl's code.
     void end(int code);
@@ -45,10 +48,12 @@ public:
 private:
     struct Queued {
         std::optional<Response> response;
-        std::string body;
-        std::vector<std::size_t> chunks;  // the sizes of the chunks body holds, in order
+        std::vector<std::string> chunks;
+        std::size_t bytes = 0;
     };
-    void hand_on(const Queued& queued);
+    bool queue(std::string chunk);
+    // Hands the queued on to the target and keeps their emptied buffers for the network thread.
+    void hand_on(Queued& queued);
 
     StreamSink& target_;
     ReceivePace& pace_;
@@ -56,6 +61,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     Queued queued_;       // under mutex_
+    std::vector<std::string> spare_;  // under mutex_: written out, to be filled again
     bool held_ = false;   // under mutex_
     bool ended_ = false;  // under mutex_
     int code_ = 0;        // under mutex_
