@@ -225,10 +225,6 @@ std::vector<ListedBook> read_list_text(std::string_view text, bool padded)
 {
     text = without_bom(text);
     thread_local od::parser parser;
-    // Grown with room to spare, so that the next list of about the same size is read in the
-    // parser's memory already touched.
-    if (parser.capacity() < text.size() && parser.allocate(text.size() + text.size() / 4) != sj::SUCCESS)
-        throw CatalogError("a book list is too large to read");
     const sj::padded_string copy = padded ? sj::padded_string() : sj::padded_string(text);
     const sj::padded_string_view input =
         padded ? sj::padded_string_view(text.data(), text.size(), text.size() + sj::SIMDJSON_PADDING)

@@ -46,15 +46,8 @@ std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::st
     const std::size_t end = bytes.substr(0, kMaxRecordLine).find('\n');
     if (end == std::string_view::npos)
         return std::nullopt;
-    std::optional<KeptRecord> record = check_kept_record(bytes.substr(0, end), bytes.substr(end + 1), url);
-    if (record)
-        record->body_at = end + 1;
-    return record;
-}
-
-std::optional<KeptRecord> check_kept_record(std::string_view line, std::string_view body, const std::string& url)
-{
-    const nlohmann::json record = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json record = nlohmann::json::parse(bytes.substr(0, end), nullptr, /*allow_exceptions=*/false);
+    const std::string_view body = bytes.substr(end + 1);
     try {
         // Figures that are not whole numbers of their range are not ours (and converting them
         // would be undefined).
@@ -64,8 +57,7 @@ std::optional<KeptRecord> check_kept_record(std::string_view line, std::string_v
         if (record.at("url").get_ref<const std::string&>() != url || record.at("size").get<std::size_t>() != body.size()
             || record.at("crc32").get<std::uint32_t>() != crc32_of(body))
             return std::nullopt;
-        return KeptRecord{record.at("etag").get<std::string>(), record.at("last_modified").get<std::string>(),
-                          line.size() + 1};
+        return KeptRecord{record.at("etag").get<std::string>(), record.at("last_modified").get<std::string>(), end + 1};
     } catch (const nlohmann::json::exception&) {
         // Not JSON, not an object, a field missing or of the wrong kind.
         return std::nullopt;
@@ -88,36 +80,28 @@ QString DocumentCache::path_of(const std::string& url) const
     return folder_ + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".doc");
 }
 
-std::optional<CachedDocument> DocumentCache::find(const std::string& url, std::string buffer) const
+std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
 {
     if (folder_.isEmpty())
         return std::nullopt;
     QFile file(path_of(url));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // The record line is read first and the body then into the string that becomes it, with
-    // room for the reader's padding past its end: no second buffer of the body's size, and no
-    // moving the body to the front of one. A buffer too small grows with room to spare, so that
-    // the next document of about the same size fits in memory already touched.
-    const QByteArray line = file.readLine(kMaxRecordLine);
-    const qint64 size = file.size() - file.pos();
-    std::string bytes = std::move(buffer);
-    if (line.endsWith('\n') && size >= 0) {
-        const std::size_t need = static_cast<std::size_t>(size) + kReadSlack;
-        if (bytes.capacity() < need)
-            bytes.reserve(need + need / 4);
-        bytes.resize(static_cast<std::size_t>(size));
-    }
-    const bool read = line.endsWith('\n') && size >= 0 && file.read(bytes.data(), size) == size;
+    // Read into the string that becomes the body, with room for the reader's padding past its
+    // end, and the record line then moved out of its front: no second buffer of the body's size.
+    std::string bytes;
+    const qint64 size = file.size();
+    bytes.reserve(static_cast<std::size_t>(std::max<qint64>(size, 0)) + kReadSlack);
+    bytes.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
+    const bool read = size >= 0 && file.read(bytes.data(), size) == size;
     file.close();
-    const std::optional<KeptRecord> record =
-        read ? check_kept_record(std::string_view(line.constData(), static_cast<std::size_t>(line.size() - 1)), bytes, url)
-             : std::nullopt;
+    const std::optional<KeptRecord> record = read ? read_kept_record(bytes, url) : std::nullopt;
     if (!record) {
         // A torn or foreign file is worth nothing; the document is fetched afresh.
         QFile::remove(file.fileName());
         return std::nullopt;
     }
+    bytes.erase(0, record->body_at);
     return CachedDocument{std::move(bytes), record->etag, record->last_modified};
 }
 

@@ -30,8 +30,7 @@ public:
 
     // The kept copy of url's document; nullopt when there is none, or when it is unreadable or
     // does not match its own record (it is then removed).
-    // The body is read into buffer, whose memory is used again when it is large enough.
-    std::optional<CachedDocument> find(const std::string& url, std::string buffer = {}) const;
+    std::optional<CachedDocument> find(const std::string& url) const;
 
     // Keeps document as url's copy, replacing the one before in one step. A document without
     // ETag and Last-Modified cannot be revalidated and is not kept.
@@ -55,7 +54,5 @@ struct KeptRecord {
 // The record of url's copy kept in file bytes (a record line, then the body it describes);
 // nullopt when bytes are not such a copy. What find reads, apart from the disk.
 std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::string& url);
-// The same for a record line (without its newline) and the body that followed it.
-std::optional<KeptRecord> check_kept_record(std::string_view line, std::string_view body, const std::string& url);
 
 }  // namespace venquil::catalog

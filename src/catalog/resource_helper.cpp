@@ -30,13 +30,6 @@ void resource_helper::count(std::size_t bytes) const
 resource_helper::Fetched resource_helper::fetch_body(const std::string& url, bool revalidate) const
 {
     std::optional<CachedDocument> kept = cache_ && revalidate ? cache_->find(url) : std::nullopt;
-    Fetched fetched = ask(url, std::move(kept));
-    count(fetched.body.size());
-    return fetched;
-}
-
-resource_helper::Fetched resource_helper::ask(const std::string& url, std::optional<CachedDocument> kept) const
-{
     service::HeaderMap validators;
     if (kept && !kept->etag.empty())
         validators["If-None-Match"] = kept->etag;
@@ -60,6 +53,7 @@ resource_helper::Fetched resource_helper::ask(const std::string& url, std::optio
         else if (cache_)
             cache_->remove(url);
     }
+    count(fetched.body.size());
     return fetched;
 }
 
@@ -87,53 +81,6 @@ auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, c
     return read_result;
 }
 
-resource_helper::KeptList resource_helper::read_kept_list(const std::string& url) const
-{
-    // One list after another is read into the same memory: on a virtual machine a page touched
-    // for the first time costs more than reading and parsing what it holds.
-    thread_local std::string buffer;
-    KeptList kept;
-    kept.copy = cache_ ? cache_->find(url, std::move(buffer)) : std::nullopt;
-    if (!kept.copy)
-        return kept;
-    kept.size = kept.copy->body.size();
-    try {
-        kept.books = read_book_list(kept.copy->body);
-    } catch (const std::exception&) {
-        // Kept whole, to be judged as any copy is once the service has confirmed it.
-        return kept;
-    }
-    buffer = std::move(kept.copy->body);
-    kept.copy->body.clear();
-    return kept;
-}
-
-std::vector<ListedBook> resource_helper::fetch_list(const std::string& url, KeptList kept) const
-{
-    Fetched fetched = ask(url, std::move(kept.copy));
-    if (fetched.kept && kept.books) {
-        count(kept.size);
-        return std::move(*kept.books);
-    }
-    count(fetched.body.size());
-    return read_confirmed(url, fetched, [](std::string& text) { return read_book_list(text); });
-}
-
-std::vector<std::string> resource_helper::kept_list_addresses() const
-{
-    std::optional<CachedDocument> version = cache_ ? cache_->find(endpoints_.catalog_version_url()) : std::nullopt;
-    std::vector<std::string> addresses;
-    try {
-        const std::string urls = version ? parse_document(version->body).at("urls").get<std::string>() : std::string();
-        if (!urls.empty())
-            for (const std::string_view address : split(urls, ','))
-                addresses.emplace_back(address);
-    } catch (const std::exception&) {
-        // No guess: the lists are read once the service has named them.
-    }
-    return addresses;
-}
-
 resource_helper::~resource_helper()
 {
     try {
@@ -159,14 +106,6 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
         Fetched fetched = fetch_body(url, true);
         return read_confirmed(url, fetched, [](std::string& text) { return read_tag_document(text); });
     });
-    // The kept copies of the lists the last start used are read while the service is first
-    // asked; each is used only once the service has named its list again and confirmed it.
-    // They are read one after another into the same memory: side by side they are slower, as
-    // the threads' first touches of fresh pages hold one another up.
-    const std::vector<std::string> guessed = kept_list_addresses();
-    std::vector<KeptList> kept(guessed.size());
-    core::OrderedPool kept_reads(guessed.size(), 1, [&](std::size_t i) { kept[i] = read_kept_list(guessed[i]); });
-
     const std::string version_url = endpoints_.catalog_version_url();
     Fetched version = fetch_body(version_url, true);
     const std::string urls = read_confirmed(version_url, version, [](std::string& text) {
@@ -181,11 +120,8 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     // whatever the order of arrival. The tags are read meanwhile.
     std::vector<std::vector<ListedBook>> lists(addresses.size());
     core::OrderedPool fetches(addresses.size(), kParallelFetches, [&](std::size_t i) {
-        // A list the version names where the last one did was read ahead; any other is read here.
-        const bool read_ahead = i < guessed.size() && guessed[i] == addresses[i];
-        if (read_ahead)
-            kept_reads.wait_for(i);
-        lists[i] = fetch_list(addresses[i], read_ahead ? std::move(kept[i]) : read_kept_list(addresses[i]));
+        Fetched fetched = fetch_body(addresses[i], true);
+        lists[i] = read_confirmed(addresses[i], fetched, [](std::string& text) { return read_book_list(text); });
     });
     std::unique_ptr<ResourceMap> tree = tags.get();
     ResourceMap no_tags;  // without tags a book can only be skipped or fail for want of its tag

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "catalog/book_list_reader.h"
 #include "catalog/document_cache.h"
 #include "catalog/resource_node.h"
 
@@ -77,20 +76,6 @@ private:
         std::optional<CachedDocument> fresh;  // a 200's validators, to keep the body with once read
     };
     Fetched fetch_body(const std::string& url, bool revalidate) const;
-    // The same with kept, the copy already found (its body may have been dropped once read).
-    Fetched ask(const std::string& url, std::optional<CachedDocument> kept) const;
-    // A book list's kept copy, read before the service is asked about it: on an unchanged
-    // catalog the reading is most of a start's work, and it need not wait for the network.
-    struct KeptList {
-        std::optional<CachedDocument> copy;            // its body is dropped once it has read
-        std::size_t size = 0;                          // the body's bytes
-        std::optional<std::vector<ListedBook>> books;  // nullopt: no copy, or one that does not read
-    };
-    KeptList read_kept_list(const std::string& url) const;
-    // url's book list: kept's books when the service confirms the copy, else the document sent.
-    std::vector<ListedBook> fetch_list(const std::string& url, KeptList kept) const;
-    // The book lists named by the kept version document, those the service most likely names.
-    std::vector<std::string> kept_list_addresses() const;
     // read applied to fetched, url's document: a kept copy that read refuses is dropped and the
     // document fetched again without validators, then read; what read throws for the document
     // the service sent goes to the caller.

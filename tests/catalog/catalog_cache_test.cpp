@@ -318,8 +318,7 @@ TEST_F(CatalogCacheTest, AConfirmedCopyThatDoesNotReadIsFetchedAgainAtOnce)
     }
 }
 
-// The kept copies of the lists the last version named are read before the service answers; a
-// new version decides which of them count, and in which order they are placed.
+// A new version document decides which kept lists count, and in which order they are placed.
 TEST_F(CatalogCacheTest, ANewVersionNamesTheListsThatArePlaced)
 {
     struct Case {

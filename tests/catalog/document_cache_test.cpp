@@ -56,19 +56,6 @@ TEST_F(DocumentCacheTest, KeepsAndReplacesACopyWithItsValidators)
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 }
 
-// A buffer handed to find is only memory to read into: what it held never shows in the body.
-TEST_F(DocumentCacheTest, ABufferHandedInOnlyLendsItsMemory)
-{
-    const std::string body = test::random_bytes(100 << 10, 3);
-    cache.store(kUrl, {body, "\"v1\"", ""});
-    for (const std::size_t held : {std::size_t{0}, std::size_t{5}, std::size_t{100 << 10}, std::size_t{1 << 20}}) {
-        SCOPED_TRACE(held);
-        const auto found = cache.find(kUrl, std::string(held, 'x'));
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->body, body);
-    }
-}
-
 TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
 {
     struct Case {
