@@ -14,6 +14,7 @@ void CatalogLoad::run(const service::Session& session, const service::Endpoints&
 {
     const auto progress = [this](std::uint64_t bytes) {
         std::lock_guard lock(mutex_);
+        bytes_ = bytes;
         if (progress_)
             progress_(bytes);
     };
@@ -32,6 +33,9 @@ void CatalogLoad::watch(LoadProgress progress, std::function<void()> done)
     std::lock_guard lock(mutex_);
     progress_ = std::move(progress);
     done_ = std::move(done);
+    // Bytes that came before anyone watched are shown too.
+    if (bytes_ > 0 && progress_)
+        progress_(bytes_);
     if (finished_ && done_)
         done_();
 }

@@ -25,9 +25,9 @@ public:
     CatalogLoad(const CatalogLoad&) = delete;
     CatalogLoad& operator=(const CatalogLoad&) = delete;
 
-    // progress is told each new byte count and done runs once when the load ends (at once, when
-    // it has ended already), both on the loading thread or the caller's, one call at a time. Set
-    // once, before take().
+    // progress is told each new byte count (at once, the count so far when bytes have come
+    // already) and done runs once when the load ends (at once, when it has ended already), both
+    // on the loading thread or the caller's, one call at a time. Set once, before take().
     void watch(LoadProgress progress, std::function<void()> done);
     bool finished() const;
     // The catalog, or nullopt when the load failed; waits for the end of the load. Once only.
@@ -41,6 +41,7 @@ private:
     bool finished_ = false;                  // under mutex_
     std::optional<ResourceMap> result_;      // under mutex_, set when finished_
     LoadProgress progress_;                  // under mutex_
+    std::uint64_t bytes_ = 0;                // under mutex_: the last count
     std::function<void()> done_;             // under mutex_
     std::jthread thread_;                    // last: started once the rest is in place
 };

@@ -36,8 +36,11 @@ protected:
             {kHierarchyPath, {200, generated.tags}},
             {kVersionPath, {200, nlohmann::json{{"urls", server_.url("/books.json")}}.dump()}},
             {"/books.json", list}};
-        for (auto& [path, document] : documents)
+        total_bytes_ = 0;
+        for (auto& [path, document] : documents) {
             document.etag = validators ? "\"" + path + "\"" : "";
+            total_bytes_ += document.body.size();
+        }
         server_.serve(documents);
         reference_ = testing::render_all(testing::tree_of(generated.tags, generated.book_lists));
     }
@@ -51,6 +54,7 @@ protected:
     test::DocumentServer server_;
     service::Session session_{test::test_session_options()};
     std::string reference_;
+    std::uint64_t total_bytes_ = 0;  // of every document served
 };
 
 TEST_F(CatalogLoadTest, AWatcherFollowsTheLoadToItsEnd)
@@ -86,9 +90,15 @@ TEST_F(CatalogLoadTest, ALoadThatHasEndedIsToldAtOnce)
     const std::optional<ResourceMap> tree = load.take();
     ASSERT_TRUE(tree);
     EXPECT_EQ(testing::render_all(*tree), reference_);
+    // A watcher that comes late is told the bytes that came before it, then the end.
     int done = 0;
-    load.watch({}, [&done] { ++done; });
+    std::vector<std::uint64_t> counts;
+    load.watch([&counts](std::uint64_t bytes) { counts.push_back(bytes); }, [&done, &counts] {
+        EXPECT_EQ(counts.size(), 1u) << "the count comes before the end";
+        ++done;
+    });
     EXPECT_EQ(done, 1);
+    EXPECT_EQ(counts, std::vector<std::uint64_t>{total_bytes_});
 }
 
 // The documents are written to the cache after the tree is handed over, and by the time the load
