@@ -26,26 +26,31 @@ bool StreamRelay::on_response(const Response& response)
 
 bool StreamRelay::on_chunk(const char* data, std::size_t size)
 {
-    std::string chunk;
-    pass_on(chunk);  // an empty chunk is not queued; this only takes a spare buffer
+    std::string chunk = spare();
     chunk.assign(data, size);
-    return pass_on(chunk);
+    return queue(std::move(chunk));
 }
 
 bool StreamRelay::pass_on(std::string& gathered)
 {
-    std::string next;
+    std::string chunk = spare();
+    std::swap(chunk, gathered);
+    return chunk.empty() || queue(std::move(chunk));
+}
+
+std::string StreamRelay::spare()
+{
+    std::string buffer;
     {
         std::lock_guard lock(mutex_);
         if (!spare_.empty()) {
-            next = std::move(spare_.back());
+            buffer = std::move(spare_.back());
             spare_.pop_back();
         }
     }
     // Room for a whole chunk at once, rather than growing to it piece by piece.
-    next.reserve(kChunkSize);
-    std::swap(next, gathered);
-    return next.empty() || queue(std::move(next));
+    buffer.reserve(kChunkSize);
+    return buffer;
 }
 
 bool StreamRelay::queue(std::string chunk)

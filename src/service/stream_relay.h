@@ -51,6 +51,8 @@ private:
         std::vector<std::string> chunks;
         std::size_t bytes = 0;
     };
+    // An empty buffer with room for a chunk, one written out already when there is one.
+    std::string spare();
     bool queue(std::string chunk);
     // Hands the queued on to the target and keeps their emptied buffers for the network thread.
     void hand_on(Queued& queued);
