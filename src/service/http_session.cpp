@@ -490,6 +490,22 @@ CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_sl
     return code;
 }
 
+// What a hop tells the transfer's result; true when the transfer ends with it, whole or not.
+bool hop_ended(const Hop& hop, CURLcode code, TransferResult& result)
+{
+    result.status = hop.status;
+    result.responded = hop.delivered;
+    result.stopped = hop.stopped;
+    if (code != CURLE_OK || hop.stopped) {
+        // A sink that refuses the last chunk stops the transfer like one that refuses any other.
+        result.error = !hop.error.empty() ? hop.error : curl_easy_strerror(code != CURLE_OK ? code : CURLE_WRITE_ERROR);
+        result.failure = hop.stopped ? NetworkFailure::none : failure_of(code);
+        return true;
+    }
+    result.complete = !hop.redirect;
+    return result.complete;
+}
+
 }  // namespace
 
 Session::Session(SessionOptions options) : options_(std::move(options)), engine_(std::make_unique<TransferEngine>())
@@ -540,19 +556,8 @@ TransferResult Session::run(const std::string& url, const HeaderMap& headers, St
             connections_opened_ += new_connections;
         curl_slist_free_all(header_list);
 
-        result.status = hop.status;
-        result.responded = hop.delivered;
-        result.stopped = hop.stopped;
-        if (code != CURLE_OK || hop.stopped) {
-            // A sink that refuses the last chunk stops the transfer like one that refuses any other.
-            result.error = !hop.error.empty() ? hop.error : curl_easy_strerror(code != CURLE_OK ? code : CURLE_WRITE_ERROR);
-            result.failure = hop.stopped ? NetworkFailure::none : failure_of(code);
+        if (hop_ended(hop, code, result))
             break;
-        }
-        if (!hop.redirect) {
-            result.complete = true;
-            break;
-        }
         if (hop_count >= options_.max_redirects) {
             result.error = "too many redirects";
             break;
