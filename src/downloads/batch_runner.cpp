@@ -317,27 +317,33 @@ void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::
         // While the link resolves, the files named before it take the slots that free up.
         start_named(run, true, [&resolved, k] { return resolved[k].load(); });
         resolutions.wait_for(k);
-        if (!parsed[k]->file_url) {
-            batch->set_row_state(row, FileState::unresolvable, unresolvable_reason(*parsed[k]));
-            run.failed_links.push_back(run.links[static_cast<qsizetype>(k)]);
-            continue;
-        }
-        const QString title = parsed[k]->title ? QString::fromStdString(*parsed[k]->title) : QString();
-        const std::optional<QString> save_path = save_path_for(run, k, title);
-        if (!save_path) {
-            batch->set_row_state(row, FileState::cancelled);
-            start_named(run, true);
-            all_started(run);
-            return;
-        }
-        // Named, it counts in both windows at once, waiting for its slot or not.
-        std::shared_ptr<download_state> record = batch->name_row(row, *parsed[k]->file_url, title, *save_path);
-        open_list(run);
-        run.named.push_back({row, *parsed[k]->file_url, *save_path, title, std::move(record)});
-        start_named(run, false);
+        if (!name_resolved(run, k, *parsed[k]))
+            break;
     }
     start_named(run, true);
     all_started(run);
+}
+
+bool BatchRunner::name_resolved(Run& run, std::size_t k, const service::ParsedLink& parsed)
+{
+    const std::size_t row = run.rows[k];
+    if (!parsed.file_url) {
+        run.batch->set_row_state(row, FileState::unresolvable, unresolvable_reason(parsed));
+        run.failed_links.push_back(run.links[static_cast<qsizetype>(k)]);
+        return true;
+    }
+    const QString title = parsed.title ? QString::fromStdString(*parsed.title) : QString();
+    const std::optional<QString> save_path = save_path_for(run, k, title);
+    if (!save_path) {
+        run.batch->set_row_state(row, FileState::cancelled);
+        return false;
+    }
+    // Named, it counts in both windows at once, waiting for its slot or not.
+    std::shared_ptr<download_state> record = run.batch->name_row(row, *parsed.file_url, title, *save_path);
+    open_list(run);
+    run.named.push_back({row, *parsed.file_url, *save_path, title, std::move(record)});
+    start_named(run, false);
+    return true;
 }
 
 void BatchRunner::start_named(Run& run, bool wait, const std::function<bool()>& until)

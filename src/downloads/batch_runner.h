@@ -20,6 +20,7 @@ class UiSeam;
 namespace venquil::service {
 class Session;
 struct Endpoints;
+struct ParsedLink;
 }  // namespace venquil::service
 
 namespace venquil::downloads {
@@ -85,6 +86,9 @@ private:
     // save dialog's answer; nullopt when the user cancelled the dialog.
     std::optional<QString> save_path_for(Run& run, std::size_t k, const QString& title);
     struct Named;
+    // The k-th link's resolution: its file named and queued for a slot, or its row told why it
+    // names no book. False when the user cancelled the save dialog, which ends the batch's naming.
+    bool name_resolved(Run& run, std::size_t k, const service::ParsedLink& parsed);
     // Starts the named files in order while slots are free; with wait, until each has started
     // or been stopped, or until says to stop waiting.
     void start_named(Run& run, bool wait, const std::function<bool()>& until = {});
