@@ -193,6 +193,26 @@ bool CatalogSearch::narrows(const std::vector<Term>& terms) const
     });
 }
 
+std::vector<bool> CatalogSearch::paths_near(const std::vector<Term>& terms) const
+{
+    const std::size_t path_count = paths_.size();
+    std::vector<bool> near_path(terms.size() * path_count);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        const QString& typed = terms[t].forms.front().front();
+        if (typed.size() < kNearLength)
+            continue;
+        for (std::size_t p = 0; p < path_count; ++p) {
+            for (const QStringView name : QStringView(paths_[p].folded).tokenize(QLatin1Char('\n'))) {
+                if (occurs_near(name, typed)) {
+                    near_path[t * path_count + p] = true;
+                    break;
+                }
+            }
+        }
+    }
+    return near_path;
+}
+
 void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& parts, bool near)
 {
     // Where each part occurs in each path, once per group of books rather than once per book.
@@ -204,24 +224,7 @@ void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& part
             in_path[static_cast<std::size_t>(t) * path_count + p] = found == kAbsent ? kAbsent : Occurrence(found + kPathWord);
         }
     }
-    // With near, whether each term as typed occurs in each path with one character wrong.
-    std::vector<bool> near_path;
-    if (near) {
-        near_path.resize(terms.size() * path_count);
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-            const QString& typed = terms[t].forms.front().front();
-            if (typed.size() < kNearLength)
-                continue;
-            for (std::size_t p = 0; p < path_count; ++p) {
-                for (const QStringView name : QStringView(paths_[p].folded).tokenize(QLatin1Char('\n'))) {
-                    if (occurs_near(name, typed)) {
-                        near_path[t * path_count + p] = true;
-                        break;
-                    }
-                }
-            }
-        }
-    }
+    const std::vector<bool> near_path = near ? paths_near(terms) : std::vector<bool>();
 
     // Terms that must match exactly are tried first: a book that lacks one fails before any
     // comparison with a character allowed wrong.

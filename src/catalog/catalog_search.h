@@ -86,6 +86,9 @@ private:
     // Ranks the books that match every term into matches_ and keys_; with near, a term of
     // three or more characters may also match with one character wrong.
     void scan(const std::vector<Term>& terms, const QStringList& parts, bool near);
+    // Whether each term as typed occurs in each path with one character wrong, by term and then
+    // path (a term shorter than three characters never does).
+    std::vector<bool> paths_near(const std::vector<Term>& terms) const;
     std::optional<SearchRow> closest(const std::vector<Term>& terms) const;
     SearchRow row_of(std::uint32_t number) const;
 
