@@ -185,6 +185,33 @@ struct BatchOutcome {
 
 // Runs one download batch over the links on a worker, as the download button does, and waits
 // for its summary (or any warning), or with until_returned only until download() returns.
+// The download list, open and painted once.
+std::unique_ptr<gui::DownloadListWindow> shown_list(downloads::Downloader& downloader)
+{
+    auto list = std::make_unique<gui::DownloadListWindow>(nullptr, downloader);
+    list->open(false);
+    // Its first paint loads the fonts, which the program's main window has done long before
+    // a batch: that is start-up work, not the list's work during a batch.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents();
+    return list;
+}
+
+// Whether the batch showed a box other than its summary. A batch whose transfers are only
+// counted (until_returned) ends with a summary that names every one of them as not started:
+// only links that could not be resolved are trouble.
+bool troubled(const test::ScriptedDialogs& dialogs, bool until_returned)
+{
+    bool trouble = false;
+    for (const test::Box& box : dialogs.boxes) {
+        const bool not_started = until_returned && box.title == QStringLiteral("下载完成");
+        trouble = trouble || (box.kind != QStringLiteral("information") && !not_started);
+    }
+    return trouble;
+}
+
 BatchOutcome run_download(const service::Session& session, const Context& context, const QString& links,
                           const QString& folder, const QString& save_path,
                           const downloads::Downloader::Spawn& spawn, bool until_returned = false)
@@ -209,17 +236,7 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
                                      context.transfer);
     // VENQUIL_BENCH_LIST=1: the download list is shown through the batch, as the program shows
     // it, so that its refreshes are part of the UI thread's work measured below.
-    std::unique_ptr<gui::DownloadListWindow> list;
-    if (context.with_list) {
-        list = std::make_unique<gui::DownloadListWindow>(nullptr, downloader);
-        list->open(false);
-        // Its first paint loads the fonts, which the program's main window has done long before
-        // a batch: that is start-up work, not the list's work during a batch.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 300)
-            QCoreApplication::processEvents();
-    }
+    const std::unique_ptr<gui::DownloadListWindow> list = context.with_list ? shown_list(downloader) : nullptr;
     StallProbe probe;
     QElapsedTimer clock;
     clock.start();
@@ -243,13 +260,7 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const bool summary = !dialogs.boxes_titled(QStringLiteral("下载完成")).empty();
-    // A batch whose transfers are only counted (until_returned) ends with a summary that names
-    // every one of them as not started: only links that could not be resolved are trouble.
-    bool trouble = false;
-    for (const test::Box& box : dialogs.boxes) {
-        const bool not_started = until_returned && box.title == QStringLiteral("下载完成");
-        trouble = trouble || (box.kind != QStringLiteral("information") && !not_started);
-    }
+    const bool trouble = troubled(dialogs, until_returned);
     const QString last = dialogs.boxes.empty() ? QString()
                                                : dialogs.boxes.back().title + QStringLiteral(": ") + dialogs.boxes.back().text;
     long retried = 0;

@@ -114,6 +114,39 @@ double median_of(std::vector<double> values)
 // The search over the loaded catalog: the index's build time and size, then QUERY typed one
 // character at a time, each prefix answered by the index and, as the reference, by a plain
 // scan of the display names for the whole prefix (case-insensitive, no folding, no ranking).
+// Every book's name in the tree, for the plain scan the index is compared with.
+std::vector<QString> book_names(const catalog::ResourceMap& tree)
+{
+    std::vector<QString> names;
+    std::vector<const catalog::ResourceMap*> levels{&tree};
+    while (!levels.empty()) {
+        const catalog::ResourceMap* level = levels.back();
+        levels.pop_back();
+        for (const auto& entry : *level) {
+            if (entry.node->is_book())
+                names.push_back(QString::fromStdString(entry.node->display_name));
+            else if (entry.node->children)
+                levels.push_back(entry.node->children.get());
+        }
+    }
+    return names;
+}
+
+// The plain scan: every name that holds typed, the first rows kept as a search list would.
+std::size_t scan_names(const std::vector<QString>& names, const QString& typed)
+{
+    std::vector<std::size_t> first;
+    std::size_t matches = 0;
+    for (std::size_t b = 0; b < names.size(); ++b) {
+        if (names[b].contains(typed, Qt::CaseInsensitive)) {
+            ++matches;
+            if (first.size() < catalog::CatalogSearch::kMaxRows)
+                first.push_back(b);
+        }
+    }
+    return matches;
+}
+
 int run_search(const Context& context, const std::vector<std::string>& args)
 {
     if (args.size() != 1 || args[0].empty())
@@ -129,18 +162,7 @@ int run_search(const Context& context, const std::vector<std::string>& args)
     const double build_ms = clock.nsecsElapsed() / 1e6;
     const double index_mib = heap_mib() - heap_before;
 
-    std::vector<QString> names;
-    std::vector<const catalog::ResourceMap*> levels{&tree};
-    while (!levels.empty()) {
-        const catalog::ResourceMap* level = levels.back();
-        levels.pop_back();
-        for (const auto& entry : *level) {
-            if (entry.node->is_book())
-                names.push_back(QString::fromStdString(entry.node->display_name));
-            else if (entry.node->children)
-                levels.push_back(entry.node->children.get());
-        }
-    }
+    const std::vector<QString> names = book_names(tree);
 
     // Several rounds of the same typing, each from an empty field.
     constexpr int kRounds = 5;
@@ -163,15 +185,7 @@ int run_search(const Context& context, const std::vector<std::string>& args)
             suggestion = answer.suggestion ? answer.suggestion->name : QString();
 
             clock.restart();
-            std::vector<std::size_t> first;
-            scanned = 0;
-            for (std::size_t b = 0; b < names.size(); ++b) {
-                if (names[b].contains(typed, Qt::CaseInsensitive)) {
-                    ++scanned;
-                    if (first.size() < catalog::CatalogSearch::kMaxRows)
-                        first.push_back(b);
-                }
-            }
+            scanned = scan_names(names, typed);
             scans.push_back(clock.nsecsElapsed() / 1e6);
         }
     }
