@@ -8,6 +8,7 @@
 #include "service/http_session.h"
 
 #include <future>
+#include <system_error>
 
 namespace venquil::catalog {
 
@@ -72,30 +73,33 @@ auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, c
     }
     auto read_result = read(fetched.body);
     // A document the service sent afresh is kept once it has been read, so a copy that does not
-    // read is never kept; it is written after the catalog is built (keep_read_documents).
+    // read is never kept. It is written at once on a thread of its own, while the other
+    // documents still arrive and the catalog is placed: neither waits for the disk.
     if (fetched.fresh) {
         fetched.fresh->body = std::move(fetched.body);
         std::lock_guard lock(keep_mutex_);
-        to_keep_.emplace_back(url, std::move(*fetched.fresh));
+        try {
+            keeping_.push_back(std::async(std::launch::async, [this, url, document = std::move(*fetched.fresh)] {
+                cache_->store(url, document);
+            }));
+        } catch (const std::system_error&) {
+            // No thread for it: only the kept copy is lost, and the next start fetches it again.
+        }
     }
     return read_result;
 }
 
 resource_helper::~resource_helper()
 {
-    try {
-        keep_read_documents();
-    } catch (const std::exception&) {
-        // Only the cache is lost: the next start fetches the documents again.
-    }
+    finish_keeping();
 }
 
-void resource_helper::keep_read_documents() const
+void resource_helper::finish_keeping() const
 {
     std::lock_guard lock(keep_mutex_);
-    for (const auto& [url, document] : to_keep_)
-        cache_->store(url, document);
-    to_keep_.clear();
+    for (std::future<void>& written : keeping_)
+        written.wait();
+    keeping_.clear();
 }
 
 std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
@@ -153,8 +157,8 @@ void load_resource_list_then_keep(const service::Session& session, const service
         tree.reset();
     }
     built(std::move(tree));
-    // Documents that read are worth keeping for the next start, even when another one failed.
-    helper.keep_read_documents();
+    // Documents that read are kept for the next start, even when another one failed.
+    helper.finish_keeping();
 }
 
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,

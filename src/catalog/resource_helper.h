@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -60,9 +61,8 @@ public:
     // The catalog: the tree that fetch_book_list built, which must not be none.
     ResourceMap fetch_resource_list() const;
 
-    // Writes the documents the service sent afresh and that read to the cache, replacing the
-    // copies kept before; the fetches must have ended. The destructor writes what is left.
-    void keep_read_documents() const;
+    // Waits until the documents being kept are written; the destructor waits as well.
+    void finish_keeping() const;
     ~resource_helper();
     resource_helper(const resource_helper&) = delete;
     resource_helper& operator=(const resource_helper&) = delete;
@@ -90,7 +90,7 @@ private:
     mutable std::mutex progress_mutex_;
     mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far, under progress_mutex_
     mutable std::mutex keep_mutex_;
-    mutable std::vector<std::pair<std::string, CachedDocument>> to_keep_;  // under keep_mutex_
+    mutable std::vector<std::future<void>> keeping_;  // under keep_mutex_: kept copies being written
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
