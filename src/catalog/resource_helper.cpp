@@ -91,15 +91,9 @@ auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, c
 
 resource_helper::~resource_helper()
 {
-    finish_keeping();
-}
-
-void resource_helper::finish_keeping() const
-{
     std::lock_guard lock(keep_mutex_);
-    for (std::future<void>& written : keeping_)
+    for (const std::future<void>& written : keeping_)
         written.wait();
-    keeping_.clear();
 }
 
 std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
@@ -156,9 +150,9 @@ void load_resource_list_then_keep(const service::Session& session, const service
     } catch (const std::exception&) {
         tree.reset();
     }
+    // The helper then waits for the documents that read, which are kept for the next start
+    // even when another one failed.
     built(std::move(tree));
-    // Documents that read are kept for the next start, even when another one failed.
-    helper.finish_keeping();
 }
 
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,

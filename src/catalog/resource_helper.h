@@ -61,8 +61,7 @@ public:
     // The catalog: the tree that fetch_book_list built, which must not be none.
     ResourceMap fetch_resource_list() const;
 
-    // Waits until the documents being kept are written; the destructor waits as well.
-    void finish_keeping() const;
+    // Waits until the documents being kept are written.
     ~resource_helper();
     resource_helper(const resource_helper&) = delete;
     resource_helper& operator=(const resource_helper&) = delete;
@@ -104,7 +103,8 @@ std::optional<ResourceMap> try_load_resource_list(const service::Session& sessio
                                                   const DocumentCache* cache = nullptr);
 
 // The same load, its result handed to built as soon as it is there; the documents it read afresh
-// are written to the cache after that, so no one waits for the disk.
+// are written to the cache while it runs, and it returns once they are, so built waits for no
+// disk.
 void load_resource_list_then_keep(const service::Session& session, const service::Endpoints& endpoints,
                                   const LoadProgress& progress, const DocumentCache* cache,
                                   const std::function<void(std::optional<ResourceMap>)>& built);
