@@ -257,6 +257,8 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
     const auto status = [](std::string line, std::string headers = {}) {
         return Fault{{}, Ending::keep_alive, std::move(line), std::move(headers), {}};
     };
+    // A break after bytes arrived: gated, so that the reset takes back none of them.
+    const Fault break_after_bytes = cut_once_delivered(kSize / 2, Ending::reset);
     const Case cases[] = {
         {"429 with Retry-After", {status("HTTP/1.1 429 Too Many Requests", "Retry-After: 7\r\n")}, 2, {7000ms}, {}},
         {"503 with a short Retry-After waits the backoff",
@@ -270,10 +272,10 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
          {status("HTTP/1.1 408 Request Timeout"), status("HTTP/1.1 500 Oops"), status("HTTP/1.1 502 Bad Gateway"),
           status("HTTP/1.1 504 Gateway Timeout")},
          5, {1000ms, 2000ms, 4000ms, 8000ms}, {}},
-        {"a break after bytes arrived is resumed at once", {Fault{kSize / 2, Ending::reset, {}, {}, {}}}, 2, {0ms}, {}},
+        {"a break after bytes arrived is resumed at once", {break_after_bytes}, 2, {0ms}, {}},
         // The first break brings bytes, the next ones none: only those wait, ever longer.
         {"five breaks in a row",
-         {Fault{kSize / 2, Ending::reset, {}, {}, {}}, Fault{kSize / 2, Ending::reset, {}, {}, {}},
+         {break_after_bytes, Fault{kSize / 2, Ending::reset, {}, {}, {}},
           Fault{kSize / 2, Ending::reset, {}, {}, {}}, Fault{kSize / 2, Ending::reset, {}, {}, {}},
           Fault{kSize / 2, Ending::reset, {}, {}, {}}},
          5, {0ms, 1000ms, 2000ms, 4000ms}, QStringLiteral("（语文 三年级：连接中断，已重试 4 次）")},
