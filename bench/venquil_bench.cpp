@@ -183,8 +183,6 @@ struct BatchOutcome {
     double seconds = 0;
 };
 
-// Runs one download batch over the links on a worker, as the download button does, and waits
-// for its summary (or any warning), or with until_returned only until download() returns.
 // The download list, open and painted once.
 std::unique_ptr<gui::DownloadListWindow> shown_list(downloads::Downloader& downloader)
 {
@@ -212,6 +210,8 @@ bool troubled(const test::ScriptedDialogs& dialogs, bool until_returned)
     return trouble;
 }
 
+// Runs one download batch over the links on a worker, as the download button does, and waits
+// for its summary (or any warning), or with until_returned only until download() returns.
 BatchOutcome run_download(const service::Session& session, const Context& context, const QString& links,
                           const QString& folder, const QString& save_path,
                           const downloads::Downloader::Spawn& spawn, bool until_returned = false)
