@@ -24,8 +24,9 @@ public:
     void clear();
 
 private:
-    std::uintptr_t window_;
-    void* list_ = nullptr;  // the ITaskbarList3, when the shell gave one
+    // Read on Windows only.
+    [[maybe_unused]] std::uintptr_t window_;
+    [[maybe_unused]] void* list_ = nullptr;  // the ITaskbarList3, when the shell gave one
 };
 
 }  // namespace venquil::platform
