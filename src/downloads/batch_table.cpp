@@ -218,6 +218,18 @@ QString BatchTable::folder() const
     return folder_;
 }
 
+void BatchTable::set_folder_tree(bool tree)
+{
+    std::lock_guard lock(download_states_lock);
+    folder_tree_ = tree;
+}
+
+bool BatchTable::folder_tree() const
+{
+    std::lock_guard lock(download_states_lock);
+    return folder_tree_;
+}
+
 FileRow BatchTable::view_of(const Row& row)
 {
     FileRow shown;
