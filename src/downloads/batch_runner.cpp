@@ -432,12 +432,8 @@ void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
 
 void BatchRunner::all_started(Run& run)
 {
-    // Only now may the batch report: transfers that ended early have waited for this. A file in
-    // a subfolder of the chosen folder names the chosen folder.
-    QString where = run.last_save_path;
-    if (!run.folder.isEmpty() && path_below(run.folder, where, services_.windows).contains(QLatin1Char('/')))
-        where = join_folder(run.folder, {}, services_.windows);
-    show_summary(run.batch->all_started(where));
+    // Only now may the batch report: transfers that ended early have waited for this.
+    show_summary(run.batch->all_started(run.last_save_path));
     if (!run.failed_links.isEmpty()) {
         open_list(run);
         services_.ui.run([&] {
@@ -459,7 +455,7 @@ void BatchRunner::show_summary(const std::optional<BatchSummary>& summary)
     set_button(true);
     const SummaryBox box = summary_box(*summary, services_.windows);
     // Its 打开文件夹 shows the folder the text names.
-    const QString folder = folder_of(summary->save_path, services_.windows);
+    const QString folder = summary_folder(*summary, services_.windows);
     services_.ui.run([&] { services_.dialogs.summary(box.title, box.text, box.warning, folder); });
 }
 

@@ -524,6 +524,8 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
             ++summary.cancelled;
     }
     summary.save_path = save_path;
+    // Files below folders after the catalog lie in several; the batch's own holds them all.
+    summary.folder = folder_;
     // A run that started nothing names the folder of the batch's files.
     for (std::size_t i = 0; summary.save_path.isEmpty() && i < rows_.size(); ++i)
         summary.save_path = rows_[i].save_path;

@@ -49,7 +49,8 @@ struct TransferEnd {
 
 // What the one summary of a batch shows.
 struct BatchSummary {
-    QString save_path;                     // its folder is the one named
+    QString save_path;                     // its folder is the one named, without folder
+    QString folder;                        // a folder-mode batch's folder, named instead
     std::vector<std::string> failed_urls;  // in table order
     std::vector<QString> failed_notes;     // beside each failed address: book and reason
     std::size_t cancelled = 0;             // files the user stopped

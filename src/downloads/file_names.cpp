@@ -179,6 +179,9 @@ QString make_folders_below(const QString& folder, const QString& path, bool wind
     if (names.size() < 2)
         return {};
     names.removeLast();
+    // A continued batch's folder (the one holding all its files) may be gone as a whole.
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return QStringLiteral("无法新建文件夹“%1”").arg(folder);
     QString at = folder;
     for (const QString& name : names) {
         at = join_folder(at, name, windows);

@@ -3,6 +3,7 @@
 #include "catalog/book_places.h"
 #include "catalog_testing.h"
 #include "download_fixture.h"
+#include "downloads/history_store.h"
 
 #include <QDirIterator>
 
@@ -107,7 +108,7 @@ TEST_F(FolderTreeTest, PlacedBooksGoBelowFoldersAfterTheirPlaceOthersIntoTheFold
         // The summary and its 打开文件夹 name the chosen folder.
         const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
         ASSERT_EQ(summaries.size(), 1u);
-        EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + chosen);
+        EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + chosen) << summaries[0].text.toStdString();
         EXPECT_EQ(dialogs.summary_folders, std::vector<QString>{chosen});
     }
     // Nothing was written outside the chosen folders.
@@ -149,6 +150,39 @@ TEST_F(FolderTreeTest, AFileInTheWayFailsThatBookWithAReason)
     EXPECT_EQ(rows[0].save_path, target);
     EXPECT_TRUE(QFileInfo(target).isFile());
     EXPECT_EQ(files_below(folder.path()), QStringList({"pasted.pdf", "小学/数学/人教版/一年级/下册/数学 一年级下册.pdf"}));
+}
+
+// The restart question's 继续下载: files the last run left in subfolders go on to the same
+// paths, their folders made again where they went missing.
+TEST_F(FolderTreeTest, UnfinishedFilesInSubfoldersContinueToTheirPaths)
+{
+    const QString up = in_folder("小学/数学/人教版/一年级/上册/数学 一年级上册.pdf");
+    const QString down = in_folder("小学/数学/人教版/一年级/下册/数学 一年级下册.pdf");
+    std::vector<downloads::FileRow> rows;
+    for (const auto& [link, path] : {std::pair{book_file("m1", "数学 一年级上册"), up}, std::pair{book_file("m2", "数学 一年级下册"), down}}) {
+        downloads::FileRow row;
+        row.page_link = link;
+        row.title = QFileInfo(path).completeBaseName();
+        row.save_path = path;
+        row.state = downloads::FileState::paused;
+        row.batch = 3;
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(downloads::HistoryStore(state.filePath(QStringLiteral("download-history.json"))).save(rows));
+    start_program();
+    use_catalog(false);  // the box off now: the files keep the paths they had
+    ASSERT_EQ(downloader->unfinished_count(), 2u);
+
+    downloader->continue_unfinished();
+    workers_done();
+
+    EXPECT_EQ(files_below(folder.path()), QStringList({"小学/数学/人教版/一年级/上册/数学 一年级上册.pdf",
+                                                       "小学/数学/人教版/一年级/下册/数学 一年级下册.pdf"}));
+    EXPECT_EQ(row_paths(), QStringList({up, down}));
+    // The folder that holds them both.
+    const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].text, QStringLiteral("文件已下载到：") + in_folder("小学/数学/人教版/一年级")) << summaries[0].text.toStdString();
 }
 
 // A front without the catalog: every book goes into the folder, the box on or not.
