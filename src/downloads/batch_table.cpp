@@ -266,6 +266,7 @@ BatchSnapshot BatchTable::snapshot() const
     BatchSnapshot view;
     std::lock_guard lock(download_states_lock);
     view.running = !reported_ && !replaced_;
+    view.folder = folder_;
     view.rows.reserve(rows_.size());
     for (const Row& row : rows_)
         view.rows.push_back(view_of(row));
