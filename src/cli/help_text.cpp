@@ -14,7 +14,7 @@ QString help_text(const QString& command)
             "  -o FILE  只有一个链接时，保存为 FILE\n"
             "  -j N     同时下载的文件数（1 到 64，默认 16）\n"
             "  -t, --tree  按目录分文件夹：资源列表中的教材保存到 DIR/学段/学科/…/教材名称.pdf，\n"
-            "           其余的直接保存到 DIR\n"
+            "              其余的直接保存到 DIR\n"
             "每个文件在标准输出留一行：完成<TAB>路径、已跳过<TAB>路径 或 失败<TAB>名称<TAB>原因。\n"
             "退出状态：0 全部完成，1 有文件失败或输入无法使用，2 用法错误，3 access_token 被拒绝，130 被中断。");
     if (command == QLatin1String("search"))
@@ -27,7 +27,8 @@ QString help_text(const QString& command)
         return QStringLiteral(
             "用法：venquil-cli catalog [LEVEL...] [--links]\n"
             "列出资源列表中一级下面的条目（如 venquil-cli catalog 小学 数学）。\n"
-            "  --links  输出这一级下面每本教材的链接，可交给 venquil-cli download -i -");
+            "  --links  输出这一级下面的教材的链接（与桌面程序的“添加本级全部教材”相同，顺序也相同），\n"
+            "           可交给 venquil-cli download -i -");
     if (command == QLatin1String("token"))
         return QStringLiteral(
             "用法：venquil-cli token set | status | clear\n"
