@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/shutdown.h"
+#include "catalog/book_places.h"
 #include "catalog/catalog_load.h"
 #include "catalog/document_cache.h"
 #include "catalog/resource_helper.h"
@@ -13,6 +14,7 @@
 #include "downloads/resume_index.h"
 #include "gui/desktop_status.h"
 #include "gui/download_list_window.h"
+#include "gui/folder_tree_box.h"
 #include "gui/fonts.h"
 #include "gui/loading_window.h"
 #include "gui/main_window.h"
@@ -151,6 +153,8 @@ void add_download_list(gui::MainWindowHooks& hooks, gui::MainWindow& root, downl
     download_list->place_limits(new gui::TransferLimitsBar(
         &settings, {[&downloader](int files) { downloader.set_concurrent_transfers(files); },
                     [&session](std::int64_t bytes_per_second) { session.set_file_speed_limit(bytes_per_second); }}));
+    download_list->place_limits(
+        new gui::FolderTreeBox(&settings, [&downloader](bool on) { downloader.set_folder_tree(on); }));
     auto* desktop_status = new gui::DesktopStatus(
         root, downloader, open_in_file_manager, windows,
         windows ? QDBusConnection(QStringLiteral("none")) : QDBusConnection::sessionBus(),
@@ -206,9 +210,13 @@ int run_program(int argc, char** argv)
     gui::MainWindow root(scale, QString::fromStdString(endpoints.portal_host));
     dress_main_window(root, scale, dialogs, ui, windows);
 
+    // Where the catalog places each book, for batches kept in its order (indexed at the first).
+    const catalog::BookPlaces book_places(resource_list);
     downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      remembered_transfers());
+    downloader.set_book_places(
+        [&book_places](const QString& link) { return book_places.place_of_link(link.toStdString()); });
 
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;

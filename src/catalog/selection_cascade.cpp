@@ -183,11 +183,17 @@ CatalogPath SelectionCascade::chosen_path() const
 
 std::vector<SelectionCascade::BookLink> SelectionCascade::page_links(const std::vector<CatalogPath>& books) const
 {
-    std::vector<BookLink> links;
+    return book_links(books, endpoints_);
+}
+
+std::vector<SelectionCascade::BookLink> book_links(const std::vector<CatalogPath>& books,
+                                                   const service::Endpoints& endpoints)
+{
+    std::vector<SelectionCascade::BookLink> links;
     std::unordered_set<std::string> seen;
     for (const CatalogPath& book : books) {
         try {
-            std::string link = endpoints_.page_link(resource_type_of(*book.back()->node), book.back()->key);
+            std::string link = endpoints.page_link(resource_type_of(*book.back()->node), book.back()->key);
             if (seen.insert(link).second)
                 links.push_back({book, std::move(link)});
         } catch (const std::exception&) {

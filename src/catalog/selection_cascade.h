@@ -92,6 +92,12 @@ private:
     LinkSink append_link_;
 };
 
+// The page links of books (their paths), each link once, in order, as the selectors add them; a
+// book without a type code has none. The window's 添加本级全部教材 and the command line's
+// catalog --links both list a level's books this way.
+std::vector<SelectionCascade::BookLink> book_links(const std::vector<CatalogPath>& books,
+                                                   const service::Endpoints& endpoints);
+
 // contentType of a book's page link: its resource_type_code, "assets_document" when that is
 // empty; throws when the field is missing.
 std::string resource_type_of(const resource_node& book);

@@ -2,21 +2,16 @@
 
 #include "catalog/catalog_search.h"
 #include "catalog/document_cache.h"
+#include "catalog/level_books.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
 #include "cli/command_line.h"
 #include "cli/service_setup.h"
 
-#include <QSet>
-
 #include <optional>
 
 namespace venquil::cli {
 
-namespace {
-
-// The catalog as the desktop program loads it, through the same kept documents; nullopt
-// after the window's own warning, on stderr.
 std::optional<catalog::ResourceMap> load_catalog(const ServiceSetup& setup)
 {
     const service::Session session(setup.options);
@@ -29,6 +24,8 @@ std::optional<catalog::ResourceMap> load_catalog(const ServiceSetup& setup)
     return tree;
 }
 
+namespace {
+
 // A book's page link, as the selectors add it to the link box; empty for a book without one.
 QString page_link_of(const ServiceSetup& setup, const catalog::ResourceMap::Entry& book)
 {
@@ -39,20 +36,21 @@ QString page_link_of(const ServiceSetup& setup, const catalog::ResourceMap::Entr
     }
 }
 
-// The page links of every book at or below entry, in catalog order, each once.
-void print_links_below(const ServiceSetup& setup, const catalog::ResourceMap::Entry& entry, QSet<QString>& printed)
+// The page links of the books under level that the window's 添加本级全部教材 adds, in its order;
+// every top-level tag in turn for no level.
+void print_level_links(const ServiceSetup& setup, const catalog::ResourceMap& tree, const catalog::CatalogPath& level)
 {
-    if (entry.node->fields.is_object()) {
-        const QString link = page_link_of(setup, entry);
-        if (!link.isEmpty() && !printed.contains(link)) {
-            printed.insert(link);
-            print_out(link);
+    std::vector<catalog::CatalogPath> books;
+    if (level.empty()) {
+        for (const catalog::ResourceMap::Entry& top : tree) {
+            std::vector<catalog::CatalogPath> under = catalog::books_under({&top}, catalog::kSelectorCount);
+            books.insert(books.end(), std::make_move_iterator(under.begin()), std::make_move_iterator(under.end()));
         }
+    } else {
+        books = catalog::books_under(level, catalog::kSelectorCount);
     }
-    if (entry.node->children) {
-        for (const catalog::ResourceMap::Entry& child : *entry.node->children)
-            print_links_below(setup, child, printed);
-    }
+    for (const catalog::SelectionCascade::BookLink& book : catalog::book_links(books, setup.endpoints))
+        print_out(QString::fromStdString(book.link));
 }
 
 }  // namespace
@@ -68,6 +66,7 @@ int run_catalog(const QStringList& args)
     // The levels are walked by name, as the selectors walk them.
     const catalog::ResourceMap* level = &*tree;
     const catalog::ResourceMap::Entry* reached = nullptr;
+    catalog::CatalogPath path;
     for (const QString& name : read.rest) {
         const catalog::ResourceMap::Entry* found = level ? level->find_by_display_name(name.toStdString()) : nullptr;
         if (!found) {
@@ -75,16 +74,18 @@ int run_catalog(const QStringList& args)
             return kFailed;
         }
         reached = found;
+        path.push_back(found);
         level = found->node->children.get();
     }
 
     if (read.has(QStringLiteral("--links"))) {
-        QSet<QString> printed;
-        if (reached) {
-            print_links_below(setup, *reached, printed);
+        // A book named at the end: its own link.
+        if (reached && reached->node->is_book()) {
+            const QString link = page_link_of(setup, *reached);
+            if (!link.isEmpty())
+                print_out(link);
         } else {
-            for (const catalog::ResourceMap::Entry& entry : *tree)
-                print_links_below(setup, entry, printed);
+            print_level_links(setup, *tree, path);
         }
         return kAllWhole;
     }

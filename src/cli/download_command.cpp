@@ -1,5 +1,7 @@
 #include "cli/download_command.h"
 
+#include "catalog/book_places.h"
+#include "cli/catalog_commands.h"
 #include "cli/command_line.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
@@ -38,6 +40,7 @@ struct Request {
     QString folder;     // absolute
     QString save_path;  // -o, absolute; empty: a name from the title
     int transfers = downloads::Downloader::kConcurrentTransfers;
+    bool tree = false;  // --tree: below folders after the catalog
 };
 
 // The links of -i: FILE, or stdin for "-". A line is one link, as in the link box.
@@ -71,9 +74,12 @@ bool writable_folder(const QString& folder)
 
 Request read_request(const QStringList& args)
 {
-    const Arguments read = read_arguments(args, {"-d", "-i", "-o", "-j"}, {});
+    const Arguments read = read_arguments(args, {"-d", "-i", "-o", "-j"}, {"-t", "--tree"});
     Request request;
     request.links = read.rest;
+    request.tree = read.has(QStringLiteral("-t")) || read.has(QStringLiteral("--tree"));
+    if (request.tree && read.has(QStringLiteral("-o")))
+        throw UsageError{QStringLiteral("-o 与 --tree 不能同时使用")};
     if (read.has(QStringLiteral("-j"))) {
         bool number = false;
         request.transfers = read.value(QStringLiteral("-j")).toInt(&number);
@@ -199,6 +205,11 @@ int run_download(const QStringList& args)
         return kFailed;
     }
     const ServiceSetup setup = read_service_setup();
+    // The catalog places the books, as in the window; without it nothing would be in order.
+    std::optional<catalog::ResourceMap> tree;
+    if (request.tree && !(tree = load_catalog(setup)))
+        return kFailed;
+    const std::optional<catalog::BookPlaces> places = tree ? std::make_optional<catalog::BookPlaces>(*tree) : std::nullopt;
     const std::string os_name = platform::os_name();
     const std::unique_ptr<token::TokenStore> tokens = make_token_store(os_name);
 
@@ -213,6 +224,10 @@ int run_download(const QStringList& args)
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
+    if (places) {
+        downloader.set_book_places([&places](const QString& link) { return places->place_of_link(link.toStdString()); });
+        downloader.set_folder_tree(true, true);
+    }
     before_interrupted_exit([&downloader] {
         downloader.flush_resume_index();
         downloader.flush_history();

@@ -8,7 +8,6 @@
 #include "downloads/summary_text.h"
 #include "service/link_resolver.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <atomic>
@@ -143,6 +142,7 @@ public:
 
     const std::string& url() const { return url_; }
     const QString& save_path() const { return save_path_; }
+    QString folder() const { return batch_->folder(); }
 
 private:
     const std::shared_ptr<BatchTable> batch_;
@@ -173,7 +173,12 @@ struct BatchRunner::Job {
     {
         TransferOutcome outcome;
         try {
-            outcome = runner.services_.transfer.run(report.url(), report.save_path(), report);
+            // The folders of a book's place in the catalog, made as it starts (again).
+            const QString in_the_way = make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
+            if (!in_the_way.isEmpty())
+                outcome = {TransferOutcome::End::failed, in_the_way, 1};
+            else
+                outcome = runner.services_.transfer.run(report.url(), report.save_path(), report);
         } catch (...) {
             tell_failure("a file transfer", std::current_exception());
             outcome = {TransferOutcome::End::failed, kProgramFault, 1};
@@ -214,6 +219,7 @@ struct BatchRunner::Run {
     std::deque<Named> named;     // named files waiting for a slot, in row order
     QString folder;
     BatchFileNames names;
+    bool tree = false;  // books the catalog places go below folders after their place
     bool list_open = false;
     QStringList failed_links;
     QString last_save_path;
@@ -264,7 +270,7 @@ void BatchRunner::run(const std::shared_ptr<BatchTable>& batch, const std::vecto
     for (const BatchItem& item : items) {
         rows.push_back(batch->add_row(item.page_link, item.title, item.save_path));
         if (!item.save_path.isEmpty())
-            names.reserve(QFileInfo(item.save_path).fileName());
+            names.reserve(path_below(folder, item.save_path, services_.windows));
     }
     batch->set_folder(folder);
     run_rows(batch, rows, folder, std::move(names));
@@ -274,6 +280,7 @@ void BatchRunner::run_rows(const std::shared_ptr<BatchTable>& batch, const std::
                            const QString& folder, BatchFileNames names)
 {
     Run run(batch, folder, std::move(names));
+    run.tree = !folder.isEmpty() && batch->folder_tree() && services_.place_of;
     run.rows = rows;
     for (const std::size_t row : rows) {
         auto [link, path] = batch->row_file(row);
@@ -374,8 +381,15 @@ std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t k, const
     // Fetched again where it was saved before, so that its partial file goes on.
     if (!run.paths[k].isEmpty())
         return run.paths[k];
-    if (!run.folder.isEmpty())
-        return join_folder(run.folder, run.names.take(title), services_.windows);
+    if (!run.folder.isEmpty()) {
+        QStringList subfolders;
+        if (run.tree) {
+            for (const std::string& level : services_.place_of(run.links[static_cast<qsizetype>(k)]))
+                subfolders.push_back(folder_name_for(QString::fromStdString(level)));
+        }
+        const QString name = run.names.take(title, subfolders);
+        return join_folder(join_folders(run.folder, subfolders, services_.windows), name, services_.windows);
+    }
     // A bare file name: a title holding a path must not choose the folder.
     const QString initial = file_name_for_title(title);
     QString save_path = services_.ui.call([&] {
@@ -441,7 +455,7 @@ void BatchRunner::show_summary(const std::optional<BatchSummary>& summary)
     set_button(true);
     const SummaryBox box = summary_box(*summary, services_.windows);
     // Its 打开文件夹 shows the folder the text names.
-    const QString folder = folder_of(summary->save_path, services_.windows);
+    const QString folder = summary_folder(*summary, services_.windows);
     services_.ui.run([&] { services_.dialogs.summary(box.title, box.text, box.warning, folder); });
 }
 

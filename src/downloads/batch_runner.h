@@ -48,6 +48,9 @@ struct BatchServices {
     const FileTransfer& transfer;
     std::shared_ptr<TransferSlots> transfer_slots;
     ProgressRefresh& refresh;
+    // Where the catalog places a book, for a batch that saves in folders after the catalog;
+    // empty: nowhere.
+    const BookPlaceOf& place_of;
 };
 
 // Runs batches: resolves their links a few at a time, asks in the links' order where each book
@@ -82,7 +85,8 @@ private:
     struct Job;
     struct Run;
 
-    // Where the book of row goes: the folder's next name, the earlier batch's path, or the
+    // Where the book of row goes: the folder's next name (below the folders of its place in the
+    // catalog, for a batch that keeps the catalog's order), the earlier batch's path, or the
     // save dialog's answer; nullopt when the user cancelled the dialog.
     std::optional<QString> save_path_for(Run& run, std::size_t k, const QString& title);
     struct Named;

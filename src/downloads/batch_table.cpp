@@ -218,6 +218,18 @@ QString BatchTable::folder() const
     return folder_;
 }
 
+void BatchTable::set_folder_tree(bool tree)
+{
+    std::lock_guard lock(download_states_lock);
+    folder_tree_ = tree;
+}
+
+bool BatchTable::folder_tree() const
+{
+    std::lock_guard lock(download_states_lock);
+    return folder_tree_;
+}
+
 FileRow BatchTable::view_of(const Row& row)
 {
     FileRow shown;
@@ -254,6 +266,7 @@ BatchSnapshot BatchTable::snapshot() const
     BatchSnapshot view;
     std::lock_guard lock(download_states_lock);
     view.running = !reported_ && !replaced_;
+    view.folder = folder_;
     view.rows.reserve(rows_.size());
     for (const Row& row : rows_)
         view.rows.push_back(view_of(row));
@@ -512,6 +525,8 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
             ++summary.cancelled;
     }
     summary.save_path = save_path;
+    // Files below folders after the catalog lie in several; the batch's own holds them all.
+    summary.folder = folder_;
     // A run that started nothing names the folder of the batch's files.
     for (std::size_t i = 0; summary.save_path.isEmpty() && i < rows_.size(); ++i)
         summary.save_path = rows_[i].save_path;

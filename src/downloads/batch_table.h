@@ -49,7 +49,8 @@ struct TransferEnd {
 
 // What the one summary of a batch shows.
 struct BatchSummary {
-    QString save_path;                     // its folder is the one named
+    QString save_path;                     // its folder is the one named, without folder
+    QString folder;                        // a folder-mode batch's folder, named instead
     std::vector<std::string> failed_urls;  // in table order
     std::vector<QString> failed_notes;     // beside each failed address: book and reason
     std::size_t cancelled = 0;             // files the user stopped
@@ -125,6 +126,9 @@ public:
     // The folder of a folder-mode batch (empty for a single file).
     void set_folder(const QString& folder);
     QString folder() const;
+    // A folder-mode batch that saves each book the catalog places in folders after its place.
+    void set_folder_tree(bool tree);
+    bool folder_tree() const;
 
     // The batch is about to start one more transfer.
     void transfer_starting();
@@ -190,6 +194,7 @@ private:
     std::vector<std::shared_ptr<download_state>> download_states;
     std::vector<Row> rows_;
     QString folder_;
+    bool folder_tree_ = false;
     int starting_ = 0;  // started, neither registered nor dropped out
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;

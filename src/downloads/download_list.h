@@ -48,6 +48,8 @@ struct BatchSnapshot {
     // Earlier batches' rows, newest batch first; shared, since they change seldom and the list
     // pulls a snapshot several times a second. Never null.
     std::shared_ptr<const std::vector<FileRow>> earlier = std::make_shared<const std::vector<FileRow>>();
+    // A folder-mode batch's folder (its files may lie in folders below it); empty for one file.
+    QString folder = QString();
 };
 
 // What the download list may ask of the downloads. Every call may come from the UI thread and

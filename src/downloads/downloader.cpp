@@ -11,6 +11,31 @@
 
 namespace venquil::downloads {
 
+namespace {
+
+// The deepest folder that holds every one of paths; the first one's folder when they share
+// none (two drives); empty for no path.
+QString common_folder(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return {};
+    const QString first = QFileInfo(paths.front()).absolutePath();
+    QStringList common = first.split(QLatin1Char('/'));
+    for (const QString& path : paths) {
+        const QStringList parts = QFileInfo(path).absolutePath().split(QLatin1Char('/'));
+        qsizetype same = 0;
+        while (same < common.size() && same < parts.size() && common[same] == parts[same])
+            ++same;
+        common = common.mid(0, same);
+    }
+    if (common.isEmpty())
+        return first;
+    // "/a" splits to {"", "a"} and "C:/a" to {"C:", "a"}: a root keeps its separator.
+    return common.size() == 1 ? common.front() + QLatin1Char('/') : common.join(QLatin1Char('/'));
+}
+
+}  // namespace
+
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view,
                        const std::string& os_name, Spawn spawn, TransferOptions options)
@@ -25,7 +50,8 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, view),
       slots_(TransferSlots::create(kConcurrentTransfers)),
-      runner_(BatchServices{session, endpoints, ui, dialogs, view, windows_, spawn_, transfer_, slots_, refresh_}),
+      runner_(BatchServices{session, endpoints, ui, dialogs, view, windows_, spawn_, transfer_, slots_, refresh_,
+                            place_of_}),
       history_(options_.history, [this] {
           std::shared_ptr<BatchTable> current;
           {
@@ -62,6 +88,7 @@ void Downloader::download()
 {
     runner_.set_button(false);
     const std::shared_ptr<BatchTable> batch = begin_batch();
+    batch->set_folder_tree(folder_tree_);
     runner_.guarded(batch, [&] { ask_and_run(batch); });
 }
 
@@ -76,7 +103,7 @@ void Downloader::ask_and_run(const std::shared_ptr<BatchTable>& batch)
     }
 
     QString folder;
-    if (items.size() > 1) {
+    if (items.size() > 1 || (items.size() == 1 && one_link_in_tree_)) {
         ui_.run([&] {
             dialogs_.information(QStringLiteral("提示"),
                                  QStringLiteral("您选择了多个链接，将在选定的文件夹中使用教材名称作为文件名进行下载。"));
@@ -182,7 +209,7 @@ void Downloader::rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std
             BatchFileNames names;
             for (const FileRow& row : batch->snapshot().rows) {
                 if (!row.save_path.isEmpty())
-                    names.reserve(QFileInfo(row.save_path).fileName());
+                    names.reserve(path_below(batch->folder(), row.save_path, windows_));
             }
             runner_.guarded(batch, [&] { runner_.run_rows(batch, rows, batch->folder(), std::move(names)); });
         });
@@ -215,15 +242,19 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
         spawn_([this, rows = std::move(rows)] {
             runner_.set_button(false);
             std::vector<BatchItem> items;
-            QString folder;
+            QStringList paths;
             for (const FileRow& row : rows) {
                 items.push_back({row.page_link, row.save_path, row.title});
-                if (folder.isEmpty() && !row.save_path.isEmpty())
-                    folder = QFileInfo(row.save_path).absolutePath();
+                if (!row.save_path.isEmpty())
+                    paths.push_back(row.save_path);
             }
+            // The folder that holds them all: files kept in folders after the catalog lie in
+            // several below the one chosen.
+            QString folder = common_folder(paths);
             if (windows_)
                 folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
             const std::shared_ptr<BatchTable> batch = begin_batch();
+            batch->set_folder_tree(folder_tree_);
             runner_.guarded(batch, [&] { runner_.run(batch, items, folder, {}); });
         });
     } catch (const std::exception& e) {

@@ -80,6 +80,19 @@ public:
     void set_concurrent_transfers(int limit) { slots_->set_limit(limit); }
     int concurrent_transfers() const { return slots_->limit(); }
 
+    // Where the catalog places a book; set before the first batch (the front that has the
+    // catalog sets it).
+    void set_book_places(BookPlaceOf place_of) { place_of_ = std::move(place_of); }
+    // Whether the batches that start from now save each book the catalog places below folders
+    // after its place ("<folder>/小学/数学/…/<title>.pdf"); off at first. A batch keeps what it
+    // started with. one_link_too: a batch of one link goes into the folder as well, without the
+    // save dialog (the command line's --tree; the window asks where to save one link).
+    void set_folder_tree(bool on, bool one_link_too = false)
+    {
+        folder_tree_ = on;
+        one_link_in_tree_ = on && one_link_too;
+    }
+
     // Waits until the resume index's changes so far are on disk (a command line interrupted
     // mid-file leaves its entries for the next run).
     void flush_resume_index() { index_.flush(); }
@@ -120,6 +133,9 @@ private:
     const FileTransfer transfer_;
 
     std::atomic<std::uint64_t> refresh_sequence_{0};
+    BookPlaceOf place_of_;
+    std::atomic<bool> folder_tree_{false};
+    std::atomic<bool> one_link_in_tree_{false};
     mutable std::mutex current_lock_;
     std::shared_ptr<BatchTable> current_;  // under current_lock_
     std::uint64_t current_number_ = 0;     // under current_lock_

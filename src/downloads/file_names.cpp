@@ -1,5 +1,7 @@
 #include "downloads/file_names.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -98,18 +100,40 @@ QString file_name_for_title(const QString& title)
     return fit_file_name(base_name_for_title(title), QString(), QStringLiteral(".pdf"));
 }
 
-void BatchFileNames::reserve(const QString& name)
+QString folder_name_for(const QString& name)
 {
-    taken_.insert(name.toCaseFolded());
+    QString folder = name.trimmed();
+    if (folder.isEmpty())
+        return QStringLiteral("_");
+    folder = base_name_for_title(folder);
+    // "." and ".." would name the folder itself or its parent.
+    if (folder.front() == QLatin1Char('.'))
+        folder.front() = QLatin1Char('_');
+    return fit_file_name(folder, QString(), QString());
 }
 
-QString BatchFileNames::take(const QString& title)
+namespace {
+
+QString name_key(QString path)
+{
+    return path.replace(QLatin1Char('\\'), QLatin1Char('/')).toCaseFolded();
+}
+
+}  // namespace
+
+void BatchFileNames::reserve(const QString& path)
+{
+    taken_.insert(name_key(path));
+}
+
+QString BatchFileNames::take(const QString& title, const QStringList& subfolders)
 {
     const QString stem = base_name_for_title(title);
+    const QString prefix = subfolders.isEmpty() ? QString() : subfolders.join(QLatin1Char('/')) + QLatin1Char('/');
     for (int copy = 1;; ++copy) {
         const QString tail = copy == 1 ? QString() : QStringLiteral(" (%1)").arg(copy);
         const QString name = fit_file_name(stem, tail, QStringLiteral(".pdf"));
-        const QString key = name.toCaseFolded();
+        const QString key = name_key(prefix + name);
         if (!taken_.contains(key)) {
             taken_.insert(key);
             return name;
@@ -123,6 +147,55 @@ QString join_folder(const QString& folder, const QString& name, bool windows)
     if (folder.endsWith(separator) || (windows && folder.endsWith(QLatin1Char('/'))))
         return folder + name;
     return folder + separator + name;
+}
+
+QString join_folders(QString folder, const QStringList& names, bool windows)
+{
+    for (const QString& name : names)
+        folder = join_folder(folder, name, windows);
+    return folder;
+}
+
+QString path_below(const QString& folder, const QString& path, bool windows)
+{
+    QString base = folder;
+    QString full = path;
+    if (windows) {
+        base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        full.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+    if (!base.isEmpty() && !base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    const Qt::CaseSensitivity cs = windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (!base.isEmpty() && full.size() > base.size() && full.startsWith(base, cs))
+        return full.mid(base.size());
+    return full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString make_folders_below(const QString& folder, const QString& path, bool windows)
+{
+    QStringList names = path_below(folder, path, windows).split(QLatin1Char('/'));
+    // A bare file name: the file lies in folder itself, or elsewhere.
+    if (names.size() < 2)
+        return {};
+    names.removeLast();
+    // A continued batch's folder (the one holding all its files) may be gone as a whole.
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return QStringLiteral("无法新建文件夹“%1”").arg(folder);
+    QString at = folder;
+    for (const QString& name : names) {
+        at = join_folder(at, name, windows);
+        const QFileInfo info(at);
+        if (info.isDir())
+            continue;
+        // A file, or a link that leads nowhere, where the folder should be: never replaced.
+        if (info.exists() || info.isSymLink())
+            return QStringLiteral("无法新建文件夹“%1”：已有同名文件").arg(name);
+        // Another transfer of the batch may make the same folder at the same moment.
+        if (!QDir().mkdir(at) && !QFileInfo(at).isDir())
+            return QStringLiteral("无法新建文件夹“%1”").arg(name);
+    }
+    return {};
 }
 
 }  // namespace venquil::downloads

@@ -2,6 +2,11 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace venquil::downloads {
 
@@ -24,21 +29,46 @@ QString fit_file_name(QString stem, const QString& tail, const QString& extensio
 // single-file save dialog offers it.
 QString file_name_for_title(const QString& title);
 
+// A catalog level's name as the name of a folder: the file-name rules above (the same characters
+// replaced, trailing dots and spaces dropped, a leading dot replaced, device names made harmless,
+// at most kMaxFileNameBytes), trimmed, "_" when nothing is left. Never a path, never "." or "..".
+QString folder_name_for(const QString& name);
+
+// The names of the catalog's levels that hold the book of a page link, from the top level down
+// (as the catalog names them); empty for a book the catalog does not place.
+using BookPlaceOf = std::function<std::vector<std::string>(const QString& page_link)>;
+
 // Names of one folder-mode batch: "title.pdf", then "title (2).pdf", ... for titles that give
-// the same name. Names differing only in case count as the same, as on Windows and macOS.
+// the same name in the same folder. Names differing only in case count as the same, as on
+// Windows and macOS.
 class BatchFileNames {
 public:
-    QString take(const QString& title);
-    // A name already used in the folder by an earlier batch of the same books.
-    void reserve(const QString& name);
+    // subfolders: the folder names (already safe) between the batch's folder and the file.
+    QString take(const QString& title, const QStringList& subfolders = {});
+    // A path below the batch's folder ("name.pdf", "a/b/name.pdf") already used by an earlier
+    // batch of the same books.
+    void reserve(const QString& path);
 
 private:
-    QSet<QString> taken_;  // case-folded
+    QSet<QString> taken_;  // relative paths, "/"-separated, case-folded
 };
 
 // The folder and a file name joined by the system's separator, none added when the folder
 // already ends with one.
 QString join_folder(const QString& folder, const QString& name, bool windows);
+
+// The folder joined with each of names in turn.
+QString join_folders(QString folder, const QStringList& names, bool windows);
+
+// The part of path below folder ("a/b/name.pdf" for "<folder>/a/b/name.pdf"), or its bare file
+// name when it does not lie below folder.
+QString path_below(const QString& folder, const QString& path, bool windows);
+
+// Makes the folders between folder and the file at path that are missing; an existing folder
+// (or a link to one) is used. Nothing is done for a path that does not lie in a subfolder of
+// folder. Returns why it failed, in the user's words (a file where a folder should be), or
+// empty.
+QString make_folders_below(const QString& folder, const QString& path, bool windows);
 
 // text cut to at most max_bytes of UTF-8, at a character boundary.
 QString cut_utf8(const QString& text, int max_bytes);

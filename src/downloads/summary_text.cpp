@@ -1,6 +1,7 @@
 #include "downloads/summary_text.h"
 
 #include "downloads/batch_table.h"
+#include "downloads/file_names.h"
 
 #include <QStringList>
 
@@ -12,7 +13,7 @@ SummaryBox summary_box(const BatchSummary& summary, bool windows)
 {
     SummaryBox box;
     box.title = QStringLiteral("下载完成");
-    box.text = QStringLiteral("文件已下载到：") + folder_of(summary.save_path, windows);
+    box.text = QStringLiteral("文件已下载到：") + summary_folder(summary, windows);
     if (summary.cancelled > 0)
         box.text += QStringLiteral("\n已取消 %1 个文件").arg(summary.cancelled);
     if (summary.failed_urls.empty())
@@ -23,6 +24,14 @@ SummaryBox summary_box(const BatchSummary& summary, bool windows)
     box.warning = true;
     box.text += QStringLiteral("\n以下链接下载失败：\n") + failed.join(QLatin1Char('\n'));
     return box;
+}
+
+QString summary_folder(const BatchSummary& summary, bool windows)
+{
+    // Read as the folder of a file in it, so that a trailing separator reads as before.
+    if (!summary.folder.isEmpty())
+        return folder_of(join_folder(summary.folder, QStringLiteral("_"), windows), windows);
+    return folder_of(summary.save_path, windows);
 }
 
 QString folder_of(const QString& path, bool windows)

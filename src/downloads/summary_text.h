@@ -15,6 +15,9 @@ struct SummaryBox {
 };
 SummaryBox summary_box(const BatchSummary& summary, bool windows);
 
+// The folder a summary names: the batch's folder, or the one that holds its last file.
+QString summary_folder(const BatchSummary& summary, bool windows);
+
 // The folder that holds path ("/book.pdf" and "C:\book.pdf" keep the root's separator); empty
 // for a bare name. windows: "\" separates too.
 QString folder_of(const QString& path, bool windows);

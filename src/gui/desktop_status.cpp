@@ -131,7 +131,8 @@ void DesktopStatus::end(const downloads::BatchSnapshot& snapshot, bool reported)
 {
     int downloaded = 0;
     int failed = 0;
-    QString folder;
+    // A folder-mode batch's own folder, as its summary names it; else its first file's.
+    QString folder = snapshot.folder;
     for (const downloads::FileRow& row : snapshot.rows) {
         downloaded += row.state == FileState::finished || row.state == FileState::up_to_date ? 1 : 0;
         failed += row.state == FileState::failed ? 1 : 0;

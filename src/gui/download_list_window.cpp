@@ -576,12 +576,17 @@ void DownloadListWindow::clear_finished()
     refresh();
 }
 
-// The selected file's folder, or the folder of the first saved file shown.
+// The selected file's folder, else the batch's folder (its files may lie in folders below it),
+// else the folder of the first saved file shown.
 void DownloadListWindow::open_folder()
 {
     QString path;
     if (const downloads::FileRow* selected = first_selected())
         path = selected->save_path;
+    if (path.isEmpty() && !shown_.folder.isEmpty()) {
+        open_path_(shown_.folder);
+        return;
+    }
     for (int i = 0; path.isEmpty() && row_at(i) != nullptr; ++i)
         path = row_at(i)->save_path;
     if (!path.isEmpty())

@@ -2,7 +2,11 @@
 // catalog documents and most files from a DocumentServer, the file that is interrupted from a
 // RangedFile on a RawTlsServer. Each test has its own home, cache and state folders, and no
 // keyring to reach (the token comes from VENQUIL_ACCESS_TOKEN).
+#include "catalog/level_books.h"
+#include "catalog/selection_cascade.h"
+#include "catalog_testing.h"
 #include "document_server.h"
+#include "service/endpoints.h"
 #include "downloads/download_history.h"
 #include "downloads/history_store.h"
 #include "ranged_file.h"
@@ -43,6 +47,9 @@ const std::vector<Book> kBooks = {
     {"b1", "数学 一年级 上册", "s0/j0/e0"},
     {"b2", "数学 一年级 下册", "s0/j0/e0"},
     {"b3", "语文 一年级 上册", "s0/j1"},
+    // Out of the selectors' reach: behind a second 人教版, and below a level named "---".
+    {"b4", "隐藏 练习", "s0/j0/e1"},
+    {"b5", "横线 练习", "s0/j0/e2"},
 };
 
 std::string page_link(const std::string& id)
@@ -70,10 +77,13 @@ json tag(const std::string& id, const std::string& name, json children)
     return {{"tag_id", id}, {"tag_name", name}, {"hierarchies", std::move(children)}};
 }
 
-// 小学 › 数学 › 人教版 (two books) and 小学 › 语文 (one book).
+// 小学 › 数学 › 人教版 (two books) and 小学 › 语文 (one book), and two books the selectors
+// cannot reach: under 小学 › 数学 › a second 人教版, and under 小学 › 数学 › ---.
 std::map<std::string, Document> catalog_documents(const std::string& host)
 {
-    const json edition = json::array({{{"hierarchy_name", "版本"}, {"children", json::array({tag("e0", "人教版", nullptr)})}}});
+    const json edition = json::array({{{"hierarchy_name", "版本"},
+                                       {"children", json::array({tag("e0", "人教版", nullptr), tag("e1", "人教版", nullptr),
+                                                                 tag("e2", "---", nullptr)})}}});
     const json subjects = json::array(
         {{{"hierarchy_name", "学科"}, {"children", json::array({tag("j0", "数学", edition), tag("j1", "语文", nullptr)})}}});
     const json tags = {{"hierarchies", json::array({{{"hierarchy_name", "学段"},
@@ -295,6 +305,7 @@ TEST_F(CliTest, UsageErrors)
         {{"download"}, "缺少链接"},
         {{"download", "-j", "0", "link"}, "-j 需要"},
         {{"download", "-o", "a.pdf", "link1", "link2"}, "-o 只能用于一个链接"},
+        {{"download", "-t", "-o", "a.pdf", "link1"}, "-o 与 --tree 不能同时使用"},
         {{"search"}, "缺少搜索词"},
         {{"catalog", "--all"}, "未知选项 --all"},
         {{"token", "set", "secret"}, "多余的参数 secret"},
@@ -342,12 +353,16 @@ TEST_F(CliTest, BadInputChangesNothing)
 TEST_F(CliTest, CatalogThatCannotBeFetchedWarnsAsTheWindowDoes)
 {
     serve({{"/zxx/ndrs/tags/tch_material_tag.json", {500, "{}"}}});
-    for (const QStringList& args : {QStringList{"catalog"}, QStringList{"search", "数学"}}) {
+    const QString link = QString::fromStdString(page_link("b1"));
+    for (const QStringList& args : {QStringList{"catalog"}, QStringList{"search", "数学"},
+                                    QStringList{"download", "--tree", "-d", folder.path(), link}}) {
         const Outcome outcome = run(args);
         EXPECT_EQ(outcome.status, 1);
         EXPECT_TRUE(outcome.out.isEmpty());
         EXPECT_EQ(outcome.err, "警告：获取资源列表失败，请手动填写资源链接，或重新打开本程序\n");
     }
+    // --tree without the catalog downloads nothing.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(CliTest, CatalogListsLevelsAndLinks)
@@ -359,10 +374,14 @@ TEST_F(CliTest, CatalogListsLevelsAndLinks)
         {{"catalog"}, "小学\n"},
         {{"catalog", "小学"}, "数学\n语文\n"},
         {{"catalog", "小学", "数学", "人教版"}, "数学 一年级 上册\t" + b1 + "\n数学 一年级 下册\t" + b2 + "\n"},
+        {{"catalog", "小学", "数学"}, "人教版\n人教版\n---\n"},
         {{"catalog", "小学", "数学", "人教版", "--links"}, b1 + "\n" + b2 + "\n"},
+        // What the selectors cannot reach, 添加本级全部教材 does not add.
+        {{"catalog", "小学", "数学", "--links"}, b1 + "\n" + b2 + "\n"},
         {{"catalog", "--links"}, b1 + "\n" + b2 + "\n" + b3 + "\n"},
+        {{"catalog", "小学", "数学", "人教版", "数学 一年级 下册", "--links"}, b2 + "\n"},
         {{"search", "一年级", "上册"}, "数学 一年级 上册\t小学 › 数学 › 人教版\t" + b1 + "\n语文 一年级 上册\t小学 › 语文\t" + b3 + "\n"},
-        {{"search", "数学", "--links"}, b1 + "\n" + b2 + "\n"},
+        {{"search", "数学", "一年级", "--links"}, b1 + "\n" + b2 + "\n"},
     };
     for (const auto& [args, out] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -392,6 +411,73 @@ TEST_F(CliTest, ASeriesGoesFromTheCatalogToTheDownload)
     EXPECT_EQ(sorted_lines(QString::fromUtf8(download.readAllStandardOutput())),
               sorted_lines({"完成\t" + target + "/数学 一年级 上册.pdf", "完成\t" + target + "/数学 一年级 下册.pdf"}));
     EXPECT_EQ(contents(target + "/数学 一年级 下册.pdf"), QByteArray::fromStdString(file_body("b2")));
+}
+
+// The books of a level, as the window's 添加本级全部教材 adds them: the selectors walked to the
+// level, the books under it that they reach, their page links.
+QStringList window_level_links(const catalog::ResourceMap& tree, const QStringList& level)
+{
+    struct Menu final : catalog::OptionMenu {
+        void replace_entries(const std::vector<std::string>&) override {}
+    };
+    std::vector<Menu> menus(catalog::kSelectorCount);
+    const service::Endpoints endpoints;
+    catalog::SelectionCascade cascade(tree, endpoints, [](const std::string&) {});
+    cascade.create_selectors([&menus](std::size_t i, const std::vector<std::string>&) { return &menus[i]; });
+    for (qsizetype i = 0; i < level.size(); ++i)
+        cascade.variables[static_cast<std::size_t>(i)].set(level[i].toStdString());
+    QStringList links;
+    for (const auto& book : cascade.page_links(catalog::books_under(cascade.chosen_path(), catalog::kSelectorCount)))
+        links.push_back(QString::fromStdString(book.link));
+    return links;
+}
+
+TEST_F(CliTest, CatalogLinksAreTheBooksTheWindowAddsForTheLevel)
+{
+    const std::map<std::string, Document> documents = catalog_documents(docs.host());
+    const catalog::ResourceMap tree = catalog::testing::tree_of(documents.at("/zxx/ndrs/tags/tch_material_tag.json").body,
+                                                                {documents.at("/books/0.json").body});
+    for (const QStringList& level : {QStringList{"小学"}, QStringList{"小学", "数学"}, QStringList{"小学", "数学", "人教版"},
+                                     QStringList{"小学", "语文"}}) {
+        SCOPED_TRACE(level.join(' ').toStdString());
+        const QStringList window = window_level_links(tree, level);
+        EXPECT_FALSE(window.isEmpty());
+        const Outcome outcome = run(QStringList{"catalog"} + level + QStringList{"--links"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out.split('\n', Qt::SkipEmptyParts), window);
+    }
+}
+
+// --tree: each book the catalog places below folders after its place, a pasted link the
+// catalog lacks in the folder itself; one link too; the lines name the whole path.
+TEST_F(CliTest, TreeKeepsTheCatalogsOrderOnDisk)
+{
+    const std::string pasted = page_link("x9");
+    serve({{details_path("x9"), {200, details("x9", "pasted", docs.url("/files/b1.pdf"))}}});
+    const QString math = folder.filePath("小学/数学/人教版/");
+    const struct {
+        const char* name;
+        QStringList args;
+        QStringList lines;
+    } cases[] = {
+        {"several links", {"--tree", QString::fromStdString(page_link("b1")), QString::fromStdString(page_link("b3")),
+                           QString::fromStdString(pasted)},
+         {"完成\t" + math + "数学 一年级 上册.pdf", "完成\t" + folder.filePath("小学/语文/语文 一年级 上册.pdf"),
+          "完成\t" + folder.filePath("pasted.pdf")}},
+        {"one link", {"-t", QString::fromStdString(page_link("b2"))}, {"完成\t" + math + "数学 一年级 下册.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = run(QStringList{"download", "-d", folder.path()} + c.args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        EXPECT_EQ(sorted_lines(outcome.out), sorted_lines(c.lines));
+    }
+    EXPECT_EQ(contents(math + "数学 一年级 下册.pdf"), QByteArray::fromStdString(file_body("b2")));
+    EXPECT_EQ(contents(folder.filePath("小学/语文/语文 一年级 上册.pdf")), QByteArray::fromStdString(file_body("b3")));
+
+    // The same command again: every file is up to date where it lies.
+    const Outcome again = run({"download", "-d", folder.path(), "-t", QString::fromStdString(page_link("b2"))});
+    EXPECT_EQ(again.out, "已跳过\t" + math + "数学 一年级 下册.pdf\n");
 }
 
 // Killed mid-file with Ctrl+C, the same command fetches only the bytes still missing.

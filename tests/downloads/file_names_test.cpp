@@ -1,5 +1,10 @@
 #include "downloads/file_names.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace venquil::downloads {
@@ -130,6 +135,120 @@ TEST(FileNamesTest, JoinsFolderAndNameWithTheSystemsSeparator)
     EXPECT_EQ(join_folder("/", "a.pdf", false), QStringLiteral("/a.pdf"));
     EXPECT_EQ(join_folder("C:\\Users\\u", "a.pdf", true), QStringLiteral("C:\\Users\\u\\a.pdf"));
     EXPECT_EQ(join_folder("C:\\", "a.pdf", true), QStringLiteral("C:\\a.pdf"));
+}
+
+// A level's name from the catalog is outside input: as a folder name it never leaves its folder.
+TEST(FileNamesTest, CatalogLevelsGiveSafeFolderNames)
+{
+    struct Case {
+        const char* level;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"小学", "小学"},
+        {"人教版", "人教版"},
+        {"  一年级 ", "一年级"},
+        {"\u3000上册\u3000", "上册"},  // full-width spaces trimmed too
+        {".", "_"},
+        {"..", "_"},
+        {" .. ", "_"},
+        {"...", "_"},
+        {"../../etc", "_._.._etc"},
+        {"a/b", "a_b"},
+        {"a\\b", "a_b"},
+        {"C:", "C_"},
+        {"", "_"},
+        {"   ", "_"},
+        {".hidden", "_hidden"},
+        {"PRN", "PRN_"},
+        {"Book.", "Book"},
+        {"nul\n", "nul_"},
+        {"\u202e反向", "_反向"},
+        {"tab\there", "tab_here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const QString folder = folder_name_for(QString::fromUtf8(c.level));
+        EXPECT_EQ(folder, QString::fromUtf8(c.folder));
+        EXPECT_FALSE(folder.contains(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')));
+        EXPECT_NE(folder, QStringLiteral("."));
+        EXPECT_NE(folder, QStringLiteral(".."));
+    }
+    const QString longest = folder_name_for(QString(300, QChar(0x6570)));  // 数, three bytes each
+    EXPECT_EQ(longest, QString(85, QChar(0x6570)));
+}
+
+TEST(FileNamesTest, NamesAreKeptApartPerFolder)
+{
+    BatchFileNames names;
+    const QStringList up = {"小学", "数学", "上册"};
+    const QStringList down = {"小学", "数学", "下册"};
+    EXPECT_EQ(names.take("练习册", up), QStringLiteral("练习册.pdf"));
+    EXPECT_EQ(names.take("练习册", down), QStringLiteral("练习册.pdf"));
+    EXPECT_EQ(names.take("练习册", up), QStringLiteral("练习册 (2).pdf"));
+    EXPECT_EQ(names.take("练习册"), QStringLiteral("练习册.pdf"));
+    // Reserved paths below the folder, either separator, any case.
+    names.reserve("小学/数学/下册/Book.pdf");
+    names.reserve("小学\\数学\\上册\\book.pdf");
+    EXPECT_EQ(names.take("BOOK", down), QStringLiteral("BOOK (2).pdf"));
+    EXPECT_EQ(names.take("Book", up), QStringLiteral("Book (2).pdf"));
+    EXPECT_EQ(names.take("Book"), QStringLiteral("Book.pdf"));
+}
+
+TEST(FileNamesTest, PathsBelowTheChosenFolder)
+{
+    struct Case {
+        const char* folder;
+        const char* path;
+        bool windows;
+        const char* below;
+    };
+    const Case cases[] = {
+        {"/home/u/books", "/home/u/books/小学/数学/a.pdf", false, "小学/数学/a.pdf"},
+        {"/home/u/books/", "/home/u/books/a.pdf", false, "a.pdf"},
+        {"/home/u/books", "/home/u/other/a.pdf", false, "a.pdf"},
+        {"/home/u/books", "/home/u/booksx/a.pdf", false, "a.pdf"},
+        {"/", "/a/b.pdf", false, "a/b.pdf"},
+        {"", "/a/b.pdf", false, "b.pdf"},
+        {"C:\\Users\\u", "c:\\users\\u\\小学\\a.pdf", true, "小学/a.pdf"},
+        {"C:\\Users\\u", "C:/Users/u/a.pdf", true, "a.pdf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_below(QString::fromUtf8(c.folder), QString::fromUtf8(c.path), c.windows), QString::fromUtf8(c.below));
+    }
+    EXPECT_EQ(join_folders("/home/u", {"小学", "数学"}, false), QStringLiteral("/home/u/小学/数学"));
+    EXPECT_EQ(join_folders("C:\\", {"小学", "数学"}, true), QStringLiteral("C:\\小学\\数学"));
+}
+
+TEST(FileNamesTest, FoldersOfAPlaceAreMadeOrUsed)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.path();
+    // An existing folder of that name is used, the missing ones below it are made.
+    ASSERT_TRUE(QDir(folder).mkdir("小学"));
+    EXPECT_EQ(make_folders_below(folder, folder + "/小学/数学/人教版/a.pdf", false), QString());
+    EXPECT_TRUE(QFileInfo(folder + "/小学/数学/人教版").isDir());
+    // Made already: nothing to do; a file directly in the folder needs none.
+    EXPECT_EQ(make_folders_below(folder, folder + "/小学/数学/人教版/b.pdf", false), QString());
+    EXPECT_EQ(make_folders_below(folder, folder + "/c.pdf", false), QString());
+    // A path outside the folder makes nothing.
+    EXPECT_EQ(make_folders_below(folder + "/小学", folder + "/x/y/z.pdf", false), QString());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/x"));
+
+    // A file where a folder should be is never replaced.
+    QFile in_the_way(folder + "/小学/语文");
+    ASSERT_TRUE(in_the_way.open(QIODevice::WriteOnly));
+    in_the_way.write("notes");
+    in_the_way.close();
+    EXPECT_EQ(make_folders_below(folder, folder + "/小学/语文/一年级/a.pdf", false),
+              QStringLiteral("无法新建文件夹“语文”：已有同名文件"));
+    EXPECT_TRUE(QFileInfo(folder + "/小学/语文").isFile());
+    // So is a link that leads nowhere.
+    ASSERT_TRUE(QFile::link(folder + "/nowhere", folder + "/小学/音乐"));
+    EXPECT_EQ(make_folders_below(folder, folder + "/小学/音乐/a.pdf", false), QStringLiteral("无法新建文件夹“音乐”：已有同名文件"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/nowhere"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "ranged_file.h"
 #include "raw_tls_server.h"
 
+#include "catalog/book_places.h"
+#include "catalog_testing.h"
 #include "downloads/resume_index.h"
 #include "downloads/retry_policy.h"
 
@@ -381,6 +383,52 @@ TEST_F(ResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
     ASSERT_GE(view.progress.size(), 2u);
     EXPECT_GE(view.progress.front().first, 100.0 * static_cast<double>(kept) / static_cast<double>(kSize));
     expect_progress(0);
+}
+
+// A book kept below folders after the catalog is resumed there by a later run.
+TEST_F(ResumeTest, ABookInASubfolderResumesThereInALaterRun)
+{
+    catalog::ResourceMap tree;
+    catalog::testing::add_book(catalog::testing::add_tag(catalog::testing::add_tag(tree, "p", "小学"), "c", "语文"), "sub",
+                               kTitle.toStdString());
+    const catalog::BookPlaces places(tree);
+    const auto batch_after_the_catalog = [&] {
+        downloader->set_book_places([&places](const QString& link) { return places.place_of_link(link.toStdString()); });
+        downloader->set_folder_tree(true);
+        dialogs = ScriptedDialogs();
+        dialogs.folders.push_back(folder.path());
+    };
+    RangedFile file(pdf_bytes(kSize, 31));
+    for (int i = 0; i < downloads::kMaxAttempts; ++i)
+        file.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});
+    const QString links = ranged_book("sub", file) + "\n" + [this] {
+        serve_bytes("/files/other.pdf", pdf_bytes(5000, 32));
+        return book("other", "\"other\"", "/files/other.pdf");
+    }();
+    const QString subfolder = in_folder("小学/语文");
+    const QString target = subfolder + "/" + kTitle + ".pdf";
+
+    batch_after_the_catalog();
+    run_batch(links);
+
+    const QStringList parts = QDir(subfolder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(parts.size(), 1) << "a resumable file is kept beside its target";
+    const qint64 kept = QFileInfo(subfolder + "/" + parts[0]).size();
+    EXPECT_GT(kept, 0);
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    start_program();
+    batch_after_the_catalog();
+    const std::uint64_t sent_before = file.body_bytes_sent();
+    run_batch(links);
+
+    EXPECT_EQ(read_all(target), QByteArray::fromStdString(file.body()));
+    EXPECT_EQ(QDir(subfolder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+    const std::vector<std::string> requests = file.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(range_start(requests.back()), static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(read_all(in_folder("other.pdf")).size(), 5000);
 }
 
 TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)

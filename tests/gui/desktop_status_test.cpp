@@ -115,6 +115,31 @@ TEST(DesktopStatusTest, ABatchIsShownOutsideTheWindowWhileItRunsAndNotifiedAtIts
     }
 }
 
+// Files kept below folders after the catalog: the notification opens the folder they went to.
+TEST(DesktopStatusTest, TheNotificationOpensTheBatchsFolder)
+{
+    DesktopServices services(DesktopServices::notifications_service | DesktopServices::login1_service
+                             | DesktopServices::launcher_listener);
+    QWidget root;
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    ScriptedBatch batch;
+    QStringList opened;
+    const QDBusConnection bus = fresh_client();
+    DesktopStatus status(root, batch, [&](const QString& path) { opened.push_back(path); }, false, bus, bus);
+    batch.current = {8, true, {row(FileState::downloading, 100, 400)}};
+    batch.current.folder = QStringLiteral("/books");
+    status.follow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.launcher_entry.updates.size() == 1; }, kPatienceMs));
+
+    batch.current.running = false;
+    batch.current.rows = {row(FileState::finished, 400, 400)};
+    status.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return services.notices.notices.size() == 1; }, kPatienceMs));
+    emit services.notices.ActionInvoked(101, QStringLiteral("default"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, kPatienceMs));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("/books")});
+}
+
 TEST(DesktopStatusTest, ABatchThatTransferredNothingEndsWithoutANotification)
 {
     DesktopServices services(DesktopServices::notifications_service | DesktopServices::launcher_listener);

@@ -391,6 +391,26 @@ TEST(DownloadListShortcuts, CtrlJAndAClickOnTheProgressDisplayOpenTheList)
     EXPECT_EQ(opens, (std::vector<bool>{true, true, true, false}));
 }
 
+// Files kept below folders after the catalog: 打开文件夹 shows a selected file's own folder, and
+// with none selected the folder the batch saved into.
+TEST_F(DownloadListWindowTest, OpenFolderShowsTheBatchsFolderOrTheSelectedFilesOwn)
+{
+    FileRow up = file("上册", FileState::finished, 10, 10);
+    up.save_path = QStringLiteral("/books/小学/数学/上册/上册.pdf");
+    FileRow down = file("下册", FileState::finished, 10, 10);
+    down.save_path = QStringLiteral("/books/小学/数学/下册/下册.pdf");
+    control.batch.batch = 9;
+    control.batch.running = false;
+    control.batch.rows = {up, down};
+    control.batch.folder = QStringLiteral("/books");
+    window->refresh();
+    auto* folder = test::named<QPushButton>(*window, "folder_button");
+    QTest::mouseClick(folder, Qt::LeftButton);
+    test::named<QTableWidget>(*window, "file_table")->selectRow(1);
+    QTest::mouseClick(folder, Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<QString>{QStringLiteral("/books"), QStringLiteral("/books/小学/数学/下册")}));
+}
+
 // Answers the next file dialog with answer, after noting the folder it opened in.
 void answer_file_dialog(QString* opened_in, const QString& answer)
 {

@@ -8,10 +8,12 @@
 //                                          file and an earlier batch's rows (run on a
 //                                          1366x768 screen: it is placed as the program
 //                                          places it beside a main window)
+//   ux_screenshots tree OUT.png            the same with 按目录分文件夹 on
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
 #include "catalog_testing.h"
 #include "gui/download_list_window.h"
+#include "gui/folder_tree_box.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
@@ -170,7 +172,7 @@ int main(int argc, char** argv)
         return application.exec();
     }
 
-    if (mode == QLatin1String("list") && argc > 2) {
+    if ((mode == QLatin1String("list") || mode == QLatin1String("tree")) && argc > 2) {
         // The earlier batch's first file is on disk, the second is gone.
         QDir().mkpath(QDir::homePath() + QStringLiteral("/教材"));
         QFile kept(QDir::homePath() + QStringLiteral("/教材/普通高中教科书 物理 必修 第一册.pdf"));
@@ -189,6 +191,9 @@ int main(int argc, char** argv)
         limits->findChild<QSpinBox*>(QStringLiteral("speed_spin"))->setValue(2);
         limits->findChild<QComboBox*>(QStringLiteral("speed_unit"))->setCurrentIndex(1);
         list.place_limits(limits);
+        auto* folder_tree = new gui::FolderTreeBox(nullptr, {});
+        folder_tree->setChecked(mode == QLatin1String("tree"));
+        list.place_limits(folder_tree);
         // Tall enough for the earlier batch's rows under the current one's.
         list.resize(gui::DownloadListWindow::kWanted.width(), 560);
         list.open(true);
@@ -197,6 +202,6 @@ int main(int argc, char** argv)
         return application.exec();
     }
 
-    std::fprintf(stderr, "usage: %s main OUT.png | dialogs FOLDER.png BOX.png | list OUT.png\n", argv[0]);
+    std::fprintf(stderr, "usage: %s main OUT.png | dialogs FOLDER.png BOX.png | list OUT.png | tree OUT.png\n", argv[0]);
     return 2;
 }
