@@ -89,7 +89,16 @@ public:
     {
     }
 
-    bool stop_requested() const override { return batch_->stop_requested(row_); }
+    // The user's stop, or a lower 同时下载 that took the transfer's slot back.
+    bool stop_requested() const override { return user_stop() || (slot_ != nullptr && slot_->revoked()); }
+    bool user_stop() const { return batch_->stop_requested(row_); }
+    void watch(const TransferSlots::Slot& slot) { slot_ = &slot; }
+    // The transfer gives way to a lower 同时下载 (its row waits), or goes on.
+    void give_way(bool waiting)
+    {
+        if (record_)
+            batch_->set_giving_way(*record_, waiting);
+    }
     void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
     {
         if (!record_)
@@ -150,6 +159,7 @@ private:
     const std::size_t row_;
     const std::vector<std::string> urls_;  // the file's addresses; the first names its record
     const std::string url_;
+    const TransferSlots::Slot* slot_ = nullptr;  // the job's, read on the transfer's thread
     const QString save_path_;
     const QString title_;
     ProgressRefresh& refresh_;
@@ -173,9 +183,23 @@ struct BatchRunner::Job {
 
     void run()
     {
+        report.watch(slot);
         TransferOutcome outcome;
         try {
             outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
+            // A lower 同时下载 took the slot back: the file stopped keeping its bytes, waits for
+            // a slot ahead of files not begun, and goes on from there.
+            while (outcome.end == TransferOutcome::End::cancelled && slot.revoked() && !report.user_stop()) {
+                report.give_way(true);
+                slot.release();
+                std::optional<TransferSlots::Slot> again =
+                    runner.services_.transfer_slots->take([this] { return report.user_stop(); }, true);
+                report.give_way(false);
+                if (!again)
+                    break;
+                slot = std::move(*again);
+                outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
+            }
         } catch (...) {
             tell_failure("a file transfer", std::current_exception());
             outcome = {TransferOutcome::End::failed, kProgramFault, 1};
