@@ -56,10 +56,11 @@ struct FileTransfer::Route {
     explicit Route(const std::vector<std::string>& addresses) : urls(addresses) {}
 
     const std::string& url() const { return urls[current]; }
-    // After a failed attempt: true when the next address is asked at once.
-    bool move_on(const AttemptFailure& failure, bool may_pass)
+    // After a failed attempt that wrote written bytes: true when the next address is asked at once.
+    bool move_on(const AttemptFailure& failure, bool may_pass, std::uint64_t written)
     {
         round_may_pass = round_may_pass || may_pass;
+        round_written = std::max(round_written, written);
         if (!another_host_may_serve(failure) || tried >= urls.size())
             return false;
         current = (current + 1) % urls.size();
@@ -71,6 +72,7 @@ struct FileTransfer::Route {
         current = served;
         tried = 1;
         round_may_pass = false;
+        round_written = 0;
     }
 
     const std::vector<std::string>& urls;
@@ -78,6 +80,7 @@ struct FileTransfer::Route {
     std::size_t served = 0;       // the address that last answered with the file (or its rest)
     std::size_t tried = 1;        // addresses asked in this round
     bool round_may_pass = false;  // a failure of this round may pass with time
+    std::uint64_t round_written = 0;  // the most bytes an attempt of this round added
 };
 
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
@@ -382,12 +385,12 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
             break;
         // A 206 that cannot continue the file (another version there) has started it over:
         // the same address is asked for all of it at once.
-        if (attempt.failure.bad_range || route.move_on(attempt.failure, why.retry)) {
+        if (attempt.failure.bad_range || route.move_on(attempt.failure, why.retry, attempt.written())) {
             report.attempt(retry.attempt + 1, false);
             continue;
         }
         const std::optional<std::chrono::milliseconds> delay =
-            route.round_may_pass ? next_wait(attempt, offer, retry) : std::nullopt;
+            route.round_may_pass ? next_wait(attempt, route.round_written, offer, retry) : std::nullopt;
         if (!delay || !wait_for_attempt(retry.attempt + 1, *delay, report))
             break;
         route.new_round();
@@ -431,13 +434,13 @@ bool FileTransfer::wait_for_attempt(int attempt, std::chrono::milliseconds delay
     return go_on;
 }
 
-std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& attempt, const Offer& offer,
-                                                                 Retry& retry) const
+std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& attempt, std::uint64_t written,
+                                                                 const Offer& offer, Retry& retry) const
 {
-    // An attempt that moved a resumable file on by a chunk or more shows the server serving:
-    // the next one follows at once and the backoff starts afresh. Failures that bring nothing
-    // wait ever longer.
-    if (attempt.written() >= service::kChunkSize && offer.resumable()) {
+    // A round in which an attempt moved a resumable file on by a chunk or more shows a server
+    // serving: the next round follows at once and the backoff starts afresh. Failures that
+    // bring nothing wait ever longer.
+    if (written >= service::kChunkSize && offer.resumable()) {
         retry.idle_failures = 0;
         return std::chrono::milliseconds(0);
     }

@@ -91,8 +91,10 @@ private:
     TransferOutcome attempts(const std::vector<std::string>& urls, const QString& save_path,
                              TransferReport& report) const;
     Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
-    // The wait before the next attempt; nullopt: no further attempt.
-    std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, const Offer& offer, Retry& retry) const;
+    // The wait before the next round, after attempt ended one in which an attempt added at most
+    // written bytes; nullopt: no further attempt.
+    std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, std::uint64_t written, const Offer& offer,
+                                                       Retry& retry) const;
     // The attempt brought the whole file and it replaced the target; otherwise false, with the
     // attempt's failure complete.
     bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,

@@ -287,6 +287,24 @@ TEST_F(AddressesTest, RoundsGoThroughTheAddressesFromTheOneThatLastServed)
     EXPECT_EQ(waited[0], 0ms) << "a round that brought bytes is followed at once";
     EXPECT_GE(waited[1], 1000ms);
     EXPECT_EQ(only_record().attempt, 5);
+
+    // Bytes came in the round, though not in its last attempt: the next round follows at once.
+    const std::string path3 = "/files/r3.pdf";
+    const std::string body3 = pdf_bytes(kSize, 52);
+    RangedFile serving(body3);
+    serving.add_fault(cut_once_delivered(kSize / 2));
+    RangedFile unavailable(body3);
+    unavailable.add_fault(status("HTTP/1.1 503 Service Unavailable"));
+    first.respond(path3, serving.responder());
+    second.respond(path3, unavailable.responder());
+    const QString target3 = in_folder(QStringLiteral("r3.pdf"));
+
+    run_single(book_at("r3", {first.url(path3), second.url(path3)}), target3);
+
+    EXPECT_EQ(read_all(target3), QByteArray::fromStdString(body3));
+    EXPECT_EQ(waits_seen(), std::vector<std::chrono::milliseconds>{0ms});
+    ASSERT_EQ(serving.requests().size(), 2u);
+    EXPECT_EQ(range_start(serving.requests()[1]), kSize / 2);
 }
 
 TEST_F(AddressesTest, TheTokenGoesToEachAddressAndA401FromAnyIsTheTokensFailure)
