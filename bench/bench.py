@@ -142,8 +142,12 @@ def write_json(path, value):
 DETAILS = "zxx/ndrv2/resources/tch_material/details/"
 
 
-def details_links(www, host, ids, file_of):
-    """Writes a textbook details document for every id and returns the page links."""
+def details_links(www, host, ids, file_of, others=None):
+    """Writes a textbook details document for every id and returns the page links. The pdf
+    item's later addresses are others(i); by default one mirror that answers 404, as a host
+    that lacks the file would (the tool asks it only when the first address fails)."""
+    if others is None:
+        others = lambda i: [f"https://{host}/mirror/{i}.pdf"]  # noqa: E731
     links = []
     for i, content_id in enumerate(ids):
         write_json(os.path.join(www, DETAILS + content_id + ".json"), {
@@ -152,7 +156,7 @@ def details_links(www, host, ids, file_of):
             "resource_type_code": "assets_document",
             "ti_items": [
                 {"lc_ti_format": "jpg", "ti_storages": [f"https://{host}/covers/{content_id}.jpg"]},
-                {"lc_ti_format": "pdf", "ti_storages": [file_of(i), f"https://{host}/mirror/{i}.pdf"],
+                {"lc_ti_format": "pdf", "ti_storages": [file_of(i), *others(i)],
                  "ti_size": 1 << 24, "ti_md5": "%032x" % i},
             ],
         })
@@ -570,6 +574,8 @@ import resume_bench  # noqa: E402  retry and resume, in a module of its own
 Bench.resume = lambda self: resume_bench.run(self, details_links, write_random)
 import cli_bench  # noqa: E402  venquil-cli beside curl and aria2c
 Bench.cli = lambda self: cli_bench.run(self, sys.modules[__name__])
+import limits_bench  # noqa: E402  venquil-cli's limits and addresses beside aria2c
+Bench.limits = lambda self: limits_bench.run(self, sys.modules[__name__])
 
 
 def main():
@@ -577,7 +583,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, one run each, no targets")
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--runs", type=int, help="runs per benchmark (default 5, --quick 1)")
-    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search,resume,cli")
+    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search,resume,cli,limits")
     parser.add_argument("--http2", action="store_true",
                         help="the server and the tool speak HTTP/2 (default HTTP/1.1)")
     args = parser.parse_args()
@@ -605,7 +611,7 @@ def main():
             os.environ["VENQUIL_BENCH_HTTP2"] = "1"
         nginx = start_nginx(tmp, port, args.http2)
         bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
-        chosen = (args.only or "transfer,batch,resolve,catalog,search,resume,cli," + ",".join(engine_bench.NAMES)).split(",")
+        chosen = (args.only or "transfer,batch,resolve,catalog,search,resume,cli,limits," + ",".join(engine_bench.NAMES)).split(",")
         for name in chosen:
             print(f"== {name}", flush=True)
             getattr(bench, name)()

@@ -160,7 +160,8 @@ def cut_file(bench, name, proxy, size, runs, details_links, write_random):
     write_random(os.path.join(bench.www, path), size)
     want = digest(os.path.join(bench.www, path))
     url = f"https://127.0.0.1:{proxy.port}/{path}"
-    link = details_links(bench.www, bench.host, ["resume-big"], lambda i: url)[0]
+    # One host that breaks off, as curl and aria2c are given it: no other address to go on at.
+    link = details_links(bench.www, bench.host, ["resume-big"], lambda i: url, others=lambda i: [])[0]
     work = os.path.join(bench.out, "resume")
     out = os.path.join(work, "big.pdf")
     index = os.path.join(bench.tmp, "resume-state", "resume-index.json")

@@ -33,6 +33,34 @@ Arguments read_arguments(const QStringList& args, const QStringList& with_value,
     return read;
 }
 
+std::optional<std::int64_t> read_rate(const QString& text)
+{
+    QString number = text.trimmed();
+    double unit = 1.0;
+    if (!number.isEmpty()) {
+        const QChar last = number.back().toUpper();
+        const qsizetype power = QStringLiteral("KMG").indexOf(last);
+        if (power >= 0) {
+            unit = static_cast<double>(std::int64_t{1} << (10 * (power + 1)));
+            number.chop(1);
+        }
+    }
+    // Digits and at most one point: no sign, no exponent, no space before the unit.
+    bool point = false;
+    for (const QChar c : number) {
+        if (c == QLatin1Char('.') && !point && unit > 1.0)
+            point = true;
+        else if (!c.isDigit() || c.unicode() > 0x7f)
+            return std::nullopt;
+    }
+    bool ok = false;
+    const double value = number.toDouble(&ok) * unit;
+    // Beyond a pebibyte a second is no limit a line could reach: a typo.
+    if (!ok || number == QLatin1String(".") || value > static_cast<double>(std::int64_t{1} << 50))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
 namespace {
 
 void print_to(std::FILE* stream, const QString& text)

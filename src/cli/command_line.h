@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 
 namespace venquil::cli {
 
@@ -37,6 +39,11 @@ struct Arguments {
 // alone ("--links"); "--" ends the options and "-" alone is an argument. Throws UsageError for
 // an unknown option or a missing value.
 Arguments read_arguments(const QStringList& args, const QStringList& with_value, const QStringList& flags);
+
+// A transfer rate as curl's --limit-rate and aria2c read it: bytes per second, or a number with
+// K, M or G (either case) for 1024, 1024² or 1024³ bytes; a fraction is allowed with a unit
+// ("1.5M"). 0 is no limit. nullopt for anything else.
+std::optional<std::int64_t> read_rate(const QString& text);
 
 // Writes text and a line break, as UTF-8 whatever the locale, to stdout (what scripts read) or
 // to stderr (everything else).

@@ -32,7 +32,8 @@ namespace venquil::cli {
 
 namespace {
 
-constexpr int kMaxTransfers = 64;
+// As in the download list's 同时下载.
+constexpr int kMaxTransfers = 16;
 
 // What a download command asks for, read and checked before anything is touched.
 struct Request {
@@ -40,7 +41,8 @@ struct Request {
     QString folder;     // absolute
     QString save_path;  // -o, absolute; empty: a name from the title
     int transfers = downloads::Downloader::kConcurrentTransfers;
-    bool tree = false;  // --tree: below folders after the catalog
+    bool tree = false;      // --tree: below folders after the catalog
+    std::int64_t rate = 0;  // --limit-rate, bytes per second for all files together; 0: none
 };
 
 // The links of -i: FILE, or stdin for "-". A line is one link, as in the link box.
@@ -74,7 +76,7 @@ bool writable_folder(const QString& folder)
 
 Request read_request(const QStringList& args)
 {
-    const Arguments read = read_arguments(args, {"-d", "-i", "-o", "-j"}, {"-t", "--tree"});
+    const Arguments read = read_arguments(args, {"-d", "-i", "-o", "-j", "--limit-rate"}, {"-t", "--tree"});
     Request request;
     request.links = read.rest;
     request.tree = read.has(QStringLiteral("-t")) || read.has(QStringLiteral("--tree"));
@@ -85,6 +87,12 @@ Request read_request(const QStringList& args)
         request.transfers = read.value(QStringLiteral("-j")).toInt(&number);
         if (!number || request.transfers < 1 || request.transfers > kMaxTransfers)
             throw UsageError{QStringLiteral("-j 需要 1 到 %1 之间的数：%2").arg(kMaxTransfers).arg(read.value("-j"))};
+    }
+    if (read.has(QStringLiteral("--limit-rate"))) {
+        const std::optional<std::int64_t> rate = read_rate(read.value(QStringLiteral("--limit-rate")));
+        if (!rate)
+            throw UsageError{QStringLiteral("--limit-rate 需要速度，如 500K 或 2M：%1").arg(read.value("--limit-rate"))};
+        request.rate = *rate;
     }
     if (read.has(QStringLiteral("-i")))
         request.links += read_link_lines(read.value(QStringLiteral("-i")));
@@ -213,7 +221,8 @@ int run_download(const QStringList& args)
     const std::string os_name = platform::os_name();
     const std::unique_ptr<token::TokenStore> tokens = make_token_store(os_name);
 
-    const service::Session session(setup.options);
+    service::Session session(setup.options);
+    session.set_file_speed_limit(request.rate);
     core::UiSeam ui;
     TerminalDialogs dialogs(request.folder, request.save_path);
     TerminalView view(request.links);

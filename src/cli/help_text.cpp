@@ -6,13 +6,14 @@ QString help_text(const QString& command)
 {
     if (command == QLatin1String("download"))
         return QStringLiteral(
-            "用法：venquil-cli download [-d DIR] [-i FILE|-] [-o FILE] [-j N] [-t] [LINK...]\n"
+            "用法：venquil-cli download [-d DIR] [-i FILE|-] [-o FILE] [-j N] [-t] [--limit-rate RATE] [LINK...]\n"
             "下载教材链接（参数中的，和 FILE 或标准输入中每行一个的），与桌面程序的批量下载相同：\n"
             "以教材名称为文件名，可续传，已是最新的文件跳过。\n"
             "  -d DIR   保存到的文件夹（默认：当前文件夹，不存在时新建）\n"
             "  -i FILE  从 FILE 读取链接，- 表示标准输入\n"
             "  -o FILE  只有一个链接时，保存为 FILE\n"
-            "  -j N     同时下载的文件数（1 到 64，默认 16）\n"
+            "  -j N     同时下载的文件数（1 到 16，默认 16）\n"
+            "  --limit-rate RATE  所有文件合计的限速，字节/秒，可加 K、M、G（如 500K、2M；默认不限）\n"
             "  -t, --tree  按目录分文件夹：资源列表中的教材保存到 DIR/学段/学科/…/教材名称.pdf，\n"
             "              其余的直接保存到 DIR\n"
             "每个文件在标准输出留一行：完成<TAB>路径、已跳过<TAB>路径 或 失败<TAB>名称<TAB>原因。\n"

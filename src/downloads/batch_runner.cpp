@@ -75,11 +75,12 @@ std::vector<bool> repeated_books(const QStringList& links)
 // taken (or the first wait begins), and the display's figures after each chunk.
 class BatchRunner::Report final : public TransferReport {
 public:
-    Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::string url, QString save_path, QString title,
-           ProgressRefresh& refresh, std::shared_ptr<download_state> record)
+    Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::vector<std::string> urls, QString save_path,
+           QString title, ProgressRefresh& refresh, std::shared_ptr<download_state> record)
         : batch_(std::move(batch)),
           row_(row),
-          url_(std::move(url)),
+          urls_(std::move(urls)),
+          url_(urls_.front()),
           save_path_(std::move(save_path)),
           title_(std::move(title)),
           refresh_(refresh),
@@ -87,7 +88,16 @@ public:
     {
     }
 
-    bool stop_requested() const override { return batch_->stop_requested(row_); }
+    // The user's stop, or a lower 同时下载 that took the transfer's slot back.
+    bool stop_requested() const override { return user_stop() || (slot_ != nullptr && slot_->revoked()); }
+    bool user_stop() const { return batch_->stop_requested(row_); }
+    void watch(const TransferSlots::Slot& slot) { slot_ = &slot; }
+    // The transfer gives way to a lower 同时下载 (its row waits), or goes on.
+    void give_way(bool waiting)
+    {
+        if (record_)
+            batch_->set_giving_way(*record_, waiting);
+    }
     void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
     {
         if (!record_)
@@ -140,14 +150,16 @@ public:
         return batch_->finish(record_, end, url_, save_path_, title_);
     }
 
-    const std::string& url() const { return url_; }
+    const std::vector<std::string>& urls() const { return urls_; }
     const QString& save_path() const { return save_path_; }
     QString folder() const { return batch_->folder(); }
 
 private:
     const std::shared_ptr<BatchTable> batch_;
     const std::size_t row_;
+    const std::vector<std::string> urls_;  // the file's addresses; the first names its record
     const std::string url_;
+    const TransferSlots::Slot* slot_ = nullptr;  // the job's, read on the transfer's thread
     const QString save_path_;
     const QString title_;
     ProgressRefresh& refresh_;
@@ -171,6 +183,7 @@ struct BatchRunner::Job {
 
     void run()
     {
+        report.watch(slot);
         TransferOutcome outcome;
         try {
             // The folders of a book's place in the catalog, made as it starts (again).
@@ -178,7 +191,20 @@ struct BatchRunner::Job {
             if (!in_the_way.isEmpty())
                 outcome = {TransferOutcome::End::failed, in_the_way, 1};
             else
-                outcome = runner.services_.transfer.run(report.url(), report.save_path(), report);
+                outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
+            // A lower 同时下载 took the slot back: the file stopped keeping its bytes, waits for
+            // a slot ahead of files not begun, and goes on from there.
+            while (outcome.end == TransferOutcome::End::cancelled && slot.revoked() && !report.user_stop()) {
+                report.give_way(true);
+                slot.release();
+                std::optional<TransferSlots::Slot> again =
+                    runner.services_.transfer_slots->take([this] { return report.user_stop(); }, true);
+                report.give_way(false);
+                if (!again)
+                    break;
+                slot = std::move(*again);
+                outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
+            }
         } catch (...) {
             tell_failure("a file transfer", std::current_exception());
             outcome = {TransferOutcome::End::failed, kProgramFault, 1};
@@ -200,7 +226,7 @@ struct BatchRunner::Job {
 // What one run of a batch keeps while it goes through its links.
 struct BatchRunner::Named {
     std::size_t row;
-    std::string url;
+    std::vector<std::string> urls;
     QString save_path;
     QString title;
     std::shared_ptr<download_state> record;
@@ -348,7 +374,10 @@ bool BatchRunner::name_resolved(Run& run, std::size_t k, const service::ParsedLi
     // Named, it counts in both windows at once, waiting for its slot or not.
     std::shared_ptr<download_state> record = run.batch->name_row(row, *parsed.file_url, title, *save_path);
     open_list(run);
-    run.named.push_back({row, *parsed.file_url, *save_path, title, std::move(record)});
+    std::vector<std::string> urls = parsed.file_urls;
+    if (urls.empty() || urls.front() != *parsed.file_url)
+        urls.insert(urls.begin(), *parsed.file_url);
+    run.named.push_back({row, std::move(urls), *save_path, title, std::move(record)});
     start_named(run, false);
     return true;
 }
@@ -409,7 +438,7 @@ void BatchRunner::start_transfer(Run& run, Named named, TransferSlots::Slot slot
     ++run.started;
     run.last_save_path = named.save_path;
     auto job = std::make_shared<Job>(*this,
-                                     Report(run.batch, named.row, named.url, named.save_path, named.title,
+                                     Report(run.batch, named.row, std::move(named.urls), named.save_path, named.title,
                                             services_.refresh, std::move(named.record)),
                                      std::move(slot));
     services_.spawn([job] { job->run(); });

@@ -250,6 +250,8 @@ FileRow BatchTable::view_of(const Row& row)
         shown.state = FileState::paused;
     else if (!record->finished && !record->started)
         shown.state = row.state;  // named, waiting for its turn
+    else if (!record->finished && record->giving_way)
+        shown.state = FileState::waiting;
     else if (!record->finished)
         shown.state = record->retrying ? FileState::retrying : FileState::downloading;
     else if (record->cancelled)
@@ -382,6 +384,15 @@ void BatchTable::set_attempt(download_state& record, int attempt, bool retrying)
     std::lock_guard lock(download_states_lock);
     record.attempt = attempt;
     record.retrying = retrying;
+}
+
+void BatchTable::set_giving_way(download_state& record, bool giving_way)
+{
+    {
+        std::lock_guard lock(download_states_lock);
+        record.giving_way = giving_way;
+    }
+    notify();
 }
 
 std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,

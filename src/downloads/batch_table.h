@@ -33,6 +33,7 @@ struct download_state {
     bool paused = false;      // stopped by the user, to be continued: not finished
     bool started = false;     // its transfer has begun (a record is made when its row is named)
     bool refused = false;     // its token was refused: the summary does not name it
+    bool giving_way = false;  // stopped for a lower 同时下载: waits for a slot to go on
     qint64 finished_ms = 0;   // when it ended, ms since the epoch
 };
 
@@ -148,6 +149,9 @@ public:
     void reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size);
     // The transfer waits for (retrying) or is in its attempt.
     void set_attempt(download_state& record, int attempt, bool retrying);
+    // The transfer gave way to a lower 同时下载 and waits for a slot (its row reads 等待中), or
+    // goes on again.
+    void set_giving_way(download_state& record, bool giving_way);
     // A chunk was written; nullopt when the display must not move (no size known, or replaced).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
     // A transfer ended; record is null when it failed before registering, and is then made.

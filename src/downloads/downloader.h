@@ -75,8 +75,9 @@ public:
     // Time the history's writes took so far (the benchmark's figure).
     std::chrono::nanoseconds history_write_time() const { return history_.write_time(); }
 
-    // Files transferred at once, of every batch; may change while batches run (a lower limit
-    // lets the running files finish and starts no new one until fewer run).
+    // Files transferred at once, of every batch; may change while batches run (under a lower
+    // limit the files started last give way within about a second, keeping their bytes, and go
+    // on from them before any file not yet begun).
     void set_concurrent_transfers(int limit) { slots_->set_limit(limit); }
     int concurrent_transfers() const { return slots_->limit(); }
 

@@ -49,6 +49,40 @@ struct FileTransfer::Retry {
     std::chrono::steady_clock::duration silence{};  // in attempts, since the last new byte
 };
 
+// The file's addresses as the attempts go through them. A round asks each address once, from
+// the one that last served the file, and moves on at once after a failure that the next host
+// may not share; only a round that every address failed waits before the next.
+struct FileTransfer::Route {
+    explicit Route(const std::vector<std::string>& addresses) : urls(addresses) {}
+
+    const std::string& url() const { return urls[current]; }
+    // After a failed attempt that wrote written bytes: true when the next address is asked at once.
+    bool move_on(const AttemptFailure& failure, bool may_pass, std::uint64_t written)
+    {
+        round_may_pass = round_may_pass || may_pass;
+        round_written = std::max(round_written, written);
+        if (!another_host_may_serve(failure) || tried >= urls.size())
+            return false;
+        current = (current + 1) % urls.size();
+        ++tried;
+        return true;
+    }
+    void new_round()
+    {
+        current = served;
+        tried = 1;
+        round_may_pass = false;
+        round_written = 0;
+    }
+
+    const std::vector<std::string>& urls;
+    std::size_t current = 0;
+    std::size_t served = 0;       // the address that last answered with the file (or its rest)
+    std::size_t tried = 1;        // addresses asked in this round
+    bool round_may_pass = false;  // a failure of this round may pass with time
+    std::uint64_t round_written = 0;  // the most bytes an attempt of this round added
+};
+
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
 // body to the temporary file and reports every chunk to the batch. The temporary file and the
 // offer outlive the attempt. Runs on the transfer's own thread, inside Session::stream.
@@ -89,6 +123,8 @@ public:
     }
     // Bytes this attempt added to the temporary file.
     std::uint64_t written() const { return written_; }
+    // The answer was taken as the file or its rest.
+    bool accepted() const { return accepted_; }
     // No whole body that this attempt took from its first byte failed to begin as a PDF.
     bool looks_like_pdf() const { return !checking_head_; }
     // How long the attempt went on after its last new byte (or its start).
@@ -303,25 +339,31 @@ FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& t
 {
 }
 
-TransferOutcome FileTransfer::run(const std::string& url, const QString& save_path, TransferReport& report) const
+TransferOutcome FileTransfer::run(const std::vector<std::string>& urls, const QString& save_path,
+                                  TransferReport& report) const
 {
-    TransferOutcome outcome = attempts(url, save_path, report);
+    TransferOutcome outcome = attempts(urls, save_path, report);
     // The index says what the transfer left on disk before the batch hears of its end.
     index_.flush();
     return outcome;
 }
 
-TransferOutcome FileTransfer::attempts(const std::string& url, const QString& save_path, TransferReport& report) const
+TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, const QString& save_path,
+                                       TransferReport& report) const
 {
+    const std::string& url = urls.front();  // names the file in the index
     PartFile file(save_path);
     Offer offer = offer_from_index(url, save_path, file);
     Retry retry;
+    Route route(urls);
     FailureReason why;
     bool unauthorized = false;
     for (;; ++retry.attempt) {
         Attempt attempt(file, offer, report, index_, url, save_path, retry.attempt, clock_);
+        // The token goes with every address: each is the service's own, and the session sends
+        // it to the address's origin only.
         const service::TransferResult result =
-            session_.stream(url, tokens_.headers(), attempt, attempt.conditions());
+            session_.stream(route.url(), tokens_.headers(), attempt, attempt.conditions());
         if (attempt.unauthorized) {
             unauthorized = true;
             break;
@@ -329,36 +371,29 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
         // The file on disk is the current one: nothing was written.
         if (attempt.not_modified && result.complete)
             return {TransferOutcome::End::up_to_date, {}, retry.attempt, offer.whole_size};
-        // A body shorter than its Content-Length, a broken or stalled connection, or a failed
-        // write leaves the attempt incomplete; only a whole file replaces the target.
-        if (attempt.whole(result)) {
-            // A body shorter than the PDF header's reach that never showed it.
-            if (!attempt.looks_like_pdf()) {
-                attempt.failure.not_pdf = true;
-                offer = Offer();
-            } else if (file.commit()) {
-                remember_finished(url, save_path, offer);
-                return {TransferOutcome::End::saved, {}, retry.attempt};
-            } else {
-                attempt.failure.local = LocalFailure::write_failed;
-            }
-        }
-        attempt.failure.network = result.failure;
-        attempt.failure.responded = result.responded;
+        if (put_in_place(attempt, result, file, offer, url, save_path))
+            return {TransferOutcome::End::saved, {}, retry.attempt};
+        if (attempt.accepted())
+            route.served = route.current;
         why = classify(attempt.failure);
         retry.silence += attempt.silence();
         if (retry.silence >= kMaxSilence)
             why = {QStringLiteral("服务器无响应（超时）"), false};
+        if (!why.retry && !another_host_may_serve(attempt.failure))
+            break;
+        if (retry.attempt >= kMaxAttempts || report.stop_requested() || retry.silence >= kMaxSilence)
+            break;
+        // A 206 that cannot continue the file (another version there) has started it over:
+        // the same address is asked for all of it at once.
+        if (attempt.failure.bad_range || route.move_on(attempt.failure, why.retry, attempt.written())) {
+            report.attempt(retry.attempt + 1, false);
+            continue;
+        }
         const std::optional<std::chrono::milliseconds> delay =
-            why.retry && retry.attempt < kMaxAttempts && !report.stop_requested() ? next_wait(attempt, offer, retry)
-                                                                                  : std::nullopt;
-        if (!delay)
+            route.round_may_pass ? next_wait(attempt, route.round_written, offer, retry) : std::nullopt;
+        if (!delay || !wait_for_attempt(retry.attempt + 1, *delay, report))
             break;
-        report.attempt(retry.attempt + 1, true);
-        const bool go_on = pause(*delay, report);
-        report.attempt(retry.attempt + 1, false);
-        if (!go_on)
-            break;
+        route.new_round();
     }
     leave(file, offer, url, save_path, report);
     if (unauthorized)
@@ -369,13 +404,43 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
     return {TransferOutcome::End::failed, why.reason, retry.attempt};
 }
 
-std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& attempt, const Offer& offer,
-                                                                 Retry& retry) const
+bool FileTransfer::put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
+                                const std::string& url, const QString& save_path) const
 {
-    // An attempt that moved a resumable file on by a chunk or more shows the server serving:
-    // the next one follows at once and the backoff starts afresh. Failures that bring nothing
-    // wait ever longer.
-    if (attempt.written() >= service::kChunkSize && offer.resumable()) {
+    // A body shorter than its Content-Length, a broken or stalled connection, or a failed
+    // write leaves the attempt incomplete; only a whole file replaces the target.
+    if (attempt.whole(result)) {
+        // A body shorter than the PDF header's reach that never showed it.
+        if (!attempt.looks_like_pdf()) {
+            attempt.failure.not_pdf = true;
+            offer = Offer();
+        } else if (file.commit()) {
+            remember_finished(url, save_path, offer);
+            return true;
+        } else {
+            attempt.failure.local = LocalFailure::write_failed;
+        }
+    }
+    attempt.failure.network = result.failure;
+    attempt.failure.responded = result.responded;
+    return false;
+}
+
+bool FileTransfer::wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const
+{
+    report.attempt(attempt, true);
+    const bool go_on = pause(delay, report);
+    report.attempt(attempt, false);
+    return go_on;
+}
+
+std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& attempt, std::uint64_t written,
+                                                                 const Offer& offer, Retry& retry) const
+{
+    // A round in which an attempt moved a resumable file on by a chunk or more shows a server
+    // serving: the next round follows at once and the backoff starts afresh. Failures that
+    // bring nothing wait ever longer.
+    if (written >= service::kChunkSize && offer.resumable()) {
         retry.idle_failures = 0;
         return std::chrono::milliseconds(0);
     }

@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace venquil::service {
 class Session;
+struct TransferResult;
 }
 namespace venquil::token {
 class TokenStore;
@@ -68,25 +70,37 @@ struct TransferOutcome {
 };
 
 // One file of a batch: fetched with the access token and streamed to its save path through a
-// temporary file, tried again and resumed where that may help, skipped when the file on disk is
-// still the service's. Runs on the transfer's own worker; its answers are taken on the network
-// thread.
+// temporary file, from the next of its addresses when one fails, tried again and resumed where
+// that may help, skipped when the file on disk is still the service's. Runs on the transfer's
+// own worker; its answers are taken on the network thread.
 class FileTransfer {
 public:
     FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
                  const TransferOptions& options);
 
-    TransferOutcome run(const std::string& url, const QString& save_path, TransferReport& report) const;
+    // urls: the file's addresses in order, at least one; the first names the file in the
+    // resume index, whichever address served it.
+    TransferOutcome run(const std::vector<std::string>& urls, const QString& save_path, TransferReport& report) const;
 
 private:
     struct Offer;
     class Attempt;
     struct Retry;
+    struct Route;
 
-    TransferOutcome attempts(const std::string& url, const QString& save_path, TransferReport& report) const;
+    TransferOutcome attempts(const std::vector<std::string>& urls, const QString& save_path,
+                             TransferReport& report) const;
     Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
-    // The wait before the next attempt; nullopt: no further attempt.
-    std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, const Offer& offer, Retry& retry) const;
+    // The wait before the next round, after attempt ended one in which an attempt added at most
+    // written bytes; nullopt: no further attempt.
+    std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, std::uint64_t written, const Offer& offer,
+                                                       Retry& retry) const;
+    // The attempt brought the whole file and it replaced the target; otherwise false, with the
+    // attempt's failure complete.
+    bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
+                      const std::string& url, const QString& save_path) const;
+    // Tells the batch of the wait for attempt and waits; false when the user stops it first.
+    bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
     // Waits before another attempt; false when the user stops the transfer first.
     bool pause(std::chrono::milliseconds delay, const TransferReport& report) const;
     // The file is in place: the index remembers how to ask whether it is still current.

@@ -76,6 +76,30 @@ FailureReason classify(const AttemptFailure& failure)
     return {QStringLiteral("下载出错"), false};
 }
 
+bool another_host_may_serve(const AttemptFailure& failure)
+{
+    using service::NetworkFailure;
+    if (failure.local != LocalFailure::none || failure.unauthorized)
+        return false;
+    if (failure.status != 0)
+        return failure.status == 404 || failure.status == 410 || (failure.status >= 500 && failure.status <= 599);
+    if (failure.not_pdf)
+        return true;
+    switch (failure.network) {
+    case NetworkFailure::connect:
+    case NetworkFailure::timeout:
+    case NetworkFailure::reset:
+    case NetworkFailure::truncated:
+    case NetworkFailure::tls:
+    case NetworkFailure::certificate:
+        return true;
+    case NetworkFailure::none:
+    case NetworkFailure::other:
+        break;
+    }
+    return false;
+}
+
 std::optional<std::chrono::milliseconds> retry_delay(int failed_attempts, std::optional<std::chrono::seconds> retry_after,
                                                      double jitter)
 {

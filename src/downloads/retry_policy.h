@@ -43,6 +43,11 @@ struct FailureReason {
 
 FailureReason classify(const AttemptFailure& failure);
 
+// A failure that lies with the host that answered (or did not): no connection, a TLS failure,
+// a broken or stalled connection, a cut body, 404 or 410, a 5xx, an answer that is not a PDF.
+// Another host of the same file may well serve it, so it is asked at once.
+bool another_host_may_serve(const AttemptFailure& failure);
+
 // The wait before the next attempt after failed_attempts attempts (1: 1 s, 2: 2 s, 3: 4 s,
 // 4: 8 s), stretched by jitter (0 to 1, up to a fifth more) so that files cut together do not
 // come back together; a Retry-After is waited for when longer. nullopt: the server asks for

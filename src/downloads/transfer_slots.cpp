@@ -1,5 +1,6 @@
 #include "downloads/transfer_slots.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace venquil::downloads {
@@ -9,14 +10,16 @@ TransferSlots::Slot& TransferSlots::Slot::operator=(Slot&& other) noexcept
     if (this != &other) {
         release();
         owner_ = std::move(other.owner_);
+        grant_ = std::move(other.grant_);
     }
     return *this;
 }
 
 void TransferSlots::Slot::release()
 {
+    const std::shared_ptr<Grant> grant = std::move(grant_);
     if (const std::shared_ptr<TransferSlots> owner = std::move(owner_))
-        owner->give_back();
+        owner->give_back(grant.get());
 }
 
 std::shared_ptr<TransferSlots> TransferSlots::create(int limit)
@@ -24,34 +27,47 @@ std::shared_ptr<TransferSlots> TransferSlots::create(int limit)
     return std::shared_ptr<TransferSlots>(new TransferSlots(limit));
 }
 
+TransferSlots::Slot TransferSlots::admit()
+{
+    granted_.push_back(std::make_shared<Grant>());
+    return Slot(shared_from_this(), granted_.back());
+}
+
 std::optional<TransferSlots::Slot> TransferSlots::try_take()
 {
     std::lock_guard lock(mutex_);
-    if (running_ >= limit_)
+    if (static_cast<int>(granted_.size()) >= limit_ || returning_ > 0)
         return std::nullopt;
-    ++running_;
-    return Slot(shared_from_this());
+    return admit();
 }
 
-std::optional<TransferSlots::Slot> TransferSlots::take(const std::function<bool()>& stop)
+std::optional<TransferSlots::Slot> TransferSlots::take(const std::function<bool()>& stop, bool returning)
 {
     std::unique_lock lock(mutex_);
-    while (running_ >= limit_) {
-        if (stop())
-            return std::nullopt;
+    const auto full = [&] {
+        return static_cast<int>(granted_.size()) >= limit_ || (!returning && returning_ > 0);
+    };
+    if (returning)
+        ++returning_;
+    while (full() && !stop())
         freed_.wait_for(lock, std::chrono::milliseconds(200));
-    }
-    if (stop())
+    if (returning)
+        --returning_;
+    const bool stopped = stop();
+    if (returning)
+        freed_.notify_all();  // those that have not begun may go now
+    if (stopped)
         return std::nullopt;
-    ++running_;
-    return Slot(shared_from_this());
+    return admit();
 }
 
-void TransferSlots::give_back()
+void TransferSlots::give_back(const Grant* grant)
 {
     {
         std::lock_guard lock(mutex_);
-        --running_;
+        granted_.erase(std::remove_if(granted_.begin(), granted_.end(),
+                                      [grant](const std::shared_ptr<Grant>& held) { return held.get() == grant; }),
+                       granted_.end());
     }
     freed_.notify_all();
 }
@@ -61,6 +77,14 @@ void TransferSlots::set_limit(int limit)
     {
         std::lock_guard lock(mutex_);
         limit_ = limit < 1 ? 1 : limit;
+        // The transfers admitted last give way until no more than the limit go on.
+        int going_on = 0;
+        for (const std::shared_ptr<Grant>& grant : granted_) {
+            if (grant->revoked.load(std::memory_order_relaxed))
+                continue;
+            if (++going_on > limit_)
+                grant->revoked.store(true, std::memory_order_release);
+        }
     }
     freed_.notify_all();
 }
@@ -74,7 +98,13 @@ int TransferSlots::limit() const
 int TransferSlots::running() const
 {
     std::lock_guard lock(mutex_);
-    return running_;
+    return static_cast<int>(granted_.size());
+}
+
+int TransferSlots::returning() const
+{
+    std::lock_guard lock(mutex_);
+    return returning_;
 }
 
 }  // namespace venquil::downloads

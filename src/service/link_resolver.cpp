@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -71,17 +72,44 @@ ParsedLink useless_details(long status)
     return failed(status == 200 ? ResolveFailure::no_file : ResolveFailure::status, status);
 }
 
-// The first entry of ti_storages of the first pdf item, or nullopt when there is no pdf item.
-// Throws on a missing field or a value of the wrong kind.
-std::optional<json> first_pdf_storage(const json& ti_items)
+// ti_storages of the first pdf item (its first entry is the file address), or nullopt when
+// there is no pdf item. Throws on a missing field or a value of the wrong kind.
+std::optional<json> first_pdf_storages(const json& ti_items)
 {
     if (!ti_items.is_array())
         throw std::runtime_error("ti_items is not a list");
     for (const json& item : ti_items) {
-        if (item.at("lc_ti_format") == "pdf")
-            return item.at("ti_storages").at(0);
+        if (item.at("lc_ti_format") == "pdf") {
+            const json& storages = item.at("ti_storages");
+            static_cast<void>(storages.at(0));  // a pdf item without an address is a broken document
+            return storages;
+        }
     }
     return std::nullopt;
+}
+
+// The item's other addresses, in order, after the first: other hosts of the same file. An
+// entry that is no address is passed over; it must not spoil the first.
+std::vector<std::string> other_storages(const json& storages)
+{
+    std::vector<std::string> addresses;
+    const std::string& first = storages.at(0).get_ref<const std::string&>();
+    for (std::size_t k = 1; k < storages.size(); ++k) {
+        const json& entry = storages[k];
+        if (!entry.is_string() || entry.get_ref<const std::string&>().empty())
+            continue;
+        const std::string& address = entry.get_ref<const std::string&>();
+        if (address != first && std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
+    }
+    return addresses;
+}
+
+std::optional<json> first_of(const std::optional<json>& storages)
+{
+    if (!storages)
+        return std::nullopt;
+    return storages->at(0);
 }
 
 // An empty text or null entry is no address; any other kind of value is a broken document.
@@ -139,7 +167,8 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
             return useless_details(status);
         const std::optional<json> details = parsed;
 
-        std::optional<json> file = first_pdf_storage(details->at("ti_items"));
+        std::optional<json> storages = first_pdf_storages(details->at("ti_items"));
+        std::optional<json> file = first_of(storages);
 
         if (!is_address(file)) {
             if (!thematic)
@@ -152,8 +181,10 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
             for (const json& resource : *resources) {
                 if (resource.at("resource_type_code") != "assets_document")
                     continue;
-                if (std::optional<json> storage = first_pdf_storage(resource.at("ti_items")))
-                    file = std::move(storage);
+                if (std::optional<json> found = first_pdf_storages(resource.at("ti_items"))) {
+                    file = found->at(0);
+                    storages = std::move(found);
+                }
             }
             if (!is_address(file))
                 return useless_details(status);
@@ -165,6 +196,9 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
 
         ParsedLink result;
         result.file_url = file->get<std::string>();
+        result.file_urls.push_back(*result.file_url);
+        for (std::string& other : other_storages(*storages))
+            result.file_urls.push_back(std::move(other));
         result.content_id = query->content_id;
         if (title.is_string())
             result.title = title.get<std::string>();

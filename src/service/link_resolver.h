@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace venquil::service {
 
@@ -23,6 +24,9 @@ enum class ResolveFailure {
 // details document that was answered, its status); callers test file_url only.
 struct ParsedLink {
     std::optional<std::string> file_url;
+    // Every address of the file, in the document's order: file_url first, then the other
+    // hosts that serve it. Empty on failure.
+    std::vector<std::string> file_urls;
     std::optional<std::string> content_id;
     std::optional<std::string> title;  // absent also when the document's title is null
     ResolveFailure failure = ResolveFailure::none;

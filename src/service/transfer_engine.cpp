@@ -21,23 +21,16 @@ constexpr long kIdleConnections = 256;
 // of the engine wakes it earlier.
 constexpr int kPollMs = 1000;
 
-// How far a paced transfer that fell behind (the loop woke late) may catch up at once.
-constexpr auto kCatchUp = std::chrono::milliseconds(50);
-
 std::once_flag g_curl_init;
 
 }  // namespace
 
 bool ReceivePace::admit_paced(std::size_t bytes)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_) {
+    if (!budget_->take(bytes, std::chrono::steady_clock::now())) {
         paused_ = true;
         return false;
     }
-    // The block is taken now; the next one waits the time this one takes at the rate.
-    const auto takes = std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 1'000'000'000 / rate_);
-    next_ = std::max(next_, now - kCatchUp) + takes;
     return true;
 }
 
@@ -132,40 +125,40 @@ void TransferEngine::share_limit(const std::vector<Job*>& running)
         return;
     shared_limit_ = limit;
     shared_among_ = among;
-    const std::int64_t share = limit == 0 || among == 0 ? 0 : std::max<std::int64_t>(floor, limit / static_cast<std::int64_t>(among));
+    // A transfer paced below the stall limit's speed would fail as stalled.
+    const std::int64_t rate = limit == 0 ? 0 : std::max<std::int64_t>(limit, floor * static_cast<std::int64_t>(among));
+    budget_.set_rate(rate, std::chrono::steady_clock::now());
     for (Job* job : running) {
-        if (job->pace == nullptr)
-            continue;
-        // The new share holds from now on, also for a transfer waiting for its turn.
-        job->pace->rate_ = share;
-        job->pace->next_ = std::chrono::steady_clock::time_point::min();
+        if (job->pace != nullptr)
+            job->pace->budget_ = rate == 0 ? nullptr : &budget_;
     }
 }
 
 int TransferEngine::resume_due(const std::vector<Job*>& running)
 {
     int wait_ms = kPollMs;
-    std::chrono::steady_clock::time_point now;
-    bool now_read = false;
-    for (Job* job : running) {
+    const std::size_t count = running.size();
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = (resume_from_ + k) % count;
+        Job* job = running[at];
         ReceivePace* pace = job->pace;
         // A held one is resumed once released, and the engine woken then.
         if (pace == nullptr || !pace->paused_ || pace->held_.load(std::memory_order_acquire))
             continue;
-        if (!now_read) {
-            now = std::chrono::steady_clock::now();
-            now_read = true;
-        }
-        if (pace->rate_ != 0 && now < pace->next_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pace->next_ - now);
+        if (pace->budget_ != nullptr && now < pace->budget_->next()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(pace->budget_->next() - now);
             wait_ms = std::min<int>(wait_ms, static_cast<int>(left.count()));
             continue;
         }
         // libcurl hands the kept block to the write callback within this call, which may pause
         // the transfer again. A callback that refuses the block refuses the rest of the
-        // transfer as well, so it ends through libcurl as any other refusal does.
+        // transfer as well, so it ends through libcurl as any other refusal does. The next
+        // turn begins after this one, so that every paused transfer has its turn.
         pace->paused_ = false;
         curl_easy_pause(job->easy, CURLPAUSE_CONT);
+        if (pace->budget_ != nullptr)
+            resume_from_ = at + 1;
     }
     return wait_ms;
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/rate_budget.h"
+
 typedef void CURL;
 typedef void CURLM;
 
@@ -18,8 +20,9 @@ namespace venquil::service {
 
 // The receive limit's pacing of one file transfer. Its write callback asks admit() before it
 // takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine resumes the transfer
-// when its turn comes. libcurl keeps the refused block and hands it over again then. Only the
-// network thread touches it, but for hold() and release().
+// when its turn comes. libcurl keeps the refused block and hands it over again then. Every
+// limited transfer takes its blocks from the engine's one RateBudget. Only the network thread
+// touches it, but for hold() and release().
 class ReceivePace {
 public:
     // Unlimited, a block costs one comparison (and one more for hold()).
@@ -29,7 +32,7 @@ public:
             paused_ = true;
             return false;
         }
-        return rate_ == 0 || admit_paced(bytes);
+        return budget_ == nullptr || admit_paced(bytes);
     }
     // While held no block is taken: the thread the body goes to has not caught up yet. Any
     // thread may hold and release; release() is followed by TransferEngine::wake().
@@ -41,8 +44,7 @@ private:
     bool admit_paced(std::size_t bytes);
 
     std::atomic<bool> held_{false};
-    std::int64_t rate_ = 0;  // bytes per second; 0: not limited
-    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::min();
+    RateBudget* budget_ = nullptr;  // the engine's, while a limit holds
     bool paused_ = false;
 };
 
@@ -73,18 +75,19 @@ public:
     // The network thread looks at its transfers again now (a held pace was released).
     void wake();
 
-    // Bytes per second that the limited transfers may receive together (0: no limit). It is
-    // divided evenly among those running and applies at once to them, also to running ones;
-    // no share is below floor.
+    // Bytes per second that the limited transfers may receive together (0: no limit). It
+    // applies at once to them all, also to running ones, as one budget; it is raised to floor
+    // for each transfer running where it would leave them less.
     void set_receive_limit(std::int64_t bytes_per_second, std::int64_t floor = 1);
 
 private:
     struct Job;
     void run();
     void finish(Job& job, int code);
-    // Gives each limited job its share of the limit when the limit or their number changed.
+    // Sets the budget and hands it to the limited jobs when the limit or their number changed.
     void share_limit(const std::vector<Job*>& running);
-    // Resumes the paused jobs whose turn has come; returns the milliseconds until the next one's.
+    // Resumes the paused jobs whose turn has come, taking turns from the one after the last
+    // resumed; returns the milliseconds until the next one's.
     int resume_due(const std::vector<Job*>& running);
 
     CURLM* multi_ = nullptr;
@@ -96,6 +99,8 @@ private:
     // What the limited jobs were given last; the network thread's own.
     std::int64_t shared_limit_ = 0;
     std::size_t shared_among_ = 0;
+    RateBudget budget_;
+    std::size_t resume_from_ = 0;
     std::thread thread_;
 };
 

@@ -78,6 +78,63 @@ TEST(RetryPolicyTest, EachFailureHasItsReasonAndOnlyPassingOnesAreRetried)
     }
 }
 
+TEST(RetryPolicyTest, OnlyFailuresOfTheHostItselfSendTheFileToItsNextAddress)
+{
+    struct Case {
+        const char* name;
+        AttemptFailure failure;
+        bool next_host;
+    };
+    const auto network = [](NetworkFailure kind) {
+        AttemptFailure f;
+        f.network = kind;
+        return f;
+    };
+    const auto status = [](long code) {
+        AttemptFailure f;
+        f.status = code;
+        f.responded = true;
+        return f;
+    };
+    AttemptFailure not_pdf;
+    not_pdf.not_pdf = true;
+    AttemptFailure refused;
+    refused.refused = true;
+    AttemptFailure bad_range;
+    bad_range.bad_range = true;
+    AttemptFailure unauthorized;
+    unauthorized.unauthorized = true;
+    AttemptFailure disk_full = network(NetworkFailure::reset);
+    disk_full.local = LocalFailure::disk_full;
+    const Case cases[] = {
+        {"no connection", network(NetworkFailure::connect), true},
+        {"TLS failure", network(NetworkFailure::tls), true},
+        {"certificate refused", network(NetworkFailure::certificate), true},
+        {"reset", network(NetworkFailure::reset), true},
+        {"stall", network(NetworkFailure::timeout), true},
+        {"cut body", network(NetworkFailure::truncated), true},
+        {"404", status(404), true},
+        {"410", status(410), true},
+        {"500", status(500), true},
+        {"503", status(503), true},
+        {"599", status(599), true},
+        {"not a PDF", not_pdf, true},
+        {"403", status(403), false},
+        {"429: the same host is asked later", status(429), false},
+        {"408", status(408), false},
+        {"401 from another host", status(401), false},
+        {"the token refused", unauthorized, false},
+        {"disk full", disk_full, false},
+        {"an answer that is no whole file", refused, false},
+        {"a 206 that does not fit", bad_range, false},
+        {"other", network(NetworkFailure::other), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(another_host_may_serve(c.failure), c.next_host);
+    }
+}
+
 TEST(RetryPolicyTest, DelaysDoubleFromOneSecondAndFollowRetryAfterUpToAMinute)
 {
     struct Case {

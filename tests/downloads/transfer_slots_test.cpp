@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace venquil::downloads {
 namespace {
@@ -49,6 +51,54 @@ TEST(TransferSlotsTest, AFullPoolAnswersAStoppedWaiterAndARaisedLimitAdmitsAtOnc
     // A lower limit than the running transfers starts nothing until fewer run.
     slots->set_limit(0);
     EXPECT_EQ(slots->limit(), 1) << "at least one";
+}
+
+TEST(TransferSlotsTest, ALowerLimitTakesBackTheSlotsAdmittedLast)
+{
+    const auto slots = TransferSlots::create(4);
+    std::vector<TransferSlots::Slot> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(*slots->take(kNever));
+    slots->set_limit(2);
+    EXPECT_FALSE(held[0].revoked());
+    EXPECT_FALSE(held[1].revoked());
+    EXPECT_TRUE(held[2].revoked());
+    EXPECT_TRUE(held[3].revoked());
+    EXPECT_EQ(slots->running(), 4) << "a slot taken back counts until its transfer has stopped";
+    EXPECT_FALSE(slots->try_take());
+
+    // Lowered again, the next one back gives way; a raised limit takes nothing back.
+    slots->set_limit(1);
+    EXPECT_FALSE(held[0].revoked());
+    EXPECT_TRUE(held[1].revoked());
+    slots->set_limit(16);
+    EXPECT_FALSE(held[0].revoked());
+    for (int i = 1; i < 4; ++i)
+        held[static_cast<std::size_t>(i)].release();
+    EXPECT_EQ(slots->running(), 1);
+    EXPECT_FALSE(slots->take(kNever)->revoked()) << "a new slot is the limit's own";
+}
+
+TEST(TransferSlotsTest, AFileThatGaveWayIsAdmittedBeforeFilesNotBegun)
+{
+    const auto slots = TransferSlots::create(1);
+    std::optional<TransferSlots::Slot> held = slots->take(kNever);
+    ASSERT_TRUE(held);
+    std::optional<TransferSlots::Slot> returned;
+    std::thread returning([&] { returned = slots->take(kNever, true); });
+    while (slots->returning() == 0)
+        std::this_thread::yield();
+    // Until the returning file has its slot, one not begun gets none, even with one free.
+    std::atomic<bool> stop_newcomer{false};
+    std::optional<TransferSlots::Slot> newcomer;
+    std::thread fresh([&] { newcomer = slots->take([&] { return stop_newcomer.load(); }); });
+    held->release();
+    returning.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(slots->try_take()) << "the one slot is the returning file's";
+    returned->release();
+    fresh.join();
+    EXPECT_TRUE(newcomer) << "then the file not begun goes";
 }
 
 }  // namespace

@@ -158,6 +158,47 @@ TEST_F(ResolverTest, ResolvesLinksAsTheServiceDescribesThem)
     }
 }
 
+TEST_F(ResolverTest, EveryAddressOfTheChosenItemIsKeptInOrder)
+{
+    const std::string portal = "https://portal.venquil.com/tchMaterial/detail?contentType=";
+    const std::string thematic_list = kThematic + "tc1/resources/list.json";
+    struct AddressCase {
+        const char* name;
+        std::string link;
+        std::map<std::string, Document> documents;
+        std::vector<std::string> file_urls;
+    };
+    const std::vector<AddressCase> cases = {
+        {"the chosen item's hosts, not the next item's", portal + "assets_document&contentId=abc",
+         {{kTextbook + "abc.json", {200, kPdfDoc}}}, {"https://x/book.pdf", "https://y/book.pdf"}},
+        {"entries that are no address, and repeats, are passed over", portal + "assets_document&contentId=abc",
+         {{kTextbook + "abc.json",
+           {200, R"({"title":"t","ti_items":[{"lc_ti_format":"pdf","ti_storages":
+               ["https://a/f.pdf",null,"",7,"https://b/f.pdf","https://a/f.pdf","https://b/f.pdf","https://c/f.pdf"]}]})"}}},
+         {"https://a/f.pdf", "https://b/f.pdf", "https://c/f.pdf"}},
+        {"one address", portal + "assets_document&contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[{"lc_ti_format":"pdf","ti_storages":["https://a/f.pdf"]}]})"}}},
+         {"https://a/f.pdf"}},
+        {"a thematic course: the addresses of the resource that won", portal + "thematic_course&contentId=tc1",
+         {{kSpecial + "tc1.json", {200, R"({"title":"专题","ti_items":[{"lc_ti_format":"pdf","ti_storages":[null,"https://d/x.pdf"]}]})"}},
+          {thematic_list, {200, R"([{"resource_type_code":"assets_document","ti_items":[
+              {"lc_ti_format":"pdf","ti_storages":["https://x/l.pdf","https://y/l.pdf"]}]}])"}}},
+         {"https://x/l.pdf", "https://y/l.pdf"}},
+        {"a failure has none", portal + "assets_document&contentId=abc",
+         {{kTextbook + "abc.json", {200, R"({"title":"t","ti_items":[{"lc_ti_format":"pdf","ti_storages":[42,"https://b/f.pdf"]}]})"}}},
+         {}},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->serve(c.documents);
+        const ParsedLink result = parse(*session_, endpoints(), c.link);
+        EXPECT_EQ(result.file_urls, c.file_urls);
+        if (!c.file_urls.empty()) {
+            EXPECT_EQ(result.file_url, c.file_urls.front());
+        }
+    }
+}
+
 TEST_F(ResolverTest, RefusedConnectionGivesTheEmptyResult)
 {
     Endpoints closed;

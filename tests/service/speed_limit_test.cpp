@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace venquil::service {
 namespace {
@@ -142,6 +144,37 @@ TEST_F(SpeedLimitTest, TheLimitIsSharedByTheTransfersRunningAtOnce)
     EXPECT_TRUE(session.stream(raw.url("/half.pdf"), {}, first).complete);
     other.join();
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 3.5);
+}
+
+TEST_F(SpeedLimitTest, TransfersStartingOneAfterAnotherShareOneLimitAndEachHasItsTurn)
+{
+    // Eight files of 512 KiB, 4 MiB in all, at 1 MiB/s for all of them: about 4 s, however
+    // their starts and ends change how many run; none waits for the others to end.
+    test::RangedFile part{std::string(kMiB / 2, 'p')};
+    raw.respond("/part.pdf", part.responder());
+    session.set_file_speed_limit(kMiB);
+    constexpr int kFiles = 8;
+    std::vector<CountingSink> sinks(kFiles);
+    std::vector<Clock::time_point> ended(kFiles);
+    std::vector<std::thread> transfers;
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        transfers.emplace_back([&, i] {
+            EXPECT_TRUE(session.stream(raw.url("/part.pdf"), {}, sinks[i]).complete);
+            ended[i] = Clock::now();
+        });
+        // The next starts once this one has its first bytes: the number running changes often.
+        ASSERT_TRUE(sinks[i].wait_for(1));
+    }
+    for (std::thread& transfer : transfers)
+        transfer.join();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(took, 3.6);
+    EXPECT_LE(took, 6.0);
+    // Taking turns, they end together near the end; the first started, served first, would
+    // have ended after half a second.
+    const Clock::time_point first_end = *std::min_element(ended.begin(), ended.end());
+    EXPECT_GE(std::chrono::duration<double>(first_end - start).count(), 2.5);
 }
 
 TEST_F(SpeedLimitTest, ATransferWaitingForItsTurnNeitherStallsNorIgnoresACancel)
