@@ -35,6 +35,9 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
           return current->history_rows();
       })
 {
+    // No batch has run yet: the empty table is over, so that the rows of earlier runs (paused
+    // ones after 稍后) can go on at once.
+    current_->all_started({});
     // Temporary files that an earlier run, closed mid-transfer, could never have resumed; on
     // the index's own thread.
     index_.remove_abandoned_parts();

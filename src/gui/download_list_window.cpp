@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace venquil::gui {
 
@@ -478,8 +479,10 @@ void DownloadListWindow::update_buttons()
         any_failed = any_failed || downloads::can_retry(r);
     }
     bool any_earlier_finished = false;
-    for (const downloads::FileRow& r : *shown_.earlier)
+    for (const downloads::FileRow& r : *shown_.earlier) {
         any_earlier_finished = any_earlier_finished || finished_file(r);
+        any_resumable = any_resumable || (!shown_.running && downloads::can_resume(r));
+    }
     const downloads::FileRow* selected = first_selected();
     pause_button_->setEnabled(pausable);
     resume_button_->setEnabled(resumable);
@@ -519,20 +522,24 @@ void DownloadListWindow::pause_selected()
     refresh();
 }
 
-// Rows of the current batch go on in their batch; earlier ones together, as a new one.
+// Rows of the current batch go on in their batch; earlier ones together, as a new one, which
+// would replace the current batch: they wait while it has rows going on.
 void DownloadListWindow::resume_selected()
 {
     std::vector<downloads::FileRow> earlier;
+    bool resumed_current = false;
     for (const int index : selected_rows()) {
         const downloads::FileRow& row = *row_at(index);
         if (!downloads::can_resume(row) || (earlier_row(index) && shown_.running))
             continue;
-        if (earlier_row(index))
+        if (earlier_row(index)) {
             earlier.push_back(row);
-        else
+        } else {
             control_.resume(shown_.batch, static_cast<std::size_t>(index));
+            resumed_current = true;
+        }
     }
-    if (!earlier.empty())
+    if (!earlier.empty() && !resumed_current)
         control_.resume_earlier(earlier);
     refresh();
 }
@@ -552,9 +559,21 @@ void DownloadListWindow::pause_all()
     refresh();
 }
 
+// The current batch's stopped rows in their batch; when it has none and has ended, the earlier
+// batches' (the paused rows of a run that ended mid-batch) as a new one.
 void DownloadListWindow::resume_all()
 {
-    control_.resume_all(shown_.batch);
+    const bool current = std::any_of(shown_.rows.begin(), shown_.rows.end(),
+                                     [](const downloads::FileRow& r) { return downloads::can_resume(r); });
+    if (current) {
+        control_.resume_all(shown_.batch);
+    } else if (!shown_.running) {
+        std::vector<downloads::FileRow> earlier;
+        std::copy_if(shown_.earlier->begin(), shown_.earlier->end(), std::back_inserter(earlier),
+                     [](const downloads::FileRow& r) { return downloads::can_resume(r); });
+        if (!earlier.empty())
+            control_.resume_earlier(earlier);
+    }
     refresh();
 }
 

@@ -271,6 +271,46 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     EXPECT_EQ(control.clears, 1);
 }
 
+// After 稍后 at the restart question no batch runs and the paused files are earlier rows: 继续
+// and 全部继续 take them on, as one new batch; a current batch's stopped rows come first.
+TEST_F(DownloadListWindowTest, PausedRowsOfAnEarlierRunContinueWhenNoBatchRuns)
+{
+    FileRow first = file("生物", FileState::paused, 3, 8);
+    first.batch = 3;
+    FileRow second = file("历史", FileState::paused, 1, 9);
+    second.batch = 2;
+    control.batch.running = false;
+    control.batch.rows.clear();
+    control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{first, second});
+    window->refresh();
+
+    auto* resume = test::named<QPushButton>(*window, "resume_button");
+    auto* resume_all = test::named<QPushButton>(*window, "resume_all_button");
+    ASSERT_TRUE(resume_all->isEnabled());
+    table->selectRow(1);
+    ASSERT_TRUE(resume->isEnabled());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QTest::mouseClick(resume_all, Qt::LeftButton);
+    ASSERT_EQ(control.resumed_earlier.size(), 2u);
+    ASSERT_EQ(control.resumed_earlier[0].size(), 1u);
+    EXPECT_EQ(control.resumed_earlier[0][0].title, QStringLiteral("历史"));
+    ASSERT_EQ(control.resumed_earlier[1].size(), 2u) << "全部继续 takes every paused earlier row";
+    EXPECT_TRUE(control.resumed_all.empty());
+
+    // A current batch that has ended with a cancelled row: that row goes on in its batch.
+    control.batch.rows = {file("语文", FileState::cancelled, 5, 9)};
+    window->refresh();
+    QTest::mouseClick(resume_all, Qt::LeftButton);
+    EXPECT_EQ(control.resumed_all, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(control.resumed_earlier.size(), 2u) << "a new batch would replace the one going on";
+
+    // While a batch runs, earlier rows wait.
+    control.batch.running = true;
+    control.batch.rows = {file("语文", FileState::downloading, 5, 9)};
+    window->refresh();
+    EXPECT_FALSE(resume_all->isEnabled());
+}
+
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
 // seconds saw no byte, though none of its other cells changed.
 TEST_F(DownloadListWindowTest, AStalledTransfersSpeedFallsAway)
