@@ -167,17 +167,21 @@ std::optional<std::chrono::seconds> TransferRates::time_left() const
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)
 {
     // The files are the named ones, as in the main window's count: an unresolvable link or
-    // one not yet resolved is no file. Ended ones count, whole or not, as there too.
+    // one not yet resolved is no file. Done are the files that arrived or were up to date; the
+    // failed ones are counted apart, so that a batch that fails fast does not read as progress.
     std::size_t files = 0;
     std::size_t done = 0;
+    std::size_t failed = 0;
     bool running = false;
     for (const FileRow& row : rows) {
         running = running || can_cancel(row);
         if (row.save_path.isEmpty() || row.state == FileState::unresolvable)
             continue;
         ++files;
-        if (!unfinished(row.state))
+        if (row.state == FileState::finished || row.state == FileState::up_to_date)
             ++done;
+        else if (row.state == FileState::failed)
+            ++failed;
     }
     QString line;
     if (running) {
@@ -188,6 +192,8 @@ QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)
         line += QStringLiteral("　");
     }
     line += QStringLiteral("已完成 %1/%2").arg(done).arg(files);
+    if (failed > 0)
+        line += QStringLiteral("　失败 %1").arg(failed);
     return line;
 }
 

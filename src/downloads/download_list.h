@@ -127,7 +127,8 @@ private:
     bool unknown_size_ = false;
 };
 
-// The list's batch line: "总速度：2.5 MB/s　剩余时间：1 分 05 秒　已完成 3/10".
+// The list's batch line: "总速度：2.5 MB/s　剩余时间：1 分 05 秒　已完成 3/10　失败 1" (失败 only when
+// some failed).
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates);
 
 }  // namespace venquil::downloads

@@ -126,12 +126,12 @@ TEST_F(DownloadListWindowTest, RowsShowTitleFileSizeSpeedAndState)
     EXPECT_EQ(cell(1, 4), QStringLiteral("1.0 MB/s"));
     EXPECT_EQ(table->item(1, 2)->data(DownloadListWindow::kBarRole).toInt(), 250);
     // The retrying file's size is unknown, so no time left is promised.
-    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 2/4"));
+    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 1/4　失败 1"));
     control.batch.rows[2] = file("英语", FileState::finished, 10, 10);
     control.batch.rows[1].downloaded = 2 * 1048576;
     tick(1s);
     EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(),
-              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 3/4"));
+              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 2/4　失败 1"));
 }
 
 TEST_F(DownloadListWindowTest, ActionsGoToTheShownBatch)
