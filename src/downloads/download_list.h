@@ -69,7 +69,8 @@ public:
     virtual void resume_all(std::uint64_t batch) = 0;
     // Continues rows of earlier batches (as in BatchSnapshot::earlier) as a new batch.
     virtual void resume_earlier(const std::vector<FileRow>& rows) = 0;
-    // Takes the finished rows of earlier batches out of the list; the files stay.
+    // Takes the finished rows out of the list, those of earlier batches and, once it has ended,
+    // the current batch's; the files stay.
     virtual void clear_finished() = 0;
 };
 

@@ -234,9 +234,21 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
     }
 }
 
+// The current batch's finished rows go too once it has ended; its rows then have new places,
+// so it takes a new number and actions meant for the old places do nothing.
 void Downloader::clear_finished()
 {
     history_.clear_finished();
+    std::shared_ptr<BatchTable> table;
+    {
+        std::lock_guard lock(current_lock_);
+        table = current_;
+    }
+    if (!table->clear_finished())
+        return;
+    std::lock_guard lock(current_lock_);
+    if (current_ == table)
+        ++current_number_;
 }
 
 std::vector<download_state> Downloader::records() const

@@ -491,7 +491,8 @@ void DownloadListWindow::update_buttons()
     resume_all_button_->setEnabled(any_resumable);
     cancel_all_button_->setEnabled(shown_.running && any_running);
     retry_button_->setEnabled(!shown_.running && any_failed);
-    clear_button_->setEnabled(any_earlier_finished);
+    const bool current_finished = !shown_.running && std::any_of(shown_.rows.begin(), shown_.rows.end(), finished_file);
+    clear_button_->setEnabled(any_earlier_finished || current_finished);
     open_button_->setEnabled(openable);
     copy_button_->setEnabled(selected != nullptr);
     folder_button_->setEnabled(!shown_.rows.empty() || !shown_.earlier->empty());

@@ -311,6 +311,22 @@ TEST_F(DownloadListWindowTest, PausedRowsOfAnEarlierRunContinueWhenNoBatchRuns)
     EXPECT_FALSE(resume_all->isEnabled());
 }
 
+// 清除已完成 serves the current batch's finished rows too, once the batch has ended.
+TEST_F(DownloadListWindowTest, ClearFinishedServesTheEndedBatchsRows)
+{
+    window->refresh();
+    auto* clear = test::named<QPushButton>(*window, "clear_button");
+    EXPECT_FALSE(clear->isEnabled()) << "a running batch keeps its rows in their places";
+    control.batch.running = false;
+    window->refresh();
+    ASSERT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(control.clears, 1);
+    control.batch.rows.erase(control.batch.rows.begin());
+    window->refresh();
+    EXPECT_FALSE(clear->isEnabled()) << "no finished row is left";
+}
+
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
 // seconds saw no byte, though none of its other cells changed.
 TEST_F(DownloadListWindowTest, AStalledTransfersSpeedFallsAway)
