@@ -9,12 +9,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSet>
 #include <QStyleOptionProgressBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -309,14 +311,17 @@ void DownloadListWindow::refresh()
     downloads::BatchSnapshot snapshot = control_.snapshot();
     const bool new_batch = !have_batch_ || snapshot.batch != shown_.batch;
     const bool relaid = new_batch || snapshot.rows.size() != shown_.rows.size() || snapshot.earlier != shown_.earlier;
+    const QSet<QString> selected = relaid ? selected_files() : QSet<QString>();
     std::vector<downloads::FileRow> before = relaid ? std::vector<downloads::FileRow>() : std::move(shown_.rows);
     shown_ = std::move(snapshot);
     have_batch_ = true;
     if (new_batch)
         rates_.reset();
     rates_.sample(clock_(), shown_.rows);
-    if (relaid)
+    if (relaid) {
         rebuild();
+        select_files(selected);
+    }
     // Only rows that changed since the last refresh are touched, and the moving ones for their speed.
     for (std::size_t i = 0; i < std::min(before.size(), static_cast<std::size_t>(filled_)); ++i) {
         const downloads::FileRow& row = shown_.rows[i];
@@ -445,6 +450,42 @@ std::vector<int> DownloadListWindow::selected_rows() const
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+QString DownloadListWindow::file_key(int index) const
+{
+    const downloads::FileRow& row = *row_at(index);
+    return (earlier_row(index) ? QStringLiteral("e%1\n").arg(row.batch) : QStringLiteral("c\n")) + row.page_link
+           + QLatin1Char('\n') + row.save_path;
+}
+
+QSet<QString> DownloadListWindow::selected_files() const
+{
+    QSet<QString> keys;
+    for (const int index : selected_rows())
+        keys.insert(file_key(index));
+    return keys;
+}
+
+// The selection follows its files when the rows are laid out afresh (a new batch holds other
+// files in the same places), and the keyboard's current row is a selected one, so that an
+// action never falls on a row the user did not choose.
+void DownloadListWindow::select_files(const QSet<QString>& keys)
+{
+    QItemSelectionModel* model = table_->selectionModel();
+    QItemSelection selection;
+    int first = -1;
+    for (int i = 0; !keys.isEmpty() && row_at(i) != nullptr; ++i) {
+        if (!keys.contains(file_key(i)))
+            continue;
+        selection.select(table_->model()->index(i, 0), table_->model()->index(i, kColumns - 1));
+        first = first < 0 ? i : first;
+    }
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first >= 0)
+        model->setCurrentIndex(table_->model()->index(first, 0), QItemSelectionModel::NoUpdate);
+    else
+        model->clearCurrentIndex();
 }
 
 const downloads::FileRow* DownloadListWindow::first_selected() const

@@ -2,6 +2,7 @@
 
 #include "downloads/download_list.h"
 
+#include <QSet>
 #include <QSize>
 #include <QWidget>
 
@@ -92,6 +93,10 @@ private:
     const downloads::FileRow* row_at(int index) const;
     bool earlier_row(int index) const { return index >= static_cast<int>(shown_.rows.size()); }
     std::vector<int> selected_rows() const;
+    // What names the file of row index across layouts: its batch, link and path.
+    QString file_key(int index) const;
+    QSet<QString> selected_files() const;
+    void select_files(const QSet<QString>& keys);
     const downloads::FileRow* first_selected() const;
     void show_row_menu(const QPoint& at);
 

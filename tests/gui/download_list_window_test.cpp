@@ -327,6 +327,38 @@ TEST_F(DownloadListWindowTest, ClearFinishedServesTheEndedBatchsRows)
     EXPECT_FALSE(clear->isEnabled()) << "no finished row is left";
 }
 
+// The selection stays on its files when the rows are laid out afresh, and the keyboard's
+// current row is the selected one: a new batch's file in the same place is not selected.
+TEST_F(DownloadListWindowTest, TheSelectionAndTheCurrentRowFollowTheFiles)
+{
+    window->refresh();
+    table->selectRow(1);
+    const auto current_row = [&] { return table->selectionModel()->currentIndex().row(); };
+    ASSERT_EQ(current_row(), 1);
+
+    // The batch grows (a file is added in front of the selected one's place): still its file.
+    control.batch.rows.insert(control.batch.rows.begin(), file("化学", FileState::waiting));
+    window->refresh();
+    ASSERT_EQ(table->rowCount(), 6);
+    const std::vector<int> kept{2};
+    std::vector<int> selected;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    EXPECT_EQ(selected, kept);
+    EXPECT_EQ(current_row(), 2);
+    QTest::mouseClick(test::named<QPushButton>(*window, "cancel_button"), Qt::LeftButton);
+    EXPECT_EQ(control.cancelled, (std::vector<std::pair<std::uint64_t, std::size_t>>{{7, 2}}));
+
+    // A new batch: other files in the same places, none chosen.
+    control.batch.batch = 8;
+    control.batch.rows = {file("历史", FileState::downloading, 1, 9), file("地理", FileState::downloading, 1, 9),
+                          file("生物", FileState::downloading, 1, 9)};
+    window->refresh();
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(table->selectionModel()->currentIndex().isValid());
+    EXPECT_FALSE(test::named<QPushButton>(*window, "cancel_button")->isEnabled());
+}
+
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
 // seconds saw no byte, though none of its other cells changed.
 TEST_F(DownloadListWindowTest, AStalledTransfersSpeedFallsAway)
