@@ -1,10 +1,12 @@
 #include "gui/download_list_window.h"
 
+#include "core/dialogs.h"
 #include "downloads/format_bytes.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -85,11 +87,12 @@ int bar_value(const downloads::FileRow& row)
 }  // namespace
 
 DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& control,
-                                       std::function<void(const QString&)> open_path,
-                                       std::function<Clock::time_point()> clock)
+                                       std::function<bool(const QString&)> open_path,
+                                       std::function<Clock::time_point()> clock, core::Dialogs* dialogs)
     : QWidget(owner, Qt::Window),
       control_(control),
       open_path_(std::move(open_path)),
+      dialogs_(dialogs),
       clock_(std::move(clock)),
       batch_label_(new QLabel(this)),
       table_(new QTableWidget(0, kColumns, this)),
@@ -108,7 +111,7 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
       timer_(new QTimer(this))
 {
     if (!open_path_)
-        open_path_ = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        open_path_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     if (!clock_)
         clock_ = [] { return Clock::now(); };
 
@@ -646,7 +649,18 @@ void DownloadListWindow::open_folder()
     for (int i = 0; path.isEmpty() && row_at(i) != nullptr; ++i)
         path = row_at(i)->save_path;
     if (!path.isEmpty())
-        open_path_(QFileInfo(path).absolutePath());
+        open_in_system(QFileInfo(path).absolutePath(), true);
+}
+
+// Without a program for it (no file manager, no PDF viewer), the system opens nothing and
+// would say nothing.
+void DownloadListWindow::open_in_system(const QString& path, bool folder)
+{
+    if (open_path_(path) || dialogs_ == nullptr)
+        return;
+    const QString what = folder ? QStringLiteral("文件夹") : QStringLiteral("文件");
+    dialogs_->warning(QStringLiteral("无法打开"),
+                      QStringLiteral("无法打开：系统没有可以打开此%1的程序。\n").arg(what) + QDir::toNativeSeparators(path));
 }
 
 // A file that is gone is not handed to the system; its row says so.
@@ -660,7 +674,7 @@ void DownloadListWindow::open_file()
     if (!finished_file(selected))
         return;
     if (QFileInfo::exists(selected.save_path)) {
-        open_path_(selected.save_path);
+        open_in_system(selected.save_path, false);
     } else {
         set_text(index, kState, QStringLiteral("文件已不存在"));
         if (earlier_row(index))

@@ -20,6 +20,10 @@ class QTableWidget;
 class QHBoxLayout;
 class QTimer;
 
+namespace venquil::core {
+class Dialogs;
+}
+
 namespace venquil::gui {
 
 // The download list "下载列表": one row per file of the current batch with its title, file
@@ -50,9 +54,11 @@ public:
     static QRect placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted = kWanted);
 
     // owner: the main window (the list stays above it and closes with it). open_path shows a
-    // folder or a file in the system's file manager; clock gives the refresh times.
+    // folder or a file in the system's file manager and tells whether the system could; clock
+    // gives the refresh times; dialogs, when given, says when a file or folder cannot be opened.
     DownloadListWindow(QWidget* owner, downloads::BatchControl& control,
-                       std::function<void(const QString&)> open_path = {}, std::function<Clock::time_point()> clock = {});
+                       std::function<bool(const QString&)> open_path = {}, std::function<Clock::time_point()> clock = {},
+                       core::Dialogs* dialogs = nullptr);
 
     // Shows the list; only a user's request (Ctrl+J, a click) takes the focus.
     void open(bool activate);
@@ -111,9 +117,12 @@ private:
     void open_folder();
     void open_file();
     void copy_link();
+    // Hands path to the system; folder: it names a folder, else a file.
+    void open_in_system(const QString& path, bool folder);
 
     downloads::BatchControl& control_;
-    std::function<void(const QString&)> open_path_;
+    std::function<bool(const QString&)> open_path_;
+    core::Dialogs* dialogs_;
     std::function<Clock::time_point()> clock_;
     downloads::TransferRates rates_;
     downloads::BatchSnapshot shown_;

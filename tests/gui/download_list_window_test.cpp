@@ -1,6 +1,7 @@
 #include "gui/download_list_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
+#include "scripted_dialogs.h"
 #include "widget_lookup.h"
 
 #include <QAccessible>
@@ -86,7 +87,12 @@ protected:
         control.batch.rows = {file("语文", FileState::finished, 1048576, 1048576),
                               file("数学", FileState::downloading, 0, 4 * 1048576), retrying, failed, unresolvable};
         window = std::make_unique<DownloadListWindow>(
-            nullptr, control, [this](const QString& path) { opened.push_back(path); }, [this] { return now; });
+            nullptr, control,
+            [this](const QString& path) {
+                opened.push_back(path);
+                return system_opens;
+            },
+            [this] { return now; }, &dialogs);
         table = test::named<QTableWidget>(*window, "file_table");
     }
 
@@ -100,6 +106,8 @@ protected:
     FakeControl control;
     DownloadListWindow::Clock::time_point now{};
     std::vector<QString> opened;
+    bool system_opens = true;
+    test::ScriptedDialogs dialogs;
     std::unique_ptr<DownloadListWindow> window;
     QTableWidget* table = nullptr;
 };
@@ -357,6 +365,46 @@ TEST_F(DownloadListWindowTest, TheSelectionAndTheCurrentRowFollowTheFiles)
     EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
     EXPECT_FALSE(table->selectionModel()->currentIndex().isValid());
     EXPECT_FALSE(test::named<QPushButton>(*window, "cancel_button")->isEnabled());
+}
+
+// Without a program for a file or a folder the system opens nothing: a box says so.
+TEST_F(DownloadListWindowTest, AFileOrFolderTheSystemCannotOpenIsToldInABox)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileRow kept = file("语文", FileState::finished, 10, 10);
+    kept.save_path = dir.filePath(QStringLiteral("语文.pdf"));
+    QFile made(kept.save_path);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    control.batch.rows = {kept};
+    window->refresh();
+    table->selectRow(0);
+
+    const struct {
+        const char* name;
+        const char* button;
+        bool opens;
+        const char* text;
+    } cases[] = {{"a file that opens", "open_button", true, nullptr},
+                 {"a file without a viewer", "open_button", false, "无法打开：系统没有可以打开此文件的程序。\n"},
+                 {"a folder without a file manager", "folder_button", false, "无法打开：系统没有可以打开此文件夹的程序。\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.boxes.clear();
+        opened.clear();
+        system_opens = c.opens;
+        QTest::mouseClick(test::named<QPushButton>(*window, c.button), Qt::LeftButton);
+        ASSERT_EQ(opened.size(), 1u);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(dialogs.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("warning"));
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("无法打开"));
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(c.text) + QDir::toNativeSeparators(opened[0]));
+    }
 }
 
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
