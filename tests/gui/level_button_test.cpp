@@ -172,15 +172,26 @@ TEST(LevelButtonTest, ASuggestionWhenNothingMatches)
     w.box->setText(QStringLiteral("册子练"));
     ASSERT_TRUE(w.box->popup()->isVisible());
     EXPECT_TRUE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
-    EXPECT_EQ(w.box->popup()->hint()->text(), QStringLiteral("您是不是要找："));
+    EXPECT_EQ(w.box->popup()->hint()->text(), QStringLiteral("没有找到“册子练”\n您是不是要找："));
     EXPECT_EQ(w.rows(), QStringList{QStringLiteral("练习册 第1册")});
+    // Nobody asked for the suggestion: Enter adds nothing until Down has chosen it.
+    EXPECT_EQ(w.box->popup()->current_row(), -1);
+    QTest::keyClick(w.box, Qt::Key_Return);
+    EXPECT_EQ(w.links(), QString());
+    QTest::keyClick(w.box, Qt::Key_Down);
     QTest::keyClick(w.box, Qt::Key_Return);
     EXPECT_EQ(w.links(), link("k1"));
 
-    // A typo: the books with one character wrong, without a suggestion.
+    // A typo: the books with one character wrong, and how the query was read.
     w.box->setText(QStringLiteral("练习删"));
-    EXPECT_FALSE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
+    EXPECT_TRUE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
+    EXPECT_EQ(w.box->popup()->hint()->text(), QStringLiteral("按“练习册”显示的结果"));
     EXPECT_EQ(w.rows().front(), QStringLiteral("全部添加（12 本）"));
+    EXPECT_EQ(w.box->popup()->current_row(), 1) << "the best match is current";
+
+    // An exact match says nothing above its rows.
+    w.box->setText(QStringLiteral("练习册"));
+    EXPECT_FALSE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
 }
 
 }  // namespace
