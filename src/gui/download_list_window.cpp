@@ -56,6 +56,25 @@ public:
     }
 };
 
+// Cuts a text column's texts as DownloadListWindow::elide_mode says.
+class ElidingDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = DownloadListWindow::elide_mode(index.column());
+    }
+};
+
+bool has_tooltip(int column)
+{
+    return column == DownloadListWindow::kTitle || column == DownloadListWindow::kFile
+           || column == DownloadListWindow::kState;
+}
+
 QString size_text(const downloads::FileRow& row)
 {
     if (row.total == 0)
@@ -149,9 +168,13 @@ void DownloadListWindow::set_up_table()
     table_->setItemDelegateForColumn(kBar, new BarDelegate(table_));
     table_->setColumnWidth(kSize, 140);
     table_->setColumnWidth(kSpeed, 85);
-    table_->setColumnWidth(kState, 150);
+    // Wide enough for a reason such as "失败：服务器返回 404" whole; longer ones are cut at
+    // their end, their start saying what happened.
+    table_->setColumnWidth(kState, 210);
     table_->setWordWrap(false);
-    table_->setTextElideMode(Qt::ElideMiddle);
+    auto* eliding = new ElidingDelegate(table_);
+    for (const int column : {kTitle, kFile, kSize, kSpeed, kState})
+        table_->setItemDelegateForColumn(column, eliding);
 }
 
 void DownloadListWindow::lay_out()
@@ -222,6 +245,13 @@ void DownloadListWindow::place_limits(QWidget* limits)
 {
     limits->setParent(this);
     top_row_->addWidget(limits, 0, Qt::AlignRight);
+}
+
+// Book titles and file names of a series share their start ("义务教育教科书·…"): cut, they show
+// their end, where the subject, the grade and the volume differ. A state shows its start.
+Qt::TextElideMode DownloadListWindow::elide_mode(int column)
+{
+    return column == kTitle || column == kFile ? Qt::ElideLeft : Qt::ElideRight;
 }
 
 QRect DownloadListWindow::placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted)
@@ -409,15 +439,35 @@ void DownloadListWindow::add_row(int index, const downloads::FileRow& row, bool 
             item->setData(kBarRole, value);
             item->setData(Qt::AccessibleTextRole, QStringLiteral("%1%").arg(value / 10));
         }
+        if (has_tooltip(column))
+            item->setToolTip(item->text());
         table_->setItem(index, column, item);
     }
+    describe(index);
 }
 
+// A cut text is whole in its tooltip.
 void DownloadListWindow::set_text(int index, int column, const QString& text)
 {
     QTableWidgetItem* item = table_->item(index, column);
-    if (item != nullptr && item->text() != text)
-        item->setText(text);
+    if (item == nullptr || item->text() == text)
+        return;
+    item->setText(text);
+    if (has_tooltip(column))
+        item->setToolTip(text);
+}
+
+// A screen reader on the row's first cell hears the whole row, however its cells are cut.
+void DownloadListWindow::describe(int index)
+{
+    QStringList parts;
+    for (const int column : {kTitle, kFile, kSize, kState}) {
+        const QTableWidgetItem* item = table_->item(index, column);
+        if (item != nullptr && !item->text().isEmpty())
+            parts << item->text();
+    }
+    if (QTableWidgetItem* first = table_->item(index, kTitle))
+        first->setData(Qt::AccessibleDescriptionRole, parts.join(QStringLiteral("，")));
 }
 
 void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
@@ -425,6 +475,7 @@ void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
     const std::array<QString, kColumns> texts = cell_texts(index, row);
     for (const int column : {kTitle, kFile, kSize, kSpeed, kState})
         set_text(index, column, texts[static_cast<std::size_t>(column)]);
+    describe(index);
     QTableWidgetItem* bar = table_->item(index, kBar);
     const int value = bar_value(row);
     if (bar->data(kBarRole).toInt() != value) {
@@ -677,6 +728,7 @@ void DownloadListWindow::open_file()
         open_in_system(selected.save_path, false);
     } else {
         set_text(index, kState, QStringLiteral("文件已不存在"));
+        describe(index);
         if (earlier_row(index))
             gone_[static_cast<std::size_t>(index) - shown_.rows.size()] = true;
     }

@@ -71,6 +71,8 @@ public:
     long refreshes() const { return refreshes_; }
 
     enum Column { kTitle, kFile, kBar, kSize, kSpeed, kState, kColumns };
+    // Where a column's text is cut when it does not fit.
+    static Qt::TextElideMode elide_mode(int column);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,6 +96,7 @@ private:
     void add_row(int index, const downloads::FileRow& row, bool past);
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
+    void describe(int index);
     void update_buttons();
     // The row shown at table index (of the current batch or an earlier one); null past the end.
     const downloads::FileRow* row_at(int index) const;

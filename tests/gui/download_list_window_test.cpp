@@ -407,6 +407,33 @@ TEST_F(DownloadListWindowTest, AFileOrFolderTheSystemCannotOpenIsToldInABox)
     }
 }
 
+// Cut texts keep what differs: titles and file names their end (a series shares the start),
+// states their start; each is whole in its tooltip, and the row's first cell describes the row.
+TEST_F(DownloadListWindowTest, CutTextsKeepWhatDiffersAndAreWholeInTooltips)
+{
+    FileRow long_name = file("义务教育教科书·数学 一年级 上册（练习）", FileState::failed);
+    long_name.reason = QStringLiteral("服务器返回的内容不是 PDF 文件");
+    control.batch.rows = {long_name};
+    window->refresh();
+
+    EXPECT_EQ(DownloadListWindow::elide_mode(DownloadListWindow::kTitle), Qt::ElideLeft);
+    EXPECT_EQ(DownloadListWindow::elide_mode(DownloadListWindow::kFile), Qt::ElideLeft);
+    EXPECT_EQ(DownloadListWindow::elide_mode(DownloadListWindow::kState), Qt::ElideRight);
+    EXPECT_GE(table->columnWidth(DownloadListWindow::kState),
+              table->fontMetrics().horizontalAdvance(QStringLiteral("失败：服务器返回 404")) + 12);
+    EXPECT_EQ(table->item(0, 1)->toolTip(), QStringLiteral("义务教育教科书·数学 一年级 上册（练习）.pdf"));
+    EXPECT_EQ(table->item(0, 5)->toolTip(), QStringLiteral("失败：服务器返回的内容不是 PDF 文件"));
+    EXPECT_EQ(table->item(0, 0)->data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("义务教育教科书·数学 一年级 上册（练习），义务教育教科书·数学 一年级 上册（练习）.pdf，"
+                             "失败：服务器返回的内容不是 PDF 文件"));
+
+    // A row that changes keeps its tooltip and description current.
+    control.batch.rows[0] = file("义务教育教科书·数学 一年级 上册（练习）", FileState::downloading, 1048576, 4 * 1048576);
+    window->refresh();
+    EXPECT_EQ(table->item(0, 5)->toolTip(), QStringLiteral("下载中"));
+    EXPECT_TRUE(table->item(0, 0)->data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("1.0 MB/4.0 MB，下载中")));
+}
+
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
 // seconds saw no byte, though none of its other cells changed.
 TEST_F(DownloadListWindowTest, AStalledTransfersSpeedFallsAway)
