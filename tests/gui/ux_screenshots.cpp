@@ -13,8 +13,11 @@
 #include "catalog_testing.h"
 #include "gui/download_list_window.h"
 #include "gui/fonts.h"
+#include "core/ui_seam.h"
+#include "gui/level_button.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
+#include "gui/search_box.h"
 #include "gui/selectors_widget.h"
 #include "gui/transfer_limits.h"
 #include "gui/translations.h"
@@ -125,12 +128,23 @@ int main(int argc, char** argv)
         const service::Endpoints endpoints;
         gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));
         root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+        core::UiSeam ui;
+        gui::QtDialogs dialogs(&root);
         std::unique_ptr<catalog::SelectionCascade> selectors;
         gui::MainWindowHooks hooks;
         hooks.build_selectors = [&](QFrame* frame, QGridLayout* grid) {
             selectors = std::make_unique<catalog::SelectionCascade>(
                 resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
             gui::build_selectors(*selectors, frame, grid, 1.0);
+        };
+        // The window as the program builds it: the level button and the search field under the
+        // selectors.
+        const auto add = [&](const std::vector<catalog::CatalogPath>& books) { gui::add_books(*selectors, root, dialogs, books); };
+        hooks.build_level_button = [&](QWidget* parent) { return new gui::LevelButton(*selectors, add, parent); };
+        hooks.build_search = [&](QWidget* parent) {
+            auto* search = new gui::SearchBox([&](const auto& path) { selectors->choose_path(path); }, add, parent);
+            gui::build_search_index(search, resource_list, ui);
+            return search;
         };
         root.build(std::move(hooks));
         root.move(10, 10);
