@@ -2,6 +2,11 @@
 
 #include "downloads/format_bytes.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
 #include <algorithm>
 
 namespace venquil::downloads {
@@ -162,6 +167,33 @@ std::optional<std::chrono::seconds> TransferRates::time_left() const
     if (unknown_size_ || speed < 1.0)
         return std::nullopt;
     return std::chrono::seconds(static_cast<long long>(static_cast<double>(remaining_) / speed + 0.5));
+}
+
+std::vector<std::size_t> batch_starts(const std::vector<FileRow>& rows)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == 0 || rows[i].batch != rows[i - 1].batch)
+            starts.push_back(i);
+    }
+    return starts;
+}
+
+QString batch_heading(const std::vector<FileRow>& rows, std::size_t begin, std::size_t end)
+{
+    qint64 ended = 0;
+    QString folder;
+    for (std::size_t i = begin; i < std::min(end, rows.size()); ++i) {
+        ended = std::max(ended, rows[i].finished_ms);
+        if (folder.isEmpty() && !rows[i].save_path.isEmpty())
+            folder = QDir::toNativeSeparators(QFileInfo(rows[i].save_path).absolutePath());
+    }
+    QStringList parts;
+    if (ended > 0)
+        parts << QDateTime::fromMSecsSinceEpoch(ended).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (!folder.isEmpty())
+        parts << folder;
+    return parts.join(QStringLiteral("　"));
 }
 
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)

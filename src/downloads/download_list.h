@@ -128,6 +128,12 @@ private:
     bool unknown_size_ = false;
 };
 
+// Where each earlier batch's rows begin in rows (a batch's rows follow each other), in order.
+std::vector<std::size_t> batch_starts(const std::vector<FileRow>& rows);
+// The heading over an earlier batch's rows [begin, end): when its last file ended and the
+// folder of its files, "2027-01-02 14:03　/home/u/教材" (a part that is not known left out).
+QString batch_heading(const std::vector<FileRow>& rows, std::size_t begin, std::size_t end);
+
 // The list's batch line: "总速度：2.5 MB/s　剩余时间：1 分 05 秒　已完成 3/10　失败 1" (失败 only when
 // some failed).
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates);

@@ -124,6 +124,7 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
       retry_button_(new QPushButton(QStringLiteral("重试失败项"), this)),
       clear_button_(new QPushButton(QStringLiteral("清除已完成"), this)),
       open_button_(new QPushButton(QStringLiteral("打开文件"), this)),
+      redownload_button_(new QPushButton(QStringLiteral("重新下载"), this)),
       folder_button_(new QPushButton(QStringLiteral("打开文件夹"), this)),
       copy_button_(new QPushButton(QStringLiteral("复制链接"), this)),
       row_menu_(new QMenu(this)),
@@ -184,7 +185,8 @@ void DownloadListWindow::lay_out()
         {cancel_button_, "cancel_button"},       {pause_all_button_, "pause_all_button"},
         {resume_all_button_, "resume_all_button"}, {cancel_all_button_, "cancel_all_button"},
         {retry_button_, "retry_button"},         {clear_button_, "clear_button"},
-        {open_button_, "open_button"},           {folder_button_, "folder_button"},
+        {open_button_, "open_button"},           {redownload_button_, "redownload_button"},
+        {folder_button_, "folder_button"},
         {copy_button_, "copy_button"}};
     for (const auto& [button, name] : names)
         button->setObjectName(QString::fromLatin1(name));
@@ -199,7 +201,7 @@ void DownloadListWindow::lay_out()
     for (QPushButton* b : {pause_button_, resume_button_, cancel_button_})
         row_buttons->addWidget(b);
     row_buttons->addStretch();
-    for (QPushButton* b : {open_button_, folder_button_, copy_button_})
+    for (QPushButton* b : {redownload_button_, open_button_, folder_button_, copy_button_})
         row_buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
     top_row_ = new QHBoxLayout;
@@ -216,6 +218,7 @@ void DownloadListWindow::build_row_menu()
     menu_resume_ = row_menu_->addAction(QStringLiteral("继续"), this, &DownloadListWindow::resume_selected);
     menu_cancel_ = row_menu_->addAction(QStringLiteral("取消"), this, &DownloadListWindow::cancel_selected);
     menu_open_ = row_menu_->addAction(QStringLiteral("打开文件"), this, &DownloadListWindow::open_file);
+    menu_redownload_ = row_menu_->addAction(QStringLiteral("重新下载"), this, &DownloadListWindow::redownload_selected);
     menu_folder_ = row_menu_->addAction(QStringLiteral("打开文件夹"), this, &DownloadListWindow::open_folder);
     row_menu_->addAction(QStringLiteral("复制链接"), this, &DownloadListWindow::copy_link);
 }
@@ -231,6 +234,7 @@ void DownloadListWindow::connect_actions()
     connect(retry_button_, &QPushButton::clicked, this, &DownloadListWindow::retry_failed);
     connect(clear_button_, &QPushButton::clicked, this, &DownloadListWindow::clear_finished);
     connect(open_button_, &QPushButton::clicked, this, &DownloadListWindow::open_file);
+    connect(redownload_button_, &QPushButton::clicked, this, &DownloadListWindow::redownload_selected);
     connect(folder_button_, &QPushButton::clicked, this, &DownloadListWindow::open_folder);
     connect(copy_button_, &QPushButton::clicked, this, &DownloadListWindow::copy_link);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &DownloadListWindow::update_buttons);
@@ -376,30 +380,78 @@ void DownloadListWindow::refresh()
 // answering while its rows appear.
 void DownloadListWindow::rebuild()
 {
+    table_->clearSpans();
     table_->clearContents();
-    table_->setRowCount(static_cast<int>(shown_.rows.size() + shown_.earlier->size()));
+    lay_out_rows();
+    table_->setRowCount(static_cast<int>(entry_at_row_.size()));
+    add_headings();
     gone_.assign(shown_.earlier->size(), false);
     filled_ = 0;
     fill_rows();
+}
+
+// The current batch's rows first, then each earlier batch under its heading.
+void DownloadListWindow::lay_out_rows()
+{
+    const int current = static_cast<int>(shown_.rows.size());
+    const std::vector<std::size_t> starts = downloads::batch_starts(*shown_.earlier);
+    entry_at_row_.assign(static_cast<std::size_t>(current) + shown_.earlier->size() + starts.size(), -1);
+    earlier_rows_.assign(shown_.earlier->size(), -1);
+    heading_rows_.clear();
+    for (int i = 0; i < current; ++i)
+        entry_at_row_[static_cast<std::size_t>(i)] = i;
+    int row = current;
+    for (std::size_t e = 0; e < shown_.earlier->size(); ++e) {
+        if (std::binary_search(starts.begin(), starts.end(), e))
+            heading_rows_.push_back({row++, e});
+        earlier_rows_[e] = row;
+        entry_at_row_[static_cast<std::size_t>(row++)] = current + static_cast<int>(e);
+    }
+}
+
+// A heading spans the row, names the batch's time and folder, and cannot be selected.
+void DownloadListWindow::add_headings()
+{
+    for (std::size_t h = 0; h < heading_rows_.size(); ++h) {
+        const std::size_t begin = heading_rows_[h].second;
+        const std::size_t end = h + 1 < heading_rows_.size() ? heading_rows_[h + 1].second : shown_.earlier->size();
+        auto* item = new QTableWidgetItem(downloads::batch_heading(*shown_.earlier, begin, end));
+        item->setFlags(Qt::ItemIsEnabled);
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+        item->setBackground(palette().alternateBase());
+        table_->setItem(heading_rows_[h].first, kTitle, item);
+        table_->setSpan(heading_rows_[h].first, 0, 1, kColumns);
+    }
+}
+
+int DownloadListWindow::table_row(int index) const
+{
+    if (!earlier_row(index))
+        return index;
+    const auto e = static_cast<std::size_t>(index) - shown_.rows.size();
+    return e < earlier_rows_.size() ? earlier_rows_[e] : -1;
 }
 
 // Fills the next rows, from the rows shown now; the rows past filled_ have no items yet.
 void DownloadListWindow::fill_rows()
 {
     const int current = static_cast<int>(shown_.rows.size());
-    const int end = std::min(table_->rowCount(), filled_ + kRowsPerTurn);
+    const int entries = current + static_cast<int>(shown_.earlier->size());
+    const int end = std::min(entries, filled_ + kRowsPerTurn);
     for (int i = filled_; i < end; ++i) {
         if (i < current) {
-            add_row(i, shown_.rows[static_cast<std::size_t>(i)], false);
+            add_row(i, shown_.rows[static_cast<std::size_t>(i)]);
             continue;
         }
         const auto e = static_cast<std::size_t>(i - current);
         const downloads::FileRow& row = (*shown_.earlier)[e];
         gone_[e] = finished_file(row) && !QFileInfo::exists(row.save_path);
-        add_row(i, row, true);
+        add_row(i, row);
     }
     filled_ = std::max(filled_, end);
-    if (filled_ < table_->rowCount() && !fill_queued_) {
+    if (filled_ < entries && !fill_queued_) {
         fill_queued_ = true;
         QTimer::singleShot(0, this, [this] {
             fill_queued_ = false;
@@ -418,22 +470,17 @@ std::array<QString, DownloadListWindow::kColumns> DownloadListWindow::cell_texts
     texts[kSize] = size_text(row);
     const bool moving = row.state == downloads::FileState::downloading && !earlier_row(index);
     texts[kSpeed] = moving ? downloads::speed_text(rates_.row_speed(static_cast<std::size_t>(index))) : QString();
-    const std::size_t earlier_index = static_cast<std::size_t>(index) - shown_.rows.size();
-    const bool gone = earlier_row(index) && earlier_index < gone_.size() && gone_[earlier_index];
-    texts[kState] = gone ? QStringLiteral("文件已不存在") : downloads::state_text(row);
+    texts[kState] = gone_file(index) ? QStringLiteral("文件已不存在") : downloads::state_text(row);
     return texts;
 }
 
-// A row's items, filled before they are placed. past: a row of an earlier batch, which reads
-// as the past in the palette's muted text.
-void DownloadListWindow::add_row(int index, const downloads::FileRow& row, bool past)
+// A row's items, filled before they are placed; earlier batches' rows read in the normal
+// colours, under their batch's heading.
+void DownloadListWindow::add_row(int index, const downloads::FileRow& row)
 {
     const std::array<QString, kColumns> texts = cell_texts(index, row);
-    const QBrush muted = palette().brush(QPalette::Disabled, QPalette::Text);
     for (int column = 0; column < kColumns; ++column) {
         auto* item = new QTableWidgetItem(texts[static_cast<std::size_t>(column)]);
-        if (past)
-            item->setForeground(muted);
         if (column == kBar) {
             const int value = bar_value(row);
             item->setData(kBarRole, value);
@@ -441,7 +488,7 @@ void DownloadListWindow::add_row(int index, const downloads::FileRow& row, bool 
         }
         if (has_tooltip(column))
             item->setToolTip(item->text());
-        table_->setItem(index, column, item);
+        table_->setItem(table_row(index), column, item);
     }
     describe(index);
 }
@@ -449,7 +496,7 @@ void DownloadListWindow::add_row(int index, const downloads::FileRow& row, bool 
 // A cut text is whole in its tooltip.
 void DownloadListWindow::set_text(int index, int column, const QString& text)
 {
-    QTableWidgetItem* item = table_->item(index, column);
+    QTableWidgetItem* item = table_->item(table_row(index), column);
     if (item == nullptr || item->text() == text)
         return;
     item->setText(text);
@@ -462,11 +509,11 @@ void DownloadListWindow::describe(int index)
 {
     QStringList parts;
     for (const int column : {kTitle, kFile, kSize, kState}) {
-        const QTableWidgetItem* item = table_->item(index, column);
+        const QTableWidgetItem* item = table_->item(table_row(index), column);
         if (item != nullptr && !item->text().isEmpty())
             parts << item->text();
     }
-    if (QTableWidgetItem* first = table_->item(index, kTitle))
+    if (QTableWidgetItem* first = table_->item(table_row(index), kTitle))
         first->setData(Qt::AccessibleDescriptionRole, parts.join(QStringLiteral("，")));
 }
 
@@ -476,12 +523,18 @@ void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
     for (const int column : {kTitle, kFile, kSize, kSpeed, kState})
         set_text(index, column, texts[static_cast<std::size_t>(column)]);
     describe(index);
-    QTableWidgetItem* bar = table_->item(index, kBar);
+    QTableWidgetItem* bar = table_->item(table_row(index), kBar);
     const int value = bar_value(row);
     if (bar->data(kBarRole).toInt() != value) {
         bar->setData(kBarRole, value);
         bar->setData(Qt::AccessibleTextRole, QStringLiteral("%1%").arg(value / 10));
     }
+}
+
+bool DownloadListWindow::gone_file(int index) const
+{
+    const std::size_t e = static_cast<std::size_t>(index) - shown_.rows.size();
+    return earlier_row(index) && e < gone_.size() && gone_[e];
 }
 
 const downloads::FileRow* DownloadListWindow::row_at(int index) const
@@ -499,8 +552,10 @@ std::vector<int> DownloadListWindow::selected_rows() const
 {
     std::vector<int> rows;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
-        if (row_at(index.row()) != nullptr)
-            rows.push_back(index.row());
+        const auto row = static_cast<std::size_t>(index.row());
+        const int entry = row < entry_at_row_.size() ? entry_at_row_[row] : -1;
+        if (row_at(entry) != nullptr)
+            rows.push_back(entry);
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -532,8 +587,9 @@ void DownloadListWindow::select_files(const QSet<QString>& keys)
     for (int i = 0; !keys.isEmpty() && row_at(i) != nullptr; ++i) {
         if (!keys.contains(file_key(i)))
             continue;
-        selection.select(table_->model()->index(i, 0), table_->model()->index(i, kColumns - 1));
-        first = first < 0 ? i : first;
+        const int row = table_row(i);
+        selection.select(table_->model()->index(row, 0), table_->model()->index(row, kColumns - 1));
+        first = first < 0 ? row : first;
     }
     model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     if (first >= 0)
@@ -554,7 +610,10 @@ void DownloadListWindow::update_buttons()
     bool resumable = false;
     bool cancellable = false;
     bool openable = false;
+    bool redownloadable = false;
     for (const int index : selected_rows()) {
+        // A new batch, as continuing an earlier row is.
+        redownloadable = redownloadable || (gone_file(index) && !shown_.running);
         const downloads::FileRow& row = *row_at(index);
         const bool current = !earlier_row(index);
         pausable = pausable || (current && downloads::can_pause(row));
@@ -589,6 +648,8 @@ void DownloadListWindow::update_buttons()
     const bool current_finished = !shown_.running && std::any_of(shown_.rows.begin(), shown_.rows.end(), finished_file);
     clear_button_->setEnabled(any_earlier_finished || current_finished);
     open_button_->setEnabled(openable);
+    redownload_button_->setEnabled(redownloadable);
+    menu_redownload_->setEnabled(redownloadable);
     copy_button_->setEnabled(selected != nullptr);
     folder_button_->setEnabled(!shown_.rows.empty() || !shown_.earlier->empty());
     menu_pause_->setEnabled(pausable);
@@ -601,7 +662,8 @@ void DownloadListWindow::update_buttons()
 void DownloadListWindow::show_row_menu(const QPoint& at)
 {
     const QTableWidgetItem* item = table_->itemAt(at);
-    if (item == nullptr)
+    const auto row = item != nullptr ? static_cast<std::size_t>(item->row()) : entry_at_row_.size();
+    if (row >= entry_at_row_.size() || entry_at_row_[row] < 0)
         return;
     if (!table_->selectionModel()->isRowSelected(item->row(), QModelIndex()))
         table_->selectRow(item->row());
@@ -732,6 +794,20 @@ void DownloadListWindow::open_file()
         if (earlier_row(index))
             gone_[static_cast<std::size_t>(index) - shown_.rows.size()] = true;
     }
+}
+
+void DownloadListWindow::redownload_selected()
+{
+    if (shown_.running)
+        return;
+    std::vector<downloads::FileRow> rows;
+    for (const int index : selected_rows()) {
+        if (gone_file(index))
+            rows.push_back(*row_at(index));
+    }
+    if (!rows.empty())
+        control_.resume_earlier(rows);
+    refresh();
 }
 
 void DownloadListWindow::copy_link()

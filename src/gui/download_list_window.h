@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -93,7 +94,12 @@ private:
     void rebuild();
     void fill_rows();
     std::array<QString, kColumns> cell_texts(int index, const downloads::FileRow& row) const;
-    void add_row(int index, const downloads::FileRow& row, bool past);
+    void add_row(int index, const downloads::FileRow& row);
+    void lay_out_rows();
+    void add_headings();
+    // The table's row of the row shown at index (current batch first, then earlier ones):
+    // earlier batches' rows sit under their headings.
+    int table_row(int index) const;
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
     void describe(int index);
@@ -119,6 +125,9 @@ private:
     void clear_finished();
     void open_folder();
     void open_file();
+    // Fetches again, to the same paths, the selected earlier files that are gone.
+    void redownload_selected();
+    bool gone_file(int index) const;
     void copy_link();
     // Hands path to the system; folder: it names a folder, else a file.
     void open_in_system(const QString& path, bool folder);
@@ -131,6 +140,11 @@ private:
     downloads::BatchSnapshot shown_;
     // Earlier rows whose file is gone, found when they were last laid out.
     std::vector<bool> gone_;
+    // The row shown in each table row (-1: a heading), the table row of each earlier row, and
+    // each heading's table row with the earlier row it stands above.
+    std::vector<int> entry_at_row_;
+    std::vector<int> earlier_rows_;
+    std::vector<std::pair<int, std::size_t>> heading_rows_;
     // Rows (from the top) whose items are in the table; the others are being filled.
     int filled_ = 0;
     bool fill_queued_ = false;
@@ -150,6 +164,7 @@ private:
     QPushButton* retry_button_;
     QPushButton* clear_button_;
     QPushButton* open_button_;
+    QPushButton* redownload_button_;
     QPushButton* folder_button_;
     QPushButton* copy_button_;
     QMenu* row_menu_;
@@ -157,6 +172,7 @@ private:
     QAction* menu_resume_;
     QAction* menu_cancel_;
     QAction* menu_open_;
+    QAction* menu_redownload_;
     QAction* menu_folder_;
     QTimer* timer_;
 };

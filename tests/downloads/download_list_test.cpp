@@ -1,5 +1,8 @@
 #include "downloads/download_list.h"
 
+#include <QDateTime>
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace venquil::downloads {
@@ -157,6 +160,27 @@ TEST(DownloadListText, FailuresAreNotCountedAsDone)
     rows[3] = named(FileState::up_to_date, 1000, 1000);
     rows[4] = named(FileState::finished, 1000, 1000);
     EXPECT_TRUE(batch_line(rows, rates).endsWith(QStringLiteral("已完成 2/45　失败 2")));
+}
+
+// Earlier rows come in batches, newest first: each batch's heading names when its last file
+// ended and its folder.
+TEST(DownloadListText, EarlierBatchesAndTheirHeadings)
+{
+    const qint64 ended = QDateTime(QDate(2027, 1, 2), QTime(14, 3)).toMSecsSinceEpoch();
+    std::vector<FileRow> rows(5, named(FileState::finished));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].batch = i < 3 ? 9 : 4;
+    rows[1].finished_ms = ended;
+    rows[0].finished_ms = ended - 60000;
+    rows[3].state = FileState::paused;
+    rows[4].save_path.clear();
+    rows[3].save_path = QStringLiteral("/home/u/数学/a.pdf");
+    EXPECT_EQ(batch_starts(rows), (std::vector<std::size_t>{0, 3}));
+    EXPECT_TRUE(batch_starts({}).empty());
+    EXPECT_EQ(batch_heading(rows, 0, 3),
+              QStringLiteral("2027-01-02 14:03　") + QDir::toNativeSeparators(QStringLiteral("/books")));
+    EXPECT_EQ(batch_heading(rows, 3, 5), QDir::toNativeSeparators(QStringLiteral("/home/u/数学")))
+        << "a batch none of whose files ended names its folder only";
 }
 
 }  // namespace

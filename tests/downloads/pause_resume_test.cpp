@@ -343,5 +343,28 @@ TEST_F(PauseResumeTest, ClearingFinishedRowsTakesTheEndedBatchsOwnToo)
     EXPECT_EQ(downloader->snapshot().earlier->front().title, QStringLiteral("二"));
 }
 
+// 重新下载 of an earlier file that is gone: the same book comes again to the same place.
+TEST_F(PauseResumeTest, AGoneEarlierFileComesAgainToItsPlace)
+{
+    const std::string body = pdf_bytes(70000, 61);
+    serve_bytes("/files/gone.pdf", body);
+    dialogs.save_paths.push_back(in_folder("gone.pdf"));
+    run_batch(book("gone", R"("去")", "/files/gone.pdf"));
+    ASSERT_EQ(read_all(in_folder("gone.pdf")), QByteArray::fromStdString(body));
+
+    downloader.reset();
+    start_program();
+    ASSERT_TRUE(QFile::remove(in_folder("gone.pdf")));
+    const std::vector<FileRow> earlier = *downloader->snapshot().earlier;
+    ASSERT_EQ(earlier.size(), 1u);
+    downloader->resume_earlier(earlier);
+    workers_done();
+    EXPECT_EQ(read_all(in_folder("gone.pdf")), QByteArray::fromStdString(body));
+    EXPECT_EQ(requests_of("/files/gone.pdf"), 2);
+    EXPECT_EQ(dialogs.save_questions.size(), 1u) << "it goes to the path it had";
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].state, FileState::finished);
+}
+
 }  // namespace
 }  // namespace venquil::test

@@ -217,13 +217,17 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{kept, gone, earlier_paused});
     window->refresh();
 
-    ASSERT_EQ(table->rowCount(), 6) << "the earlier batches' rows follow the current one's";
+    ASSERT_EQ(table->rowCount(), 8) << "each earlier batch follows the current one's rows under its heading";
     EXPECT_EQ(cell(1, 5), QStringLiteral("已暂停"));
     EXPECT_EQ(cell(1, 3), QStringLiteral("2.0 MB/4.0 MB")) << "a paused file shows its bytes";
     EXPECT_EQ(cell(2, 3), QStringLiteral("5.0 字节/9.0 字节")) << "so does a cancelled one";
-    EXPECT_EQ(cell(3, 5), QStringLiteral("已完成"));
-    EXPECT_EQ(cell(4, 5), QStringLiteral("文件已不存在"));
-    EXPECT_EQ(cell(5, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(4, 5), QStringLiteral("已完成"));
+    EXPECT_EQ(cell(5, 5), QStringLiteral("文件已不存在"));
+    EXPECT_EQ(cell(7, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(3, 0), QDir::toNativeSeparators(dir.path())) << "the batch's folder (no file of it ended yet)";
+    EXPECT_EQ(table->columnSpan(3, 0), DownloadListWindow::kColumns);
+    EXPECT_EQ(cell(6, 0), QStringLiteral("/books"));
+    EXPECT_FALSE(table->item(3, 0)->flags() & Qt::ItemIsSelectable) << "a heading is no row to act on";
 
     auto* pause = test::named<QPushButton>(*window, "pause_button");
     auto* resume = test::named<QPushButton>(*window, "resume_button");
@@ -238,7 +242,7 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
         int row;
         bool pause;
         bool resume;
-    } selections[] = {{0, true, false}, {1, false, true}, {2, false, true}, {3, false, false}, {5, false, false}};
+    } selections[] = {{0, true, false}, {1, false, true}, {2, false, true}, {4, false, false}, {7, false, false}};
     for (const auto& c : selections) {
         SCOPED_TRACE(c.row);
         table->selectRow(c.row);
@@ -259,7 +263,7 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     // Once the batch has ended, the earlier paused file goes on (as a new batch).
     control.batch.running = false;
     window->refresh();
-    table->selectRow(5);
+    table->selectRow(7);
     ASSERT_TRUE(resume->isEnabled());
     QTest::mouseClick(resume, Qt::LeftButton);
     ASSERT_EQ(control.resumed_earlier.size(), 1u);
@@ -267,10 +271,10 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     EXPECT_EQ(control.resumed_earlier[0][0].title, QStringLiteral("生物"));
 
     // A finished earlier file opens; one that is gone is not handed on.
-    table->selectRow(3);
-    QTest::mouseClick(test::named<QPushButton>(*window, "open_button"), Qt::LeftButton);
     table->selectRow(4);
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(4, 0)).center());
+    QTest::mouseClick(test::named<QPushButton>(*window, "open_button"), Qt::LeftButton);
+    table->selectRow(5);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(5, 0)).center());
     EXPECT_EQ(opened, std::vector<QString>{kept.save_path});
 
     auto* clear = test::named<QPushButton>(*window, "clear_button");
@@ -295,7 +299,7 @@ TEST_F(DownloadListWindowTest, PausedRowsOfAnEarlierRunContinueWhenNoBatchRuns)
     auto* resume = test::named<QPushButton>(*window, "resume_button");
     auto* resume_all = test::named<QPushButton>(*window, "resume_all_button");
     ASSERT_TRUE(resume_all->isEnabled());
-    table->selectRow(1);
+    table->selectRow(3);
     ASSERT_TRUE(resume->isEnabled());
     QTest::mouseClick(resume, Qt::LeftButton);
     QTest::mouseClick(resume_all, Qt::LeftButton);
@@ -434,6 +438,40 @@ TEST_F(DownloadListWindowTest, CutTextsKeepWhatDiffersAndAreWholeInTooltips)
     EXPECT_TRUE(table->item(0, 0)->data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("1.0 MB/4.0 MB，下载中")));
 }
 
+// An earlier file that is gone offers 重新下载: the same book to the same place, as a new batch
+// once none runs.
+TEST_F(DownloadListWindowTest, AGoneFileOffersToBeDownloadedAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileRow kept = file("历史", FileState::finished, 10, 10);
+    kept.save_path = dir.filePath(QStringLiteral("历史.pdf"));
+    QFile made(kept.save_path);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    FileRow gone = file("地理", FileState::finished, 10, 10);
+    gone.save_path = dir.filePath(QStringLiteral("地理.pdf"));
+    control.batch.rows.clear();
+    control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{kept, gone});
+    window->refresh();
+    ASSERT_EQ(cell(2, 5), QStringLiteral("文件已不存在"));
+
+    auto* again = test::named<QPushButton>(*window, "redownload_button");
+    EXPECT_EQ(again->text(), QStringLiteral("重新下载"));
+    table->selectRow(1);
+    EXPECT_FALSE(again->isEnabled()) << "the file is still there";
+    table->selectRow(2);
+    EXPECT_FALSE(again->isEnabled()) << "a batch runs";
+    control.batch.running = false;
+    window->refresh();
+    ASSERT_TRUE(again->isEnabled());
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_EQ(control.resumed_earlier.size(), 1u);
+    ASSERT_EQ(control.resumed_earlier[0].size(), 1u);
+    EXPECT_EQ(control.resumed_earlier[0][0].save_path, gone.save_path);
+    EXPECT_EQ(control.resumed_earlier[0][0].page_link, gone.page_link);
+}
+
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
 // seconds saw no byte, though none of its other cells changed.
 TEST_F(DownloadListWindowTest, AStalledTransfersSpeedFallsAway)
@@ -461,8 +499,8 @@ TEST_F(DownloadListWindowTest, ALargeBatchIsLaidOutInTurnsAndEveryRowEndsCurrent
     earlier.back().save_path = dir.filePath(QStringLiteral("地理.pdf"));  // never written
     control.batch.earlier = std::make_shared<const std::vector<FileRow>>(earlier);
     window->refresh();
-    const int last = current + 29;
-    ASSERT_EQ(table->rowCount(), current + 30);
+    const int last = current + 30;
+    ASSERT_EQ(table->rowCount(), current + 31);
     ASSERT_NE(table->item(DownloadListWindow::kRowsPerTurn - 1, 5), nullptr) << "the first rows at once";
     EXPECT_EQ(table->item(DownloadListWindow::kRowsPerTurn, 5), nullptr) << "the rest on the next turns";
 
@@ -478,12 +516,12 @@ TEST_F(DownloadListWindowTest, ALargeBatchIsLaidOutInTurnsAndEveryRowEndsCurrent
     ASSERT_NE(table->item(last, 5), nullptr);
     EXPECT_EQ(cell(waiting, 0), QStringLiteral("物理"));
     EXPECT_EQ(cell(waiting, 5), QStringLiteral("失败：服务器返回 404"));
-    EXPECT_EQ(cell(current, 5), QStringLiteral("已暂停"));
-    EXPECT_EQ(cell(current, 3), QStringLiteral("5.0 字节/9.0 字节"));
+    EXPECT_EQ(cell(current + 1, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(current + 1, 3), QStringLiteral("5.0 字节/9.0 字节"));
     EXPECT_EQ(cell(last, 5), QStringLiteral("文件已不存在"));
-    EXPECT_EQ(table->item(last, 0)->foreground(), window->palette().brush(QPalette::Disabled, QPalette::Text))
-        << "earlier rows read as the past";
-    EXPECT_EQ(table->item(waiting, 0)->foreground(), QBrush()) << "the current batch's do not";
+    EXPECT_EQ(table->item(last, 0)->foreground(), QBrush())
+        << "earlier rows read in the normal colours, under their heading";
+    EXPECT_EQ(table->columnSpan(current, 0), DownloadListWindow::kColumns);
 }
 
 // A screen reader hears the fixed name and reads the figures as the description.

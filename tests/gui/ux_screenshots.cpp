@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QSpinBox>
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,13 @@ public:
         add("普通高中教科书 物理 必修 第一册", downloads::FileState::finished, 51 * mb, 51 * mb);
         add("普通高中教科书 化学 必修 第一册", downloads::FileState::finished, 47 * mb, 47 * mb);
         add("普通高中教科书 生物学 必修 1", downloads::FileState::paused, 12 * mb, 44 * mb);
+        // Two batches under their headings: last week's, and the one before, left paused.
+        const qint64 last_week = QDateTime(QDate(2026, 12, 27), QTime(16, 42)).toMSecsSinceEpoch();
+        for (std::size_t i = 0; i < batch_.rows.size(); ++i) {
+            batch_.rows[i].batch = i < 2 ? 6 : 5;
+            batch_.rows[i].finished_ms = i < 2 ? last_week + static_cast<qint64>(i) * 60000 : last_week - 86400000;
+        }
+        batch_.rows[2].save_path = QDir::homePath() + QStringLiteral("/高中/") + batch_.rows[2].title + QStringLiteral(".pdf");
         std::swap(earlier, batch_.rows);
         batch_.earlier = std::make_shared<const std::vector<downloads::FileRow>>(std::move(earlier));
     }
