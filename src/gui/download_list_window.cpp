@@ -1,4 +1,5 @@
 #include "gui/download_list_window.h"
+#include "gui/qt_dialogs.h"
 
 #include "core/dialogs.h"
 #include "downloads/format_bytes.h"
@@ -771,9 +772,7 @@ void DownloadListWindow::open_in_system(const QString& path, bool folder)
 {
     if (open_path_(path) || dialogs_ == nullptr)
         return;
-    const QString what = folder ? QStringLiteral("文件夹") : QStringLiteral("文件");
-    dialogs_->warning(QStringLiteral("无法打开"),
-                      QStringLiteral("无法打开：系统没有可以打开此%1的程序。\n").arg(what) + QDir::toNativeSeparators(path));
+    dialogs_->warning(QStringLiteral("无法打开"), cannot_open_text(path, folder));
 }
 
 // A file that is gone is not handed to the system; its row says so.
