@@ -238,7 +238,10 @@ void DownloadListWindow::connect_actions()
     connect(redownload_button_, &QPushButton::clicked, this, &DownloadListWindow::redownload_selected);
     connect(folder_button_, &QPushButton::clicked, this, &DownloadListWindow::open_folder);
     connect(copy_button_, &QPushButton::clicked, this, &DownloadListWindow::copy_link);
-    connect(table_, &QTableWidget::itemSelectionChanged, this, &DownloadListWindow::update_buttons);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+        keep_current_selected();
+        update_buttons();
+    });
     connect(table_, &QTableWidget::customContextMenuRequested, this, &DownloadListWindow::show_row_menu);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { open_file(); });
 
@@ -597,6 +600,22 @@ void DownloadListWindow::select_files(const QSet<QString>& keys)
         model->setCurrentIndex(table_->model()->index(first, 0), QItemSelectionModel::NoUpdate);
     else
         model->clearCurrentIndex();
+}
+
+// A row taken out of the selection (Ctrl+click) leaves the keyboard's current row on a selected
+// one, so that what the keyboard acts on is what the list shows chosen.
+void DownloadListWindow::keep_current_selected()
+{
+    QItemSelectionModel* model = table_->selectionModel();
+    const QModelIndex current = model->currentIndex();
+    if (current.isValid() && model->isRowSelected(current.row(), QModelIndex()))
+        return;
+    const QModelIndexList rows = model->selectedRows();
+    if (rows.isEmpty())
+        return;
+    const auto first = std::min_element(rows.begin(), rows.end(),
+                                        [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    model->setCurrentIndex(*first, QItemSelectionModel::NoUpdate);
 }
 
 const downloads::FileRow* DownloadListWindow::first_selected() const

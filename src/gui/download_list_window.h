@@ -112,6 +112,7 @@ private:
     QString file_key(int index) const;
     QSet<QString> selected_files() const;
     void select_files(const QSet<QString>& keys);
+    void keep_current_selected();
     const downloads::FileRow* first_selected() const;
     void show_row_menu(const QPoint& at);
 

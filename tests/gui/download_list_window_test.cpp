@@ -361,6 +361,22 @@ TEST_F(DownloadListWindowTest, TheSelectionAndTheCurrentRowFollowTheFiles)
     QTest::mouseClick(test::named<QPushButton>(*window, "cancel_button"), Qt::LeftButton);
     EXPECT_EQ(control.cancelled, (std::vector<std::pair<std::uint64_t, std::size_t>>{{7, 2}}));
 
+    // Ctrl+click takes the current row out of a selection of two: the current row follows the
+    // one still selected.
+    const auto click = [&](int row, Qt::KeyboardModifiers keys) {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, keys, table->visualItemRect(table->item(row, 0)).center());
+    };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    click(1, Qt::NoModifier);
+    click(3, Qt::ControlModifier);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    ASSERT_EQ(current_row(), 3);
+    click(3, Qt::ControlModifier);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(current_row(), 1) << "the keyboard's row is the one still selected";
+    window->hide();
+
     // A new batch: other files in the same places, none chosen.
     control.batch.batch = 8;
     control.batch.rows = {file("历史", FileState::downloading, 1, 9), file("地理", FileState::downloading, 1, 9),
