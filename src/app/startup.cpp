@@ -73,10 +73,11 @@ double read_display_scale(const std::string& os_name)
     return scale;
 }
 
-// The download list, the summary box and the notification show a folder the same way.
-void open_in_file_manager(const QString& path)
+// The download list, the summary box and the notification show a folder the same way; whether
+// the system had a program for it.
+bool open_in_file_manager(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void set_up_toolkit(QApplication& application)
@@ -146,9 +147,9 @@ void add_selector_hooks(gui::MainWindowHooks& hooks, std::unique_ptr<catalog::Se
 // The list of the batch's files, a window of its own above the main window, and what a batch
 // shows outside the window: a notification, the taskbar's progress, no sleep.
 void add_download_list(gui::MainWindowHooks& hooks, gui::MainWindow& root, downloads::Downloader& downloader,
-                       service::Session& session, QSettings& settings, bool windows)
+                       service::Session& session, QSettings& settings, bool windows, core::Dialogs& dialogs)
 {
-    auto* download_list = new gui::DownloadListWindow(&root, downloader, open_in_file_manager);
+    auto* download_list = new gui::DownloadListWindow(&root, downloader, open_in_file_manager, {}, &dialogs);
     // The limits the user set last are in force before the first batch.
     download_list->place_limits(new gui::TransferLimitsBar(
         &settings, {[&downloader](int files) { downloader.set_concurrent_transfers(files); },
@@ -227,7 +228,7 @@ int run_program(int argc, char** argv)
                                 core::thread_it([&downloader] { downloader.token_saved(); });
                             }});
     add_selector_hooks(hooks, selectors, resource_list, endpoints, root, dialogs, ui, scale);
-    add_download_list(hooks, root, downloader, session, settings, windows);
+    add_download_list(hooks, root, downloader, session, settings, windows, dialogs);
     hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
     root.build(std::move(hooks));
     root.show();

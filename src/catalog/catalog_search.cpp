@@ -312,7 +312,8 @@ SearchAnswer CatalogSearch::find(const QString& query, std::size_t max_rows)
     last_terms_ = typed;
     last_matches_ = matches_;
     const bool may_be_near = std::any_of(typed.begin(), typed.end(), [](const QString& t) { return t.size() >= kNearLength; });
-    if (matches_.empty() && may_be_near)
+    const bool near = matches_.empty() && may_be_near;
+    if (near)
         scan(terms, parts, true);
     if (matches_.empty()) {
         answer.suggestion = closest(terms);
@@ -324,7 +325,45 @@ SearchAnswer CatalogSearch::find(const QString& query, std::size_t max_rows)
     std::partial_sort(keys_.begin(), shown, keys_.end());
     for (auto key = keys_.begin(); key != shown; ++key)
         answer.rows.push_back(row_of(static_cast<std::uint32_t>(*key & 0xffffffffu)));
+    if (near && !answer.rows.empty())
+        answer.read_as = read_as(query, static_cast<std::uint32_t>(answer.rows.front().book));
     return answer;
+}
+
+// Each word of the query that the book's texts hold only with one character wrong, replaced by
+// those characters as the book writes them (compared folded, so 二 and 2 are alike).
+QString CatalogSearch::read_as(const QString& query, std::uint32_t number) const
+{
+    const Book& book = books_[number];
+    QStringList texts{QString::fromStdString(book.entry->node->display_name)};
+    for (const ResourceMap::Entry* tag : paths_[book.path].tags)
+        texts << QString::fromStdString(tag->node->display_name);
+    QStringList words = query.normalized(QString::NormalizationForm_KC).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& word : words) {
+        const QString term = fold(word);
+        const bool exact = std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return fold(t).contains(term); });
+        if (exact || term.size() < kNearLength)
+            continue;
+        bool found = false;
+        for (const QString& text : texts) {
+            // Folding may change a word's length (十 and 10): windows a little shorter and longer.
+            for (qsizetype at = 0; at < text.size() && !found; ++at) {
+                for (qsizetype length = std::max<qsizetype>(1, term.size() - 2); length <= term.size() + 2 && !found; ++length) {
+                    if (at + length > text.size())
+                        break;
+                    const QString window = text.mid(at, length);
+                    const QString folded = fold(window);
+                    if (folded.size() == term.size() && occurs_near(folded, term)) {
+                        word = window;
+                        found = true;
+                    }
+                }
+            }
+            if (found)
+                break;
+        }
+    }
+    return words.join(QLatin1Char(' '));
 }
 
 std::vector<std::size_t> CatalogSearch::all_matches()

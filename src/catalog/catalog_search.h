@@ -24,6 +24,9 @@ struct SearchAnswer {
     std::size_t total = 0;        // every match, rows included
     // With no match at all: the book whose title comes closest to the query, if any does.
     std::optional<SearchRow> suggestion;
+    // When the matches hold a term only with one character wrong: the query as the best match
+    // writes it ("二年级" for "二年极"), the other terms as typed.
+    QString read_as;
 };
 
 // Finds books by typed text over the whole catalog. Every white-space-separated term of the
@@ -90,6 +93,7 @@ private:
     // path (a term shorter than three characters never does).
     std::vector<bool> paths_near(const std::vector<Term>& terms) const;
     std::optional<SearchRow> closest(const std::vector<Term>& terms) const;
+    QString read_as(const QString& query, std::uint32_t number) const;
     SearchRow row_of(std::uint32_t number) const;
 
     std::vector<TagPath> paths_;

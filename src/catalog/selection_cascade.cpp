@@ -205,13 +205,10 @@ std::vector<SelectionCascade::BookLink> book_links(const std::vector<CatalogPath
 
 void SelectionCascade::choose_books(const std::vector<BookLink>& books)
 {
-    if (books.empty())
-        return;
-    // Walking the selectors through every book would rebuild their menus each time and end
-    // where walking to the last one ends.
-    for (std::size_t i = 0; i + 1 < books.size(); ++i)
-        append_link_(books[i].link);
-    choose_path(books.back().path);
+    // The selectors stay where the user put them (on the level whose books these are), so that
+    // its button and the next choice start from there.
+    for (const BookLink& book : books)
+        append_link_(book.link);
 }
 
 void SelectionCascade::append_book_link(const ResourceMap::Entry& book)

@@ -71,8 +71,7 @@ public:
     // The page links of books (their paths), each link once, in order; a book without a type
     // code has none, as when it is chosen in the selectors.
     std::vector<BookLink> page_links(const std::vector<CatalogPath>& books) const;
-    // Appends the links of books in order, and leaves the selectors as choosing the books one
-    // after another would: on the last one.
+    // Appends the links of books in order; the selectors stay where they are.
     void choose_books(const std::vector<BookLink>& books);
 
     // The initial menu of each selector: its first element is the initial value.

@@ -114,8 +114,18 @@ int run_search(const QStringList& args)
         return kFailed;
 
     catalog::CatalogSearch search(*tree);
-    const catalog::SearchAnswer answer = search.find(
-        read.rest.join(QLatin1Char(' ')), read.has(QStringLiteral("--all")) ? search.size() : catalog::CatalogSearch::kMaxRows);
+    const QString query = read.rest.join(QLatin1Char(' '));
+    const catalog::SearchAnswer answer =
+        search.find(query, read.has(QStringLiteral("--all")) ? search.size() : catalog::CatalogSearch::kMaxRows);
+    // As grep does: nothing found is status 1, told on stderr so that a pipe receives nothing.
+    if (answer.rows.empty()) {
+        print_err(QStringLiteral("没有找到“%1”").arg(query.simplified()));
+        if (answer.suggestion)
+            print_err(QStringLiteral("您是不是要找：") + answer.suggestion->name + QLatin1Char('\t') + answer.suggestion->path);
+        return kFailed;
+    }
+    if (!answer.read_as.isEmpty())
+        print_err(QStringLiteral("按“%1”显示的结果").arg(answer.read_as));
     for (const catalog::SearchRow& row : answer.rows) {
         const QString link = page_link_of(setup, *search.path_of(row.book).back());
         if (read.has(QStringLiteral("--links"))) {

@@ -23,7 +23,8 @@ QString help_text(const QString& command)
             "用法：venquil-cli search WORDS... [--links] [--all]\n"
             "在资源列表中搜索教材，与桌面程序的搜索相同；每行一个：名称<TAB>路径<TAB>链接。\n"
             "  --links  只输出链接\n"
-            "  --all    输出全部结果（默认最多 50 个）");
+            "  --all    输出全部结果（默认最多 50 个）\n"
+            "没有找到时退出状态为 1，最接近的教材名写到标准错误。");
     if (command == QLatin1String("catalog"))
         return QStringLiteral(
             "用法：venquil-cli catalog [LEVEL...] [--links]\n"

@@ -35,14 +35,17 @@ void catch_interrupt()
         int signal = 0;
         while (sigwait(&interrupt, &signal) != 0) {
         }
+        bool downloading = false;
         {
             std::lock_guard lock(action_lock);
+            downloading = static_cast<bool>(action);
             if (action)
                 action();
         }
-        // The progress line, if any, gives way to the word.
-        const char* text = isatty(STDERR_FILENO) ? "\r\033[K已中断\n" : "已中断\n";
-        const ssize_t ignored = write(STDERR_FILENO, text, std::char_traits<char>::length(text));
+        // The progress line, if any, gives way to the words; a download says how to go on.
+        const char* word = downloading ? "已中断，再次运行同一命令即可继续下载\n" : "已中断\n";
+        const std::string text = (isatty(STDERR_FILENO) ? std::string("\r\033[K") : std::string()) + word;
+        const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
         (void)ignored;
         _exit(kInterrupted);
     }).detach();

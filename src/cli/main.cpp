@@ -7,9 +7,43 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace venquil::cli;
+
+// The edits (a character added, dropped or changed) that turn a into b.
+qsizetype edit_distance(const QString& a, const QString& b)
+{
+    std::vector<qsizetype> row(static_cast<std::size_t>(b.size()) + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[static_cast<std::size_t>(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            const qsizetype above = row[k];
+            row[k] = std::min({row[k] + 1, row[k - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[static_cast<std::size_t>(b.size())];
+}
+
+// "未知命令 downlod，您是不是要输入：download" when a command is at most two edits away.
+QString unknown_command(const QString& command, const QStringList& commands)
+{
+    QString message = QStringLiteral("未知命令 %1").arg(command);
+    const auto nearest = std::min_element(commands.begin(), commands.end(), [&](const QString& x, const QString& y) {
+        return edit_distance(command, x) < edit_distance(command, y);
+    });
+    if (nearest != commands.end() && edit_distance(command, *nearest) <= 2)
+        message += QStringLiteral("，您是不是要输入：") + *nearest;
+    return message;
+}
 
 int run_command(const QStringList& args)
 {
@@ -41,7 +75,7 @@ int run_command(const QStringList& args)
         return run_catalog(rest);
     if (command == QLatin1String("token"))
         return run_token(rest);
-    throw UsageError{QStringLiteral("未知命令 %1").arg(command)};
+    throw UsageError{unknown_command(command, commands)};
 }
 
 }  // namespace

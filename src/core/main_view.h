@@ -14,6 +14,8 @@ public:
     // Sets the progress bar (0 to 100, not clamped by the caller) and the status label.
     virtual void set_progress(double percent, const QString& text) = 0;
     virtual void open_token_window() = 0;
+    // Whether a token window is open: a refused token then asks for no other.
+    virtual bool token_window_open() const { return false; }
     // Shows the list of the batch's files (a batch has started); does not take the focus.
     virtual void open_download_list() {}
 };

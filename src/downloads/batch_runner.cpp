@@ -448,15 +448,26 @@ void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
 {
     job.ended = true;
     if (outcome.end == TransferOutcome::End::unauthorized) {
-        services_.ui.run([&] {
-            services_.dialogs.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
-        });
-        services_.ui.run([&] { services_.view.open_token_window(); });
+        ask_for_token();
         set_button(true);
     }
     show_summary(job.report.end(outcome));
     // Last: the batch worker may be waiting for it.
     job.slot.release();
+}
+
+// One question at a time: the files refused while the box or a token window is open wait, as
+// 授权失败, for the token the user is giving (saving it starts every one of them again).
+void BatchRunner::ask_for_token()
+{
+    services_.ui.run([&] {
+        if (asking_for_token_ || services_.view.token_window_open())
+            return;
+        asking_for_token_ = true;
+        services_.dialogs.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
+        services_.view.open_token_window();
+        asking_for_token_ = false;
+    });
 }
 
 void BatchRunner::all_started(Run& run)

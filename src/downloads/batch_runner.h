@@ -99,12 +99,16 @@ private:
     void start_transfer(Run& run, Named named, TransferSlots::Slot slot);
     // The one place a transfer ends, however it ends.
     void end_transfer(Job& job, const TransferOutcome& outcome);
+    // A refused token: the error box, then the token window, unless one of them is open already.
+    void ask_for_token();
     // The batch has started what it will start: the summary, if it is due, and the links that
     // named no book.
     void all_started(Run& run);
     void open_list(Run& run);
 
     BatchServices services_;
+    // The refused token's box is open (on the UI thread only).
+    bool asking_for_token_ = false;
 };
 
 }  // namespace venquil::downloads

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace venquil::downloads {
 
 std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path)
@@ -504,6 +506,25 @@ void BatchTable::replace()
 {
     std::lock_guard lock(download_states_lock);
     replaced_ = true;
+}
+
+bool BatchTable::clear_finished()
+{
+    bool cleared = false;
+    {
+        std::lock_guard lock(download_states_lock);
+        if (!reported_ || runs_ > 0 || starting_ > 0)
+            return false;
+        const auto gone = std::remove_if(rows_.begin(), rows_.end(), [](const Row& row) {
+            const FileState state = view_of(row).state;
+            return state == FileState::finished || state == FileState::up_to_date;
+        });
+        cleared = gone != rows_.end();
+        rows_.erase(gone, rows_.end());
+    }
+    if (cleared)
+        notify();
+    return cleared;
 }
 
 // A batch without any record, or with refused ones only (no transfer started, or every token

@@ -167,6 +167,9 @@ public:
     void fail_unstarted(const QString& reason);
     // A newer batch has started.
     void replace();
+    // Takes the finished rows (arrived or up to date) out of a batch that has reported; a batch
+    // still going on keeps them, since its transfers know their rows by place. Whether any went.
+    bool clear_finished();
 
     std::vector<download_state> records() const;
 

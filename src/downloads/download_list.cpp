@@ -2,6 +2,11 @@
 
 #include "downloads/format_bytes.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
 #include <algorithm>
 
 namespace venquil::downloads {
@@ -164,20 +169,51 @@ std::optional<std::chrono::seconds> TransferRates::time_left() const
     return std::chrono::seconds(static_cast<long long>(static_cast<double>(remaining_) / speed + 0.5));
 }
 
+std::vector<std::size_t> batch_starts(const std::vector<FileRow>& rows)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == 0 || rows[i].batch != rows[i - 1].batch)
+            starts.push_back(i);
+    }
+    return starts;
+}
+
+QString batch_heading(const std::vector<FileRow>& rows, std::size_t begin, std::size_t end)
+{
+    qint64 ended = 0;
+    QString folder;
+    for (std::size_t i = begin; i < std::min(end, rows.size()); ++i) {
+        ended = std::max(ended, rows[i].finished_ms);
+        if (folder.isEmpty() && !rows[i].save_path.isEmpty())
+            folder = QDir::toNativeSeparators(QFileInfo(rows[i].save_path).absolutePath());
+    }
+    QStringList parts;
+    if (ended > 0)
+        parts << QDateTime::fromMSecsSinceEpoch(ended).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (!folder.isEmpty())
+        parts << folder;
+    return parts.join(QStringLiteral("　"));
+}
+
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)
 {
     // The files are the named ones, as in the main window's count: an unresolvable link or
-    // one not yet resolved is no file. Ended ones count, whole or not, as there too.
+    // one not yet resolved is no file. Done are the files that arrived or were up to date; the
+    // failed ones are counted apart, so that a batch that fails fast does not read as progress.
     std::size_t files = 0;
     std::size_t done = 0;
+    std::size_t failed = 0;
     bool running = false;
     for (const FileRow& row : rows) {
         running = running || can_cancel(row);
         if (row.save_path.isEmpty() || row.state == FileState::unresolvable)
             continue;
         ++files;
-        if (!unfinished(row.state))
+        if (row.state == FileState::finished || row.state == FileState::up_to_date)
             ++done;
+        else if (row.state == FileState::failed)
+            ++failed;
     }
     QString line;
     if (running) {
@@ -188,6 +224,8 @@ QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates)
         line += QStringLiteral("　");
     }
     line += QStringLiteral("已完成 %1/%2").arg(done).arg(files);
+    if (failed > 0)
+        line += QStringLiteral("　失败 %1").arg(failed);
     return line;
 }
 

@@ -71,7 +71,8 @@ public:
     virtual void resume_all(std::uint64_t batch) = 0;
     // Continues rows of earlier batches (as in BatchSnapshot::earlier) as a new batch.
     virtual void resume_earlier(const std::vector<FileRow>& rows) = 0;
-    // Takes the finished rows of earlier batches out of the list; the files stay.
+    // Takes the finished rows out of the list, those of earlier batches and, once it has ended,
+    // the current batch's; the files stay.
     virtual void clear_finished() = 0;
 };
 
@@ -129,7 +130,14 @@ private:
     bool unknown_size_ = false;
 };
 
-// The list's batch line: "总速度：2.5 MB/s　剩余时间：1 分 05 秒　已完成 3/10".
+// Where each earlier batch's rows begin in rows (a batch's rows follow each other), in order.
+std::vector<std::size_t> batch_starts(const std::vector<FileRow>& rows);
+// The heading over an earlier batch's rows [begin, end): when its last file ended and the
+// folder of its files, "2027-01-02 14:03　/home/u/教材" (a part that is not known left out).
+QString batch_heading(const std::vector<FileRow>& rows, std::size_t begin, std::size_t end);
+
+// The list's batch line: "总速度：2.5 MB/s　剩余时间：1 分 05 秒　已完成 3/10　失败 1" (失败 only when
+// some failed).
 QString batch_line(const std::vector<FileRow>& rows, const TransferRates& rates);
 
 }  // namespace venquil::downloads

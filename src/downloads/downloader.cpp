@@ -61,6 +61,9 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
           return current->history_rows();
       })
 {
+    // No batch has run yet: the empty table is over, so that the rows of earlier runs (paused
+    // ones after 稍后) can go on at once.
+    current_->all_started({});
     // Temporary files that an earlier run, closed mid-transfer, could never have resumed; on
     // the index's own thread.
     index_.remove_abandoned_parts();
@@ -262,9 +265,21 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
     }
 }
 
+// The current batch's finished rows go too once it has ended; its rows then have new places,
+// so it takes a new number and actions meant for the old places do nothing.
 void Downloader::clear_finished()
 {
     history_.clear_finished();
+    std::shared_ptr<BatchTable> table;
+    {
+        std::lock_guard lock(current_lock_);
+        table = current_;
+    }
+    if (!table->clear_finished())
+        return;
+    std::lock_guard lock(current_lock_);
+    if (current_ == table)
+        ++current_number_;
 }
 
 std::vector<download_state> Downloader::records() const

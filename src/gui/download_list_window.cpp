@@ -1,20 +1,25 @@
 #include "gui/download_list_window.h"
+#include "gui/qt_dialogs.h"
 
+#include "core/dialogs.h"
 #include "downloads/format_bytes.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSet>
 #include <QStyleOptionProgressBar>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace venquil::gui {
 
@@ -50,6 +56,25 @@ public:
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
     }
 };
+
+// Cuts a text column's texts as DownloadListWindow::elide_mode says.
+class ElidingDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = DownloadListWindow::elide_mode(index.column());
+    }
+};
+
+bool has_tooltip(int column)
+{
+    return column == DownloadListWindow::kTitle || column == DownloadListWindow::kFile
+           || column == DownloadListWindow::kState;
+}
 
 QString size_text(const downloads::FileRow& row)
 {
@@ -82,11 +107,12 @@ int bar_value(const downloads::FileRow& row)
 }  // namespace
 
 DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& control,
-                                       std::function<void(const QString&)> open_path,
-                                       std::function<Clock::time_point()> clock)
+                                       std::function<bool(const QString&)> open_path,
+                                       std::function<Clock::time_point()> clock, core::Dialogs* dialogs)
     : QWidget(owner, Qt::Window),
       control_(control),
       open_path_(std::move(open_path)),
+      dialogs_(dialogs),
       clock_(std::move(clock)),
       batch_label_(new QLabel(this)),
       table_(new QTableWidget(0, kColumns, this)),
@@ -99,13 +125,14 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
       retry_button_(new QPushButton(QStringLiteral("重试失败项"), this)),
       clear_button_(new QPushButton(QStringLiteral("清除已完成"), this)),
       open_button_(new QPushButton(QStringLiteral("打开文件"), this)),
+      redownload_button_(new QPushButton(QStringLiteral("重新下载"), this)),
       folder_button_(new QPushButton(QStringLiteral("打开文件夹"), this)),
       copy_button_(new QPushButton(QStringLiteral("复制链接"), this)),
       row_menu_(new QMenu(this)),
       timer_(new QTimer(this))
 {
     if (!open_path_)
-        open_path_ = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        open_path_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     if (!clock_)
         clock_ = [] { return Clock::now(); };
 
@@ -143,9 +170,13 @@ void DownloadListWindow::set_up_table()
     table_->setItemDelegateForColumn(kBar, new BarDelegate(table_));
     table_->setColumnWidth(kSize, 140);
     table_->setColumnWidth(kSpeed, 85);
-    table_->setColumnWidth(kState, 150);
+    // Wide enough for a reason such as "失败：服务器返回 404" whole; longer ones are cut at
+    // their end, their start saying what happened.
+    table_->setColumnWidth(kState, 210);
     table_->setWordWrap(false);
-    table_->setTextElideMode(Qt::ElideMiddle);
+    auto* eliding = new ElidingDelegate(table_);
+    for (const int column : {kTitle, kFile, kSize, kSpeed, kState})
+        table_->setItemDelegateForColumn(column, eliding);
 }
 
 void DownloadListWindow::lay_out()
@@ -155,7 +186,8 @@ void DownloadListWindow::lay_out()
         {cancel_button_, "cancel_button"},       {pause_all_button_, "pause_all_button"},
         {resume_all_button_, "resume_all_button"}, {cancel_all_button_, "cancel_all_button"},
         {retry_button_, "retry_button"},         {clear_button_, "clear_button"},
-        {open_button_, "open_button"},           {folder_button_, "folder_button"},
+        {open_button_, "open_button"},           {redownload_button_, "redownload_button"},
+        {folder_button_, "folder_button"},
         {copy_button_, "copy_button"}};
     for (const auto& [button, name] : names)
         button->setObjectName(QString::fromLatin1(name));
@@ -170,7 +202,7 @@ void DownloadListWindow::lay_out()
     for (QPushButton* b : {pause_button_, resume_button_, cancel_button_})
         row_buttons->addWidget(b);
     row_buttons->addStretch();
-    for (QPushButton* b : {open_button_, folder_button_, copy_button_})
+    for (QPushButton* b : {redownload_button_, open_button_, folder_button_, copy_button_})
         row_buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
     top_row_ = new QHBoxLayout;
@@ -187,6 +219,7 @@ void DownloadListWindow::build_row_menu()
     menu_resume_ = row_menu_->addAction(QStringLiteral("继续"), this, &DownloadListWindow::resume_selected);
     menu_cancel_ = row_menu_->addAction(QStringLiteral("取消"), this, &DownloadListWindow::cancel_selected);
     menu_open_ = row_menu_->addAction(QStringLiteral("打开文件"), this, &DownloadListWindow::open_file);
+    menu_redownload_ = row_menu_->addAction(QStringLiteral("重新下载"), this, &DownloadListWindow::redownload_selected);
     menu_folder_ = row_menu_->addAction(QStringLiteral("打开文件夹"), this, &DownloadListWindow::open_folder);
     row_menu_->addAction(QStringLiteral("复制链接"), this, &DownloadListWindow::copy_link);
 }
@@ -202,9 +235,13 @@ void DownloadListWindow::connect_actions()
     connect(retry_button_, &QPushButton::clicked, this, &DownloadListWindow::retry_failed);
     connect(clear_button_, &QPushButton::clicked, this, &DownloadListWindow::clear_finished);
     connect(open_button_, &QPushButton::clicked, this, &DownloadListWindow::open_file);
+    connect(redownload_button_, &QPushButton::clicked, this, &DownloadListWindow::redownload_selected);
     connect(folder_button_, &QPushButton::clicked, this, &DownloadListWindow::open_folder);
     connect(copy_button_, &QPushButton::clicked, this, &DownloadListWindow::copy_link);
-    connect(table_, &QTableWidget::itemSelectionChanged, this, &DownloadListWindow::update_buttons);
+    connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
+        keep_current_selected();
+        update_buttons();
+    });
     connect(table_, &QTableWidget::customContextMenuRequested, this, &DownloadListWindow::show_row_menu);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { open_file(); });
 
@@ -216,6 +253,13 @@ void DownloadListWindow::place_limits(QWidget* limits)
 {
     limits->setParent(this);
     top_row_->addWidget(limits, 0, Qt::AlignRight);
+}
+
+// Book titles and file names of a series share their start ("义务教育教科书·…"): cut, they show
+// their end, where the subject, the grade and the volume differ. A state shows its start.
+Qt::TextElideMode DownloadListWindow::elide_mode(int column)
+{
+    return column == kTitle || column == kFile ? Qt::ElideLeft : Qt::ElideRight;
 }
 
 QRect DownloadListWindow::placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted)
@@ -308,14 +352,17 @@ void DownloadListWindow::refresh()
     downloads::BatchSnapshot snapshot = control_.snapshot();
     const bool new_batch = !have_batch_ || snapshot.batch != shown_.batch;
     const bool relaid = new_batch || snapshot.rows.size() != shown_.rows.size() || snapshot.earlier != shown_.earlier;
+    const QSet<QString> selected = relaid ? selected_files() : QSet<QString>();
     std::vector<downloads::FileRow> before = relaid ? std::vector<downloads::FileRow>() : std::move(shown_.rows);
     shown_ = std::move(snapshot);
     have_batch_ = true;
     if (new_batch)
         rates_.reset();
     rates_.sample(clock_(), shown_.rows);
-    if (relaid)
+    if (relaid) {
         rebuild();
+        select_files(selected);
+    }
     // Only rows that changed since the last refresh are touched, and the moving ones for their speed.
     for (std::size_t i = 0; i < std::min(before.size(), static_cast<std::size_t>(filled_)); ++i) {
         const downloads::FileRow& row = shown_.rows[i];
@@ -337,30 +384,78 @@ void DownloadListWindow::refresh()
 // answering while its rows appear.
 void DownloadListWindow::rebuild()
 {
+    table_->clearSpans();
     table_->clearContents();
-    table_->setRowCount(static_cast<int>(shown_.rows.size() + shown_.earlier->size()));
+    lay_out_rows();
+    table_->setRowCount(static_cast<int>(entry_at_row_.size()));
+    add_headings();
     gone_.assign(shown_.earlier->size(), false);
     filled_ = 0;
     fill_rows();
+}
+
+// The current batch's rows first, then each earlier batch under its heading.
+void DownloadListWindow::lay_out_rows()
+{
+    const int current = static_cast<int>(shown_.rows.size());
+    const std::vector<std::size_t> starts = downloads::batch_starts(*shown_.earlier);
+    entry_at_row_.assign(static_cast<std::size_t>(current) + shown_.earlier->size() + starts.size(), -1);
+    earlier_rows_.assign(shown_.earlier->size(), -1);
+    heading_rows_.clear();
+    for (int i = 0; i < current; ++i)
+        entry_at_row_[static_cast<std::size_t>(i)] = i;
+    int row = current;
+    for (std::size_t e = 0; e < shown_.earlier->size(); ++e) {
+        if (std::binary_search(starts.begin(), starts.end(), e))
+            heading_rows_.push_back({row++, e});
+        earlier_rows_[e] = row;
+        entry_at_row_[static_cast<std::size_t>(row++)] = current + static_cast<int>(e);
+    }
+}
+
+// A heading spans the row, names the batch's time and folder, and cannot be selected.
+void DownloadListWindow::add_headings()
+{
+    for (std::size_t h = 0; h < heading_rows_.size(); ++h) {
+        const std::size_t begin = heading_rows_[h].second;
+        const std::size_t end = h + 1 < heading_rows_.size() ? heading_rows_[h + 1].second : shown_.earlier->size();
+        auto* item = new QTableWidgetItem(downloads::batch_heading(*shown_.earlier, begin, end));
+        item->setFlags(Qt::ItemIsEnabled);
+        QFont bold = item->font();
+        bold.setBold(true);
+        item->setFont(bold);
+        item->setBackground(palette().alternateBase());
+        table_->setItem(heading_rows_[h].first, kTitle, item);
+        table_->setSpan(heading_rows_[h].first, 0, 1, kColumns);
+    }
+}
+
+int DownloadListWindow::table_row(int index) const
+{
+    if (!earlier_row(index))
+        return index;
+    const auto e = static_cast<std::size_t>(index) - shown_.rows.size();
+    return e < earlier_rows_.size() ? earlier_rows_[e] : -1;
 }
 
 // Fills the next rows, from the rows shown now; the rows past filled_ have no items yet.
 void DownloadListWindow::fill_rows()
 {
     const int current = static_cast<int>(shown_.rows.size());
-    const int end = std::min(table_->rowCount(), filled_ + kRowsPerTurn);
+    const int entries = current + static_cast<int>(shown_.earlier->size());
+    const int end = std::min(entries, filled_ + kRowsPerTurn);
     for (int i = filled_; i < end; ++i) {
         if (i < current) {
-            add_row(i, shown_.rows[static_cast<std::size_t>(i)], false);
+            add_row(i, shown_.rows[static_cast<std::size_t>(i)]);
             continue;
         }
         const auto e = static_cast<std::size_t>(i - current);
         const downloads::FileRow& row = (*shown_.earlier)[e];
         gone_[e] = finished_file(row) && !QFileInfo::exists(row.save_path);
-        add_row(i, row, true);
+        add_row(i, row);
     }
     filled_ = std::max(filled_, end);
-    if (filled_ < table_->rowCount() && !fill_queued_) {
+    if (filled_ < entries && !fill_queued_) {
         fill_queued_ = true;
         QTimer::singleShot(0, this, [this] {
             fill_queued_ = false;
@@ -379,36 +474,51 @@ std::array<QString, DownloadListWindow::kColumns> DownloadListWindow::cell_texts
     texts[kSize] = size_text(row);
     const bool moving = row.state == downloads::FileState::downloading && !earlier_row(index);
     texts[kSpeed] = moving ? downloads::speed_text(rates_.row_speed(static_cast<std::size_t>(index))) : QString();
-    const std::size_t earlier_index = static_cast<std::size_t>(index) - shown_.rows.size();
-    const bool gone = earlier_row(index) && earlier_index < gone_.size() && gone_[earlier_index];
-    texts[kState] = gone ? QStringLiteral("文件已不存在") : downloads::state_text(row);
+    texts[kState] = gone_file(index) ? QStringLiteral("文件已不存在") : downloads::state_text(row);
     return texts;
 }
 
-// A row's items, filled before they are placed. past: a row of an earlier batch, which reads
-// as the past in the palette's muted text.
-void DownloadListWindow::add_row(int index, const downloads::FileRow& row, bool past)
+// A row's items, filled before they are placed; earlier batches' rows read in the normal
+// colours, under their batch's heading.
+void DownloadListWindow::add_row(int index, const downloads::FileRow& row)
 {
     const std::array<QString, kColumns> texts = cell_texts(index, row);
-    const QBrush muted = palette().brush(QPalette::Disabled, QPalette::Text);
     for (int column = 0; column < kColumns; ++column) {
         auto* item = new QTableWidgetItem(texts[static_cast<std::size_t>(column)]);
-        if (past)
-            item->setForeground(muted);
         if (column == kBar) {
             const int value = bar_value(row);
             item->setData(kBarRole, value);
             item->setData(Qt::AccessibleTextRole, QStringLiteral("%1%").arg(value / 10));
         }
-        table_->setItem(index, column, item);
+        if (has_tooltip(column))
+            item->setToolTip(item->text());
+        table_->setItem(table_row(index), column, item);
     }
+    describe(index);
 }
 
+// A cut text is whole in its tooltip.
 void DownloadListWindow::set_text(int index, int column, const QString& text)
 {
-    QTableWidgetItem* item = table_->item(index, column);
-    if (item != nullptr && item->text() != text)
-        item->setText(text);
+    QTableWidgetItem* item = table_->item(table_row(index), column);
+    if (item == nullptr || item->text() == text)
+        return;
+    item->setText(text);
+    if (has_tooltip(column))
+        item->setToolTip(text);
+}
+
+// A screen reader on the row's first cell hears the whole row, however its cells are cut.
+void DownloadListWindow::describe(int index)
+{
+    QStringList parts;
+    for (const int column : {kTitle, kFile, kSize, kState}) {
+        const QTableWidgetItem* item = table_->item(table_row(index), column);
+        if (item != nullptr && !item->text().isEmpty())
+            parts << item->text();
+    }
+    if (QTableWidgetItem* first = table_->item(table_row(index), kTitle))
+        first->setData(Qt::AccessibleDescriptionRole, parts.join(QStringLiteral("，")));
 }
 
 void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
@@ -416,12 +526,19 @@ void DownloadListWindow::update_row(int index, const downloads::FileRow& row)
     const std::array<QString, kColumns> texts = cell_texts(index, row);
     for (const int column : {kTitle, kFile, kSize, kSpeed, kState})
         set_text(index, column, texts[static_cast<std::size_t>(column)]);
-    QTableWidgetItem* bar = table_->item(index, kBar);
+    describe(index);
+    QTableWidgetItem* bar = table_->item(table_row(index), kBar);
     const int value = bar_value(row);
     if (bar->data(kBarRole).toInt() != value) {
         bar->setData(kBarRole, value);
         bar->setData(Qt::AccessibleTextRole, QStringLiteral("%1%").arg(value / 10));
     }
+}
+
+bool DownloadListWindow::gone_file(int index) const
+{
+    const std::size_t e = static_cast<std::size_t>(index) - shown_.rows.size();
+    return earlier_row(index) && e < gone_.size() && gone_[e];
 }
 
 const downloads::FileRow* DownloadListWindow::row_at(int index) const
@@ -439,11 +556,66 @@ std::vector<int> DownloadListWindow::selected_rows() const
 {
     std::vector<int> rows;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
-        if (row_at(index.row()) != nullptr)
-            rows.push_back(index.row());
+        const auto row = static_cast<std::size_t>(index.row());
+        const int entry = row < entry_at_row_.size() ? entry_at_row_[row] : -1;
+        if (row_at(entry) != nullptr)
+            rows.push_back(entry);
     }
     std::sort(rows.begin(), rows.end());
     return rows;
+}
+
+QString DownloadListWindow::file_key(int index) const
+{
+    const downloads::FileRow& row = *row_at(index);
+    return (earlier_row(index) ? QStringLiteral("e%1\n").arg(row.batch) : QStringLiteral("c\n")) + row.page_link
+           + QLatin1Char('\n') + row.save_path;
+}
+
+QSet<QString> DownloadListWindow::selected_files() const
+{
+    QSet<QString> keys;
+    for (const int index : selected_rows())
+        keys.insert(file_key(index));
+    return keys;
+}
+
+// The selection follows its files when the rows are laid out afresh (a new batch holds other
+// files in the same places), and the keyboard's current row is a selected one, so that an
+// action never falls on a row the user did not choose.
+void DownloadListWindow::select_files(const QSet<QString>& keys)
+{
+    QItemSelectionModel* model = table_->selectionModel();
+    QItemSelection selection;
+    int first = -1;
+    for (int i = 0; !keys.isEmpty() && row_at(i) != nullptr; ++i) {
+        if (!keys.contains(file_key(i)))
+            continue;
+        const int row = table_row(i);
+        selection.select(table_->model()->index(row, 0), table_->model()->index(row, kColumns - 1));
+        first = first < 0 ? row : first;
+    }
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first >= 0)
+        model->setCurrentIndex(table_->model()->index(first, 0), QItemSelectionModel::NoUpdate);
+    else
+        model->clearCurrentIndex();
+}
+
+// A row taken out of the selection (Ctrl+click) leaves the keyboard's current row on a selected
+// one, so that what the keyboard acts on is what the list shows chosen.
+void DownloadListWindow::keep_current_selected()
+{
+    QItemSelectionModel* model = table_->selectionModel();
+    const QModelIndex current = model->currentIndex();
+    if (current.isValid() && model->isRowSelected(current.row(), QModelIndex()))
+        return;
+    const QModelIndexList rows = model->selectedRows();
+    if (rows.isEmpty())
+        return;
+    const auto first = std::min_element(rows.begin(), rows.end(),
+                                        [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    model->setCurrentIndex(*first, QItemSelectionModel::NoUpdate);
 }
 
 const downloads::FileRow* DownloadListWindow::first_selected() const
@@ -458,7 +630,10 @@ void DownloadListWindow::update_buttons()
     bool resumable = false;
     bool cancellable = false;
     bool openable = false;
+    bool redownloadable = false;
     for (const int index : selected_rows()) {
+        // A new batch, as continuing an earlier row is.
+        redownloadable = redownloadable || (gone_file(index) && !shown_.running);
         const downloads::FileRow& row = *row_at(index);
         const bool current = !earlier_row(index);
         pausable = pausable || (current && downloads::can_pause(row));
@@ -478,8 +653,10 @@ void DownloadListWindow::update_buttons()
         any_failed = any_failed || downloads::can_retry(r);
     }
     bool any_earlier_finished = false;
-    for (const downloads::FileRow& r : *shown_.earlier)
+    for (const downloads::FileRow& r : *shown_.earlier) {
         any_earlier_finished = any_earlier_finished || finished_file(r);
+        any_resumable = any_resumable || (!shown_.running && downloads::can_resume(r));
+    }
     const downloads::FileRow* selected = first_selected();
     pause_button_->setEnabled(pausable);
     resume_button_->setEnabled(resumable);
@@ -488,8 +665,11 @@ void DownloadListWindow::update_buttons()
     resume_all_button_->setEnabled(any_resumable);
     cancel_all_button_->setEnabled(shown_.running && any_running);
     retry_button_->setEnabled(!shown_.running && any_failed);
-    clear_button_->setEnabled(any_earlier_finished);
+    const bool current_finished = !shown_.running && std::any_of(shown_.rows.begin(), shown_.rows.end(), finished_file);
+    clear_button_->setEnabled(any_earlier_finished || current_finished);
     open_button_->setEnabled(openable);
+    redownload_button_->setEnabled(redownloadable);
+    menu_redownload_->setEnabled(redownloadable);
     copy_button_->setEnabled(selected != nullptr);
     folder_button_->setEnabled(!shown_.rows.empty() || !shown_.earlier->empty());
     menu_pause_->setEnabled(pausable);
@@ -502,7 +682,8 @@ void DownloadListWindow::update_buttons()
 void DownloadListWindow::show_row_menu(const QPoint& at)
 {
     const QTableWidgetItem* item = table_->itemAt(at);
-    if (item == nullptr)
+    const auto row = item != nullptr ? static_cast<std::size_t>(item->row()) : entry_at_row_.size();
+    if (row >= entry_at_row_.size() || entry_at_row_[row] < 0)
         return;
     if (!table_->selectionModel()->isRowSelected(item->row(), QModelIndex()))
         table_->selectRow(item->row());
@@ -519,20 +700,24 @@ void DownloadListWindow::pause_selected()
     refresh();
 }
 
-// Rows of the current batch go on in their batch; earlier ones together, as a new one.
+// Rows of the current batch go on in their batch; earlier ones together, as a new one, which
+// would replace the current batch: they wait while it has rows going on.
 void DownloadListWindow::resume_selected()
 {
     std::vector<downloads::FileRow> earlier;
+    bool resumed_current = false;
     for (const int index : selected_rows()) {
         const downloads::FileRow& row = *row_at(index);
         if (!downloads::can_resume(row) || (earlier_row(index) && shown_.running))
             continue;
-        if (earlier_row(index))
+        if (earlier_row(index)) {
             earlier.push_back(row);
-        else
+        } else {
             control_.resume(shown_.batch, static_cast<std::size_t>(index));
+            resumed_current = true;
+        }
     }
-    if (!earlier.empty())
+    if (!earlier.empty() && !resumed_current)
         control_.resume_earlier(earlier);
     refresh();
 }
@@ -552,9 +737,21 @@ void DownloadListWindow::pause_all()
     refresh();
 }
 
+// The current batch's stopped rows in their batch; when it has none and has ended, the earlier
+// batches' (the paused rows of a run that ended mid-batch) as a new one.
 void DownloadListWindow::resume_all()
 {
-    control_.resume_all(shown_.batch);
+    const bool current = std::any_of(shown_.rows.begin(), shown_.rows.end(),
+                                     [](const downloads::FileRow& r) { return downloads::can_resume(r); });
+    if (current) {
+        control_.resume_all(shown_.batch);
+    } else if (!shown_.running) {
+        std::vector<downloads::FileRow> earlier;
+        std::copy_if(shown_.earlier->begin(), shown_.earlier->end(), std::back_inserter(earlier),
+                     [](const downloads::FileRow& r) { return downloads::can_resume(r); });
+        if (!earlier.empty())
+            control_.resume_earlier(earlier);
+    }
     refresh();
 }
 
@@ -590,7 +787,16 @@ void DownloadListWindow::open_folder()
     for (int i = 0; path.isEmpty() && row_at(i) != nullptr; ++i)
         path = row_at(i)->save_path;
     if (!path.isEmpty())
-        open_path_(QFileInfo(path).absolutePath());
+        open_in_system(QFileInfo(path).absolutePath(), true);
+}
+
+// Without a program for it (no file manager, no PDF viewer), the system opens nothing and
+// would say nothing.
+void DownloadListWindow::open_in_system(const QString& path, bool folder)
+{
+    if (open_path_(path) || dialogs_ == nullptr)
+        return;
+    dialogs_->warning(QStringLiteral("无法打开"), cannot_open_text(path, folder));
 }
 
 // A file that is gone is not handed to the system; its row says so.
@@ -604,12 +810,27 @@ void DownloadListWindow::open_file()
     if (!finished_file(selected))
         return;
     if (QFileInfo::exists(selected.save_path)) {
-        open_path_(selected.save_path);
+        open_in_system(selected.save_path, false);
     } else {
         set_text(index, kState, QStringLiteral("文件已不存在"));
+        describe(index);
         if (earlier_row(index))
             gone_[static_cast<std::size_t>(index) - shown_.rows.size()] = true;
     }
+}
+
+void DownloadListWindow::redownload_selected()
+{
+    if (shown_.running)
+        return;
+    std::vector<downloads::FileRow> rows;
+    for (const int index : selected_rows()) {
+        if (gone_file(index))
+            rows.push_back(*row_at(index));
+    }
+    if (!rows.empty())
+        control_.resume_earlier(rows);
+    refresh();
 }
 
 void DownloadListWindow::copy_link()

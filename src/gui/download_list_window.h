@@ -2,6 +2,7 @@
 
 #include "downloads/download_list.h"
 
+#include <QSet>
 #include <QSize>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -18,6 +20,10 @@ class QPushButton;
 class QTableWidget;
 class QHBoxLayout;
 class QTimer;
+
+namespace venquil::core {
+class Dialogs;
+}
 
 namespace venquil::gui {
 
@@ -49,9 +55,11 @@ public:
     static QRect placement(const QRect& screen, const QRect& main, QSize frame, QSize wanted = kWanted);
 
     // owner: the main window (the list stays above it and closes with it). open_path shows a
-    // folder or a file in the system's file manager; clock gives the refresh times.
+    // folder or a file in the system's file manager and tells whether the system could; clock
+    // gives the refresh times; dialogs, when given, says when a file or folder cannot be opened.
     DownloadListWindow(QWidget* owner, downloads::BatchControl& control,
-                       std::function<void(const QString&)> open_path = {}, std::function<Clock::time_point()> clock = {});
+                       std::function<bool(const QString&)> open_path = {}, std::function<Clock::time_point()> clock = {},
+                       core::Dialogs* dialogs = nullptr);
 
     // Shows the list; only a user's request (Ctrl+J, a click) takes the focus.
     void open(bool activate);
@@ -64,6 +72,8 @@ public:
     long refreshes() const { return refreshes_; }
 
     enum Column { kTitle, kFile, kBar, kSize, kSpeed, kState, kColumns };
+    // Where a column's text is cut when it does not fit.
+    static Qt::TextElideMode elide_mode(int column);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -84,14 +94,25 @@ private:
     void rebuild();
     void fill_rows();
     std::array<QString, kColumns> cell_texts(int index, const downloads::FileRow& row) const;
-    void add_row(int index, const downloads::FileRow& row, bool past);
+    void add_row(int index, const downloads::FileRow& row);
+    void lay_out_rows();
+    void add_headings();
+    // The table's row of the row shown at index (current batch first, then earlier ones):
+    // earlier batches' rows sit under their headings.
+    int table_row(int index) const;
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
+    void describe(int index);
     void update_buttons();
     // The row shown at table index (of the current batch or an earlier one); null past the end.
     const downloads::FileRow* row_at(int index) const;
     bool earlier_row(int index) const { return index >= static_cast<int>(shown_.rows.size()); }
     std::vector<int> selected_rows() const;
+    // What names the file of row index across layouts: its batch, link and path.
+    QString file_key(int index) const;
+    QSet<QString> selected_files() const;
+    void select_files(const QSet<QString>& keys);
+    void keep_current_selected();
     const downloads::FileRow* first_selected() const;
     void show_row_menu(const QPoint& at);
 
@@ -105,15 +126,26 @@ private:
     void clear_finished();
     void open_folder();
     void open_file();
+    // Fetches again, to the same paths, the selected earlier files that are gone.
+    void redownload_selected();
+    bool gone_file(int index) const;
     void copy_link();
+    // Hands path to the system; folder: it names a folder, else a file.
+    void open_in_system(const QString& path, bool folder);
 
     downloads::BatchControl& control_;
-    std::function<void(const QString&)> open_path_;
+    std::function<bool(const QString&)> open_path_;
+    core::Dialogs* dialogs_;
     std::function<Clock::time_point()> clock_;
     downloads::TransferRates rates_;
     downloads::BatchSnapshot shown_;
     // Earlier rows whose file is gone, found when they were last laid out.
     std::vector<bool> gone_;
+    // The row shown in each table row (-1: a heading), the table row of each earlier row, and
+    // each heading's table row with the earlier row it stands above.
+    std::vector<int> entry_at_row_;
+    std::vector<int> earlier_rows_;
+    std::vector<std::pair<int, std::size_t>> heading_rows_;
     // Rows (from the top) whose items are in the table; the others are being filled.
     int filled_ = 0;
     bool fill_queued_ = false;
@@ -133,6 +165,7 @@ private:
     QPushButton* retry_button_;
     QPushButton* clear_button_;
     QPushButton* open_button_;
+    QPushButton* redownload_button_;
     QPushButton* folder_button_;
     QPushButton* copy_button_;
     QMenu* row_menu_;
@@ -140,6 +173,7 @@ private:
     QAction* menu_resume_;
     QAction* menu_cancel_;
     QAction* menu_open_;
+    QAction* menu_redownload_;
     QAction* menu_folder_;
     QTimer* timer_;
 };

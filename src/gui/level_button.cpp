@@ -28,15 +28,23 @@ void add_books(catalog::SelectionCascade& cascade, const core::MainView& view, c
     for (const QString& line : view.link_text().split(QLatin1Char('\n')))
         present.insert(line.trimmed());
     std::vector<catalog::SelectionCascade::BookLink> added;
+    std::size_t there = 0;
     for (catalog::SelectionCascade::BookLink& book : cascade.page_links(books)) {
-        if (!present.contains(QString::fromStdString(book.link)))
+        if (present.contains(QString::fromStdString(book.link)))
+            ++there;
+        else
             added.push_back(std::move(book));
     }
-    if (added.size() > kAddWithoutAsking
-        && !dialogs.question(QStringLiteral("提示"), QStringLiteral("将添加 %1 本教材的链接，是否继续？").arg(added.size()),
-                             QStringLiteral("确定"), QStringLiteral("取消")))
+    if (added.size() > kAddWithoutAsking && !dialogs.question(QStringLiteral("提示"), adding_question(added.size(), there),
+                                                              QStringLiteral("确定"), QStringLiteral("取消")))
         return;
     cascade.choose_books(added);
+}
+
+QString adding_question(std::size_t added, std::size_t already_there)
+{
+    const QString there = already_there > 0 ? QStringLiteral("（另有 %1 本已在列表中）").arg(already_there) : QString();
+    return QStringLiteral("将添加 %1 本教材的链接%2，是否继续？").arg(added).arg(there);
 }
 
 LevelButton::LevelButton(catalog::SelectionCascade& cascade, AddBooks add, QWidget* parent)

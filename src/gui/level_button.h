@@ -24,6 +24,10 @@ inline constexpr std::size_t kAddWithoutAsking = 100;
 void add_books(catalog::SelectionCascade& cascade, const core::MainView& view, core::Dialogs& dialogs,
                const std::vector<catalog::CatalogPath>& books);
 
+// The question above kAddWithoutAsking: "将添加 n 本教材的链接（另有 m 本已在列表中），是否继续？", the
+// part in brackets only when m > 0.
+QString adding_question(std::size_t added, std::size_t already_there);
+
 // "添加本级全部教材（N 本）" under the selectors: enabled while the deepest chosen selector entry is
 // a level holding books the selectors reach; a press hands those books to add.
 class LevelButton final : public QPushButton {

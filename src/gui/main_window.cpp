@@ -281,6 +281,13 @@ void MainWindow::open_token_window()
         hooks_.open_token_window();
 }
 
+// Token windows are this window's children, by their object name.
+bool MainWindow::token_window_open() const
+{
+    const QList<QWidget*> windows = findChildren<QWidget*>(QStringLiteral("token_window"), Qt::FindDirectChildrenOnly);
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); });
+}
+
 void MainWindow::open_download_list()
 {
     if (hooks_.open_download_list)

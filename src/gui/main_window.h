@@ -51,6 +51,7 @@ public:
     void set_download_enabled(bool enabled) override;
     void set_progress(double percent, const QString& text) override;
     void open_token_window() override;
+    bool token_window_open() const override;
     void open_download_list() override;
 
     // Appends a link at the end of the link box, after a line break unless the box is empty.

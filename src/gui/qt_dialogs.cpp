@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QDesktopServices>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -96,10 +97,15 @@ void QtDialogs::summary(const QString& title, const QString& text, bool warning,
     box.exec();
     if (box.clickedButton() != open)
         return;
-    if (open_path_)
-        open_path_(folder);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    const bool opened = open_path_ ? open_path_(folder) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!opened)
+        QtDialogs::warning(QStringLiteral("无法打开"), cannot_open_text(folder, true));
+}
+
+QString cannot_open_text(const QString& path, bool folder)
+{
+    return QStringLiteral("无法打开：系统没有可以打开此%1的程序。\n").arg(folder ? QStringLiteral("文件夹") : QStringLiteral("文件"))
+           + QDir::toNativeSeparators(path);
 }
 
 QString QtDialogs::remembered_folder(const QString& key) const

@@ -16,6 +16,10 @@ QFileDialog* new_folder_dialog(QWidget* owner);
 QFileDialog* new_save_dialog(QWidget* owner, const QString& initial_name, const QString& default_suffix,
                              const QStringList& filters);
 
+// The box's text when the system has no program to open path (a file, or a folder):
+// "无法打开：系统没有可以打开此文件夹的程序。" and the path.
+QString cannot_open_text(const QString& path, bool folder);
+
 // Real modal message boxes and file dialogs, owned by the main window (or by no window
 // before it exists).
 class QtDialogs final : public core::Dialogs {
@@ -26,7 +30,8 @@ public:
     // the file saved last, also after a restart: both are kept in settings.
     void remember_folders_in(QSettings* settings) { settings_ = settings; }
     // How the summary's 打开文件夹 shows a folder (the download list's hook; QDesktopServices).
-    void open_folders_with(std::function<void(const QString&)> open_path) { open_path_ = std::move(open_path); }
+    // open_path tells whether the system could show the folder; when it could not, a box says so.
+    void open_folders_with(std::function<bool(const QString&)> open_path) { open_path_ = std::move(open_path); }
 
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
@@ -44,7 +49,7 @@ private:
 
     QWidget* owner_;
     QSettings* settings_ = nullptr;
-    std::function<void(const QString&)> open_path_;
+    std::function<bool(const QString&)> open_path_;
 };
 
 }  // namespace venquil::gui

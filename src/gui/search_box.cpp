@@ -82,7 +82,12 @@ void SearchBox::refresh()
     const bool suggested = answer.rows.empty() && answer.suggestion;
     rows_ = suggested ? std::vector<catalog::SearchRow>{*answer.suggestion} : std::move(answer.rows);
     add_all_row_ = !suggested && answer.total > 1;
-    popup_->show_rows(rows_, answer.total, add_all_row_, suggested, anchor());
+    QString hint;
+    if (suggested)
+        hint = QStringLiteral("没有找到“%1”\n您是不是要找：").arg(text().simplified());
+    else if (!answer.read_as.isEmpty())
+        hint = QStringLiteral("按“%1”显示的结果").arg(answer.read_as);
+    popup_->show_rows(rows_, answer.total, add_all_row_, hint, suggested, anchor());
 }
 
 void SearchBox::choose(int row)

@@ -59,7 +59,7 @@ public:
 }  // namespace
 
 SearchPopup::SearchPopup(QWidget* window)
-    : QFrame(window), hint_(new QLabel(QStringLiteral("您是不是要找："), this)), list_(new QListWidget(this)),
+    : QFrame(window), hint_(new QLabel(this)), list_(new QListWidget(this)),
       note_(new QLabel(this))
 {
     setObjectName(QStringLiteral("search_popup"));
@@ -96,7 +96,7 @@ SearchPopup::SearchPopup(QWidget* window)
 }
 
 void SearchPopup::show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, bool add_all,
-                            bool suggested, const QRect& anchor)
+                            const QString& hint, bool suggested, const QRect& anchor)
 {
     list_->clear();
     if (add_all) {
@@ -114,7 +114,8 @@ void SearchPopup::show_rows(const std::vector<catalog::SearchRow>& rows, std::si
         item->setToolTip(row.name + QLatin1Char('\n') + row.path);
     }
     list_->setVisible(!rows.empty());
-    hint_->setVisible(suggested);
+    hint_->setText(hint);
+    hint_->setVisible(!hint.isEmpty());
     if (rows.empty())
         note_->setText(QStringLiteral("没有找到匹配的教材"));
     else if (!suggested && total > rows.size())
@@ -122,7 +123,9 @@ void SearchPopup::show_rows(const std::vector<catalog::SearchRow>& rows, std::si
     else
         note_->clear();
     note_->setVisible(!note_->text().isEmpty());
-    if (!rows.empty())
+    if (suggested)
+        list_->setCurrentRow(-1);
+    else if (!rows.empty())
         list_->setCurrentRow(add_all ? 1 : 0);
     place(anchor);
     show();

@@ -21,12 +21,13 @@ class SearchPopup final : public QFrame {
 public:
     explicit SearchPopup(QWidget* window);
 
-    // Shows rows (the first book current) and, below them, how many matches are not shown;
-    // with add_all, a first row "全部添加（total 本）"; with suggested, rows are the closest title
-    // to a query nothing matched, under "您是不是要找：". anchor is the search field's rectangle in
-    // the window.
-    void show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, bool add_all, bool suggested,
-                   const QRect& anchor);
+    // Shows rows and, below them, how many matches are not shown; with add_all, a first row
+    // "全部添加（total 本）"; hint, when not empty, is a line above the rows ("您是不是要找：" over
+    // the closest title to a query nothing matched). The first book is current unless
+    // suggested: a suggestion is chosen only on the user's Down or click. anchor is the search
+    // field's rectangle in the window.
+    void show_rows(const std::vector<catalog::SearchRow>& rows, std::size_t total, bool add_all, const QString& hint,
+                   bool suggested, const QRect& anchor);
     // Keeps the list above the field when the window changes size.
     void place(const QRect& anchor);
 

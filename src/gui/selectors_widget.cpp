@@ -60,9 +60,20 @@ void OptionMenuButton::add_entry(const std::string& label, bool choice)
     connect(action, &QAction::triggered, this, [this, label] { value_.set(label); });
 }
 
+void OptionMenuButton::set_level(std::size_t level)
+{
+    level_ = level;
+    show_value();
+}
+
 void OptionMenuButton::show_value()
 {
     setText(shown(value_.get()));
+    if (level_ > 0) {
+        // "---" reads as punctuation; a screen reader says that nothing is chosen.
+        const QString value = value_.get() == "---" ? QStringLiteral("未选择") : QString::fromStdString(value_.get());
+        setAccessibleName(QStringLiteral("第 %1 级：%2").arg(level_).arg(value));
+    }
     // Choice entries mark the entry equal to the current value, whatever wrote it.
     const QString current = QString::fromStdString(value_.get());
     for (QAction* action : menu_->actions()) {
@@ -78,6 +89,7 @@ void build_selectors(catalog::SelectionCascade& cascade, QFrame* dropdown_frame,
         auto* selector = new OptionMenuButton(cascade.variables[i], entries, dropdown_frame);
         selector->setObjectName(QStringLiteral("drops_%1").arg(i));
         selector->setAccessibleDescription(QStringLiteral("选择器 %1").arg(i + 1));
+        selector->set_level(i + 1);
 
         auto* cell = new QHBoxLayout;
         cell->setContentsMargins(margin, margin, margin, margin);

@@ -26,6 +26,9 @@ public:
     void replace_entries(const std::vector<std::string>& labels) override;
 
     QMenu* entries_menu() const { return menu_; }
+    // Its place among the selectors, from 1, which its accessible name tells with its value:
+    // "第 1 级：小学".
+    void set_level(std::size_t level);
 
 private:
     void add_entry(const std::string& label, bool choice);
@@ -33,6 +36,7 @@ private:
 
     catalog::TextVariable& value_;
     QMenu* menu_;
+    std::size_t level_ = 0;
 };
 
 // Creates the eight selectors in the grid of dropdown_frame, two rows of four, each bound to

@@ -53,6 +53,11 @@ TransferLimitsBar::TransferLimitsBar(QSettings* settings, TransferLimitHooks hoo
     layout->addWidget(speed_label);
     layout->addWidget(speed_);
     layout->addWidget(unit_);
+    // On Linux a screen reader names a combo box by its label (the accessible name is its
+    // value, "KB/s"); the unit has none on screen, so a hidden one names it.
+    auto* unit_label = new QLabel(QStringLiteral("限速单位"), this);
+    unit_label->setBuddy(unit_);
+    unit_label->hide();
 
     // What was kept, within the ranges the widgets take.
     const int concurrent = settings_ ? settings_->value(kConcurrentKey, kMostConcurrent).toInt() : kMostConcurrent;

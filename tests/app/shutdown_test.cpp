@@ -317,6 +317,43 @@ TEST_F(ResumeAfterCloseTest, TheRestartQuestionContinuesWhatTheCloseLeft)
     EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("继续下载")).size(), 1u);
 }
 
+// 稍后, then 继续 in the list: no batch holds the earlier paused file back, and it goes on to
+// its path with a Range, as the question's 继续下载 would have.
+TEST_F(ResumeAfterCloseTest, AfterLaterTheListContinuesThePausedFile)
+{
+    signal(SIGPIPE, SIG_IGN);
+    test::RangedFile file(test::pdf_bytes(kSize, 10));
+    serve_held_book(file);
+    const QString target = in_folder("book.pdf");
+    const QString history = state.filePath(QStringLiteral("download-history.json"));
+    run_helper_and_expect_all_ended({"transfer", test::TestPki::shared().ca_file(), server.host(), kLink,
+                                     QFile::encodeName(target).toStdString(), QFile::encodeName(index_path()).toStdString(),
+                                     QFile::encodeName(history).toStdString()},
+                                    20s);
+    const qint64 kept = QFileInfo(target + ".part").size();
+    ASSERT_GT(kept, 0);
+
+    downloader.reset();
+    start_program();
+    dialogs.answers.push_back(false);
+    offer_to_continue(dialogs, *downloader);
+    const downloads::BatchSnapshot later = downloader->snapshot();
+    EXPECT_FALSE(later.running) << "no batch has run in this program";
+    ASSERT_EQ(later.earlier->size(), 1u);
+    ASSERT_EQ(later.earlier->front().state, downloads::FileState::paused);
+
+    const std::uint64_t sent_before = file.body_bytes_sent();
+    downloader->resume_earlier(*later.earlier);
+    workers_done();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test::read_all(target), QByteArray::fromStdString(file.body()));
+    EXPECT_EQ(test::RangedFile::header(file.requests().back(), "Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(dialogs.save_questions.size(), 0u) << "it goes to the path it had";
+    EXPECT_EQ(downloader->unfinished_count(), 0u);
+    EXPECT_TRUE(downloader->snapshot().earlier->empty()) << "the row went on in the new batch";
+}
+
 // 稍后 leaves the files in the list as paused; nothing is fetched.
 TEST_F(ResumeAfterCloseTest, LaterLeavesThemPausedInTheList)
 {

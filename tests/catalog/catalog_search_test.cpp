@@ -199,6 +199,29 @@ TEST(CatalogSearchTest, NumeralsShortFormsTyposAndSuggestions)
     }
 }
 
+
+// Matches found only with a character wrong say how the best one writes the query: the wrong
+// term as the book has it, the others as typed; exact answers say nothing.
+TEST(CatalogSearchTest, AnAnswerWithAWrongCharacterSaysHowItReadTheQuery)
+{
+    const ResourceMap catalog = grade_catalog();
+    const struct {
+        const char* query;
+        const char* read_as;
+    } cases[] = {
+        {"数学 二年纪", "数学 二年级"},
+        {"数学 2年纪", "数学 二年级"},
+        {"口算题卡 二年纪", "口算题卡 二年级"},
+        {"二年级 数学", ""},
+        {"物里高考", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        CatalogSearch index(catalog);
+        EXPECT_EQ(index.find(QString::fromUtf8(c.query)).read_as, QString::fromUtf8(c.read_as));
+    }
+}
+
 TEST(CatalogSearchTest, AllMatchesInTheListsOrder)
 {
     ResourceMap catalog;

@@ -299,7 +299,9 @@ TEST_F(CliTest, UsageErrors)
 {
     const std::vector<std::pair<QStringList, QString>> cases = {
         {{}, "缺少命令"},
-        {{"fetch"}, "未知命令 fetch"},
+        {{"fetch"}, "未知命令 fetch（"},
+        {{"downlod", "link"}, "未知命令 downlod，您是不是要输入：download（"},
+        {{"serach", "数学"}, "未知命令 serach，您是不是要输入：search（"},
         {{"download", "-x", "link"}, "未知选项 -x"},
         {{"download", "-d"}, "选项 -d 缺少参数"},
         {{"download"}, "缺少链接"},
@@ -392,6 +394,22 @@ TEST_F(CliTest, CatalogListsLevelsAndLinks)
         EXPECT_EQ(outcome.status, 0) << outcome.err.toStdString();
         EXPECT_EQ(outcome.out, out);
     }
+    // Nothing found: status 1 as grep gives, nothing on stdout, the closest title on stderr.
+    const struct {
+        const char* query;
+        QString err;
+    } misses[] = {
+        {"火星地理", "没有找到“火星地理”\n"},
+        {"数学一年级上册", "没有找到“数学一年级上册”\n您是不是要找：数学 一年级 上册\t小学 › 数学 › 人教版\n"},
+    };
+    for (const auto& miss : misses) {
+        SCOPED_TRACE(miss.query);
+        const Outcome outcome = run({"search", QString::fromUtf8(miss.query)});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.out.isEmpty());
+        EXPECT_EQ(outcome.err, miss.err);
+    }
+
     const Outcome unknown = run({"catalog", "小学", "音乐"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_TRUE(unknown.err.contains("资源列表中没有这一级：音乐")) << unknown.err.toStdString();
@@ -507,6 +525,7 @@ TEST_F(CliTest, InterruptedDownloadResumesWhereItStopped)
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 130);
     EXPECT_TRUE(first.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(first.readAllStandardError()).endsWith("已中断，再次运行同一命令即可继续下载\n"));
     EXPECT_EQ(QFileInfo(part).size(), static_cast<qint64>(kCut));
     EXPECT_FALSE(QFileInfo::exists(saved("数学 一年级 上册")));
     // The window's list offers the interrupted file to be continued.

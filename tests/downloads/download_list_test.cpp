@@ -1,5 +1,8 @@
 #include "downloads/download_list.h"
 
+#include <QDateTime>
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace venquil::downloads {
@@ -111,8 +114,9 @@ FileRow named(FileState state, std::uint64_t downloaded = 0, std::uint64_t total
     return r;
 }
 
-// The files counted are the named ones, ended ones done, as the main window counts them; the
-// time left covers every file still to come, known only when every size is.
+// The files counted are the named ones, as the main window counts them; done are those that
+// arrived or were up to date, failed ones are named apart; the time left covers every file
+// still to come, known only when every size is.
 TEST(DownloadListText, BatchLine)
 {
     constexpr std::uint64_t mb = 1048576;
@@ -124,23 +128,59 @@ TEST(DownloadListText, BatchLine)
     rates.sample(t0, rows);
     rows[1].downloaded = mb;
     rates.sample(t0 + 1s, rows);
-    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 2/4"))
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 1/4　失败 1"))
         << "a link is still being read and the waiting file's size is not known yet";
     // 2 MB of the first and 2 MB of the waiting file at 1 MB/s.
     rows[4] = row(FileState::unresolvable);
     rows[5] = named(FileState::waiting, 0, 2 * mb);
     rows[1].downloaded = 2 * mb;
     rates.sample(t0 + 2s, rows);
-    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：4 秒　已完成 2/4"));
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：4 秒　已完成 1/4　失败 1"));
     // A paused file is still to come.
     rows[5] = named(FileState::paused, 0, 2 * mb);
     rows[1].downloaded = 3 * mb;
     rates.sample(t0 + 3s, rows);
-    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：3 秒　已完成 2/4"));
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("总速度：1.0 MB/s　剩余时间：3 秒　已完成 1/4　失败 1"));
     rows[1] = named(FileState::finished, 4 * mb, 4 * mb);
     rows[4] = row(FileState::cancelled);
     rows[5] = named(FileState::cancelled, 0, 2 * mb);
-    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("已完成 4/4"));
+    EXPECT_EQ(batch_line(rows, rates), QStringLiteral("已完成 2/4　失败 1")) << "a cancelled file is neither";
+}
+
+// Early in a batch whose first answers were failures, nothing has arrived: the count says so.
+TEST(DownloadListText, FailuresAreNotCountedAsDone)
+{
+    TransferRates rates;
+    std::vector<FileRow> rows(45, named(FileState::waiting, 0, 1000));
+    rows[0] = named(FileState::failed);
+    rows[1] = named(FileState::failed);
+    rows[2] = named(FileState::downloading, 10, 1000);
+    rates.sample({}, rows);
+    EXPECT_TRUE(batch_line(rows, rates).endsWith(QStringLiteral("已完成 0/45　失败 2")));
+    rows[3] = named(FileState::up_to_date, 1000, 1000);
+    rows[4] = named(FileState::finished, 1000, 1000);
+    EXPECT_TRUE(batch_line(rows, rates).endsWith(QStringLiteral("已完成 2/45　失败 2")));
+}
+
+// Earlier rows come in batches, newest first: each batch's heading names when its last file
+// ended and its folder.
+TEST(DownloadListText, EarlierBatchesAndTheirHeadings)
+{
+    const qint64 ended = QDateTime(QDate(2027, 1, 2), QTime(14, 3)).toMSecsSinceEpoch();
+    std::vector<FileRow> rows(5, named(FileState::finished));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].batch = i < 3 ? 9 : 4;
+    rows[1].finished_ms = ended;
+    rows[0].finished_ms = ended - 60000;
+    rows[3].state = FileState::paused;
+    rows[4].save_path.clear();
+    rows[3].save_path = QStringLiteral("/home/u/数学/a.pdf");
+    EXPECT_EQ(batch_starts(rows), (std::vector<std::size_t>{0, 3}));
+    EXPECT_TRUE(batch_starts({}).empty());
+    EXPECT_EQ(batch_heading(rows, 0, 3),
+              QStringLiteral("2027-01-02 14:03　") + QDir::toNativeSeparators(QStringLiteral("/books")));
+    EXPECT_EQ(batch_heading(rows, 3, 5), QDir::toNativeSeparators(QStringLiteral("/home/u/数学")))
+        << "a batch none of whose files ended names its folder only";
 }
 
 }  // namespace

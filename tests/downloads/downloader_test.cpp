@@ -194,23 +194,29 @@ TEST_F(DownloadTest, CancelledOrEmptyBatchesEndQuietly)
     EXPECT_TRUE(folder_entries().isEmpty());
 }
 
-TEST_F(DownloadTest, RefusedTokenGivesOneErrorAndTokenWindowPerTransfer)
+// The first refused file gives the error box and then the token window; files refused while
+// the box or a token window is open add neither, and wait as 授权失败 for the token.
+TEST_F(DownloadTest, ARefusedTokenAsksOnceWhileItsBoxOrWindowIsOpen)
 {
     struct Case {
         const char* name;
         int refused;
         int served;
+        bool window_stays_open;  // else it is closed at once, and the box stays open instead
     };
-    const Case cases[] = {{"every transfer refused", 3, 0}, {"one refused, one served", 1, 1}};
+    const Case cases[] = {{"every transfer refused, the window open", 3, 0, true},
+                          {"one refused, one served", 1, 1, true},
+                          {"every transfer refused, the box open until the others ended", 3, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs = ScriptedDialogs();
         dialogs.folders.push_back(folder.path());
         view.token_windows = 0;
+        view.token_windows_stay_open = c.window_stays_open;
         view.button.clear();
         QStringList links;
         for (int i = 0; i < c.refused + c.served; ++i) {
-            const std::string id = std::string(c.name).substr(0, 3) + std::to_string(i);
+            const std::string id = std::string(c.name).substr(0, 3) + std::to_string(i) + (c.window_stays_open ? "w" : "b");
             const std::string path = "/files/" + id + ".pdf";
             links.push_back(book(id, "\"" + id + "\"", path));
             if (i < c.refused) {
@@ -222,16 +228,30 @@ TEST_F(DownloadTest, RefusedTokenGivesOneErrorAndTokenWindowPerTransfer)
                 serve_bytes(path, "%PDF-" + id);
             }
         }
+        // While the first box is open, the other refused files end (without the rule, their
+        // boxes open over it and end the wait).
+        bool in_box = false;
+        dialogs.on_box = [&](const Box& box) {
+            if (c.window_stays_open || in_box || box.title != QStringLiteral("授权失败"))
+                return;
+            in_box = true;
+            wait_until([&] {
+                const std::vector<downloads::download_state> now = downloader->records();
+                return std::count_if(now.begin(), now.end(), [](const auto& r) { return r.refused; }) == c.refused - 1
+                    || dialogs.boxes_titled(QStringLiteral("授权失败")).size() > 1;
+            });
+            in_box = false;
+        };
 
+        const auto files_before = folder_entries().size();
         run_batch(links.join("\n"));
+        dialogs.on_box = nullptr;
 
         const std::vector<Box> errors = dialogs.boxes_titled(QStringLiteral("授权失败"));
-        EXPECT_EQ(static_cast<int>(errors.size()), c.refused);
-        for (const Box& box : errors) {
-            EXPECT_EQ(box.kind, "error");
-            EXPECT_EQ(box.text, QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
-        }
-        EXPECT_EQ(view.token_windows, c.refused);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].kind, "error");
+        EXPECT_EQ(errors[0].text, QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
+        EXPECT_EQ(view.token_windows, 1);
         const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
         EXPECT_EQ(static_cast<int>(summaries.size()), c.served > 0 ? 1 : 0);
         for (const Box& box : summaries)
@@ -241,8 +261,23 @@ TEST_F(DownloadTest, RefusedTokenGivesOneErrorAndTokenWindowPerTransfer)
         const std::vector<downloads::download_state> records = downloader->records();
         EXPECT_EQ(static_cast<int>(records.size()), c.refused + c.served);
         EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.refused; }), c.refused);
-        EXPECT_EQ(folder_entries().size(), c.served);
+        EXPECT_EQ(folder_entries().size() - files_before, c.served);
     }
+}
+
+// Once the window was closed without a token, the next refused file asks again.
+TEST_F(DownloadTest, ARefusedTokenAsksAgainOnceTheWindowIsClosed)
+{
+    handle("/files/r.pdf", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 401;
+        response.set_content("{}", "application/json");
+    });
+    for (int i = 0; i < 2; ++i) {
+        dialogs.save_paths.push_back(in_folder("r.pdf"));
+        run_batch(book("r", R"("r")", "/files/r.pdf"));
+    }
+    EXPECT_EQ(dialogs.boxes_titled(QStringLiteral("授权失败")).size(), 2u);
+    EXPECT_EQ(view.token_windows, 2);
 }
 
 // Serves a body that breaks off: the response promises more than it sends (or, chunked,

@@ -298,5 +298,73 @@ TEST_F(PauseResumeTest, TheNextRunShowsTheEarlierBatchesNewestFirst)
     EXPECT_TRUE(QFileInfo::exists(in_folder("一.pdf"))) << "clearing keeps the files";
 }
 
+// 清除已完成 takes the current batch's finished rows out too once it has ended; the rest keep
+// working in their new places, and the next run's list no longer holds the cleared rows.
+TEST_F(PauseResumeTest, ClearingFinishedRowsTakesTheEndedBatchsOwnToo)
+{
+    serve_bytes("/files/one.pdf", pdf_bytes(100000, 51));
+    std::atomic<bool> found{false};
+    const std::string three = pdf_bytes(90000, 53);
+    handle("/files/two.pdf", [&](const httplib::Request&, httplib::Response& response) {
+        if (found)
+            response.set_content(three, "application/pdf");
+        else
+            response.status = 503;
+    });
+    serve_bytes("/files/three.pdf", pdf_bytes(80000, 52));
+    dialogs.folders.push_back(folder.path());
+    run_batch(book("one", R"("一")", "/files/one.pdf") + "\n" + book("two", R"("二")", "/files/two.pdf") + "\n"
+              + book("three", R"("三")", "/files/three.pdf"));
+    const downloads::BatchSnapshot ended = downloader->snapshot();
+    ASSERT_EQ(ended.rows.size(), 3u);
+    ASSERT_FALSE(ended.running);
+    ASSERT_EQ(ended.rows[1].state, FileState::failed);
+
+    downloader->clear_finished();
+    const downloads::BatchSnapshot cleared = downloader->snapshot();
+    ASSERT_EQ(cleared.rows.size(), 1u);
+    EXPECT_EQ(cleared.rows[0].title, QStringLiteral("二"));
+    EXPECT_NE(cleared.batch, ended.batch) << "actions meant for the old places do nothing";
+    EXPECT_TRUE(QFileInfo::exists(in_folder("一.pdf"))) << "clearing keeps the files";
+    downloader->retry_failed(ended.batch);
+    workers_done();
+    EXPECT_EQ(requests_of("/files/two.pdf"), 5) << "the old number starts nothing";
+
+    found = true;
+    downloader->retry_failed(cleared.batch);
+    workers_done();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].state, FileState::finished);
+    EXPECT_EQ(read_all(in_folder("二.pdf")), QByteArray::fromStdString(three));
+
+    downloader.reset();
+    start_program();
+    ASSERT_EQ(downloader->snapshot().earlier->size(), 1u) << "the cleared rows stay gone";
+    EXPECT_EQ(downloader->snapshot().earlier->front().title, QStringLiteral("二"));
+}
+
+// 重新下载 of an earlier file that is gone: the same book comes again to the same place.
+TEST_F(PauseResumeTest, AGoneEarlierFileComesAgainToItsPlace)
+{
+    const std::string body = pdf_bytes(70000, 61);
+    serve_bytes("/files/gone.pdf", body);
+    dialogs.save_paths.push_back(in_folder("gone.pdf"));
+    run_batch(book("gone", R"("去")", "/files/gone.pdf"));
+    ASSERT_EQ(read_all(in_folder("gone.pdf")), QByteArray::fromStdString(body));
+
+    downloader.reset();
+    start_program();
+    ASSERT_TRUE(QFile::remove(in_folder("gone.pdf")));
+    const std::vector<FileRow> earlier = *downloader->snapshot().earlier;
+    ASSERT_EQ(earlier.size(), 1u);
+    downloader->resume_earlier(earlier);
+    workers_done();
+    EXPECT_EQ(read_all(in_folder("gone.pdf")), QByteArray::fromStdString(body));
+    EXPECT_EQ(requests_of("/files/gone.pdf"), 2);
+    EXPECT_EQ(dialogs.save_questions.size(), 1u) << "it goes to the path it had";
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].state, FileState::finished);
+}
+
 }  // namespace
 }  // namespace venquil::test

@@ -1,6 +1,7 @@
 #include "gui/download_list_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
+#include "scripted_dialogs.h"
 #include "widget_lookup.h"
 
 #include <QAccessible>
@@ -86,7 +87,12 @@ protected:
         control.batch.rows = {file("语文", FileState::finished, 1048576, 1048576),
                               file("数学", FileState::downloading, 0, 4 * 1048576), retrying, failed, unresolvable};
         window = std::make_unique<DownloadListWindow>(
-            nullptr, control, [this](const QString& path) { opened.push_back(path); }, [this] { return now; });
+            nullptr, control,
+            [this](const QString& path) {
+                opened.push_back(path);
+                return system_opens;
+            },
+            [this] { return now; }, &dialogs);
         table = test::named<QTableWidget>(*window, "file_table");
     }
 
@@ -100,6 +106,8 @@ protected:
     FakeControl control;
     DownloadListWindow::Clock::time_point now{};
     std::vector<QString> opened;
+    bool system_opens = true;
+    test::ScriptedDialogs dialogs;
     std::unique_ptr<DownloadListWindow> window;
     QTableWidget* table = nullptr;
 };
@@ -126,12 +134,12 @@ TEST_F(DownloadListWindowTest, RowsShowTitleFileSizeSpeedAndState)
     EXPECT_EQ(cell(1, 4), QStringLiteral("1.0 MB/s"));
     EXPECT_EQ(table->item(1, 2)->data(DownloadListWindow::kBarRole).toInt(), 250);
     // The retrying file's size is unknown, so no time left is promised.
-    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 2/4"));
+    EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(), QStringLiteral("总速度：1.0 MB/s　剩余时间：未知　已完成 1/4　失败 1"));
     control.batch.rows[2] = file("英语", FileState::finished, 10, 10);
     control.batch.rows[1].downloaded = 2 * 1048576;
     tick(1s);
     EXPECT_EQ(test::named<QLabel>(*window, "batch_label")->text(),
-              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 3/4"));
+              QStringLiteral("总速度：1.0 MB/s　剩余时间：2 秒　已完成 2/4　失败 1"));
 }
 
 TEST_F(DownloadListWindowTest, ActionsGoToTheShownBatch)
@@ -209,13 +217,17 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{kept, gone, earlier_paused});
     window->refresh();
 
-    ASSERT_EQ(table->rowCount(), 6) << "the earlier batches' rows follow the current one's";
+    ASSERT_EQ(table->rowCount(), 8) << "each earlier batch follows the current one's rows under its heading";
     EXPECT_EQ(cell(1, 5), QStringLiteral("已暂停"));
     EXPECT_EQ(cell(1, 3), QStringLiteral("2.0 MB/4.0 MB")) << "a paused file shows its bytes";
     EXPECT_EQ(cell(2, 3), QStringLiteral("5.0 字节/9.0 字节")) << "so does a cancelled one";
-    EXPECT_EQ(cell(3, 5), QStringLiteral("已完成"));
-    EXPECT_EQ(cell(4, 5), QStringLiteral("文件已不存在"));
-    EXPECT_EQ(cell(5, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(4, 5), QStringLiteral("已完成"));
+    EXPECT_EQ(cell(5, 5), QStringLiteral("文件已不存在"));
+    EXPECT_EQ(cell(7, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(3, 0), QDir::toNativeSeparators(dir.path())) << "the batch's folder (no file of it ended yet)";
+    EXPECT_EQ(table->columnSpan(3, 0), DownloadListWindow::kColumns);
+    EXPECT_EQ(cell(6, 0), QStringLiteral("/books"));
+    EXPECT_FALSE(table->item(3, 0)->flags() & Qt::ItemIsSelectable) << "a heading is no row to act on";
 
     auto* pause = test::named<QPushButton>(*window, "pause_button");
     auto* resume = test::named<QPushButton>(*window, "resume_button");
@@ -230,7 +242,7 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
         int row;
         bool pause;
         bool resume;
-    } selections[] = {{0, true, false}, {1, false, true}, {2, false, true}, {3, false, false}, {5, false, false}};
+    } selections[] = {{0, true, false}, {1, false, true}, {2, false, true}, {4, false, false}, {7, false, false}};
     for (const auto& c : selections) {
         SCOPED_TRACE(c.row);
         table->selectRow(c.row);
@@ -251,7 +263,7 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     // Once the batch has ended, the earlier paused file goes on (as a new batch).
     control.batch.running = false;
     window->refresh();
-    table->selectRow(5);
+    table->selectRow(7);
     ASSERT_TRUE(resume->isEnabled());
     QTest::mouseClick(resume, Qt::LeftButton);
     ASSERT_EQ(control.resumed_earlier.size(), 1u);
@@ -259,16 +271,221 @@ TEST_F(DownloadListWindowTest, PauseContinueAndEarlierBatches)
     EXPECT_EQ(control.resumed_earlier[0][0].title, QStringLiteral("生物"));
 
     // A finished earlier file opens; one that is gone is not handed on.
-    table->selectRow(3);
-    QTest::mouseClick(test::named<QPushButton>(*window, "open_button"), Qt::LeftButton);
     table->selectRow(4);
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(4, 0)).center());
+    QTest::mouseClick(test::named<QPushButton>(*window, "open_button"), Qt::LeftButton);
+    table->selectRow(5);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(5, 0)).center());
     EXPECT_EQ(opened, std::vector<QString>{kept.save_path});
 
     auto* clear = test::named<QPushButton>(*window, "clear_button");
     ASSERT_TRUE(clear->isEnabled());
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_EQ(control.clears, 1);
+}
+
+// After 稍后 at the restart question no batch runs and the paused files are earlier rows: 继续
+// and 全部继续 take them on, as one new batch; a current batch's stopped rows come first.
+TEST_F(DownloadListWindowTest, PausedRowsOfAnEarlierRunContinueWhenNoBatchRuns)
+{
+    FileRow first = file("生物", FileState::paused, 3, 8);
+    first.batch = 3;
+    FileRow second = file("历史", FileState::paused, 1, 9);
+    second.batch = 2;
+    control.batch.running = false;
+    control.batch.rows.clear();
+    control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{first, second});
+    window->refresh();
+
+    auto* resume = test::named<QPushButton>(*window, "resume_button");
+    auto* resume_all = test::named<QPushButton>(*window, "resume_all_button");
+    ASSERT_TRUE(resume_all->isEnabled());
+    table->selectRow(3);
+    ASSERT_TRUE(resume->isEnabled());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    QTest::mouseClick(resume_all, Qt::LeftButton);
+    ASSERT_EQ(control.resumed_earlier.size(), 2u);
+    ASSERT_EQ(control.resumed_earlier[0].size(), 1u);
+    EXPECT_EQ(control.resumed_earlier[0][0].title, QStringLiteral("历史"));
+    ASSERT_EQ(control.resumed_earlier[1].size(), 2u) << "全部继续 takes every paused earlier row";
+    EXPECT_TRUE(control.resumed_all.empty());
+
+    // A current batch that has ended with a cancelled row: that row goes on in its batch.
+    control.batch.rows = {file("语文", FileState::cancelled, 5, 9)};
+    window->refresh();
+    QTest::mouseClick(resume_all, Qt::LeftButton);
+    EXPECT_EQ(control.resumed_all, std::vector<std::uint64_t>{7});
+    EXPECT_EQ(control.resumed_earlier.size(), 2u) << "a new batch would replace the one going on";
+
+    // While a batch runs, earlier rows wait.
+    control.batch.running = true;
+    control.batch.rows = {file("语文", FileState::downloading, 5, 9)};
+    window->refresh();
+    EXPECT_FALSE(resume_all->isEnabled());
+}
+
+// 清除已完成 serves the current batch's finished rows too, once the batch has ended.
+TEST_F(DownloadListWindowTest, ClearFinishedServesTheEndedBatchsRows)
+{
+    window->refresh();
+    auto* clear = test::named<QPushButton>(*window, "clear_button");
+    EXPECT_FALSE(clear->isEnabled()) << "a running batch keeps its rows in their places";
+    control.batch.running = false;
+    window->refresh();
+    ASSERT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(control.clears, 1);
+    control.batch.rows.erase(control.batch.rows.begin());
+    window->refresh();
+    EXPECT_FALSE(clear->isEnabled()) << "no finished row is left";
+}
+
+// The selection stays on its files when the rows are laid out afresh, and the keyboard's
+// current row is the selected one: a new batch's file in the same place is not selected.
+TEST_F(DownloadListWindowTest, TheSelectionAndTheCurrentRowFollowTheFiles)
+{
+    window->refresh();
+    table->selectRow(1);
+    const auto current_row = [&] { return table->selectionModel()->currentIndex().row(); };
+    ASSERT_EQ(current_row(), 1);
+
+    // The batch grows (a file is added in front of the selected one's place): still its file.
+    control.batch.rows.insert(control.batch.rows.begin(), file("化学", FileState::waiting));
+    window->refresh();
+    ASSERT_EQ(table->rowCount(), 6);
+    const std::vector<int> kept{2};
+    std::vector<int> selected;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    EXPECT_EQ(selected, kept);
+    EXPECT_EQ(current_row(), 2);
+    QTest::mouseClick(test::named<QPushButton>(*window, "cancel_button"), Qt::LeftButton);
+    EXPECT_EQ(control.cancelled, (std::vector<std::pair<std::uint64_t, std::size_t>>{{7, 2}}));
+
+    // Ctrl+click takes the current row out of a selection of two: the current row follows the
+    // one still selected.
+    const auto click = [&](int row, Qt::KeyboardModifiers keys) {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, keys, table->visualItemRect(table->item(row, 0)).center());
+    };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    click(1, Qt::NoModifier);
+    click(3, Qt::ControlModifier);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 2);
+    ASSERT_EQ(current_row(), 3);
+    click(3, Qt::ControlModifier);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(current_row(), 1) << "the keyboard's row is the one still selected";
+    window->hide();
+
+    // A new batch: other files in the same places, none chosen.
+    control.batch.batch = 8;
+    control.batch.rows = {file("历史", FileState::downloading, 1, 9), file("地理", FileState::downloading, 1, 9),
+                          file("生物", FileState::downloading, 1, 9)};
+    window->refresh();
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(table->selectionModel()->currentIndex().isValid());
+    EXPECT_FALSE(test::named<QPushButton>(*window, "cancel_button")->isEnabled());
+}
+
+// Without a program for a file or a folder the system opens nothing: a box says so.
+TEST_F(DownloadListWindowTest, AFileOrFolderTheSystemCannotOpenIsToldInABox)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileRow kept = file("语文", FileState::finished, 10, 10);
+    kept.save_path = dir.filePath(QStringLiteral("语文.pdf"));
+    QFile made(kept.save_path);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    control.batch.rows = {kept};
+    window->refresh();
+    table->selectRow(0);
+
+    const struct {
+        const char* name;
+        const char* button;
+        bool opens;
+        const char* text;
+    } cases[] = {{"a file that opens", "open_button", true, nullptr},
+                 {"a file without a viewer", "open_button", false, "无法打开：系统没有可以打开此文件的程序。\n"},
+                 {"a folder without a file manager", "folder_button", false, "无法打开：系统没有可以打开此文件夹的程序。\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.boxes.clear();
+        opened.clear();
+        system_opens = c.opens;
+        QTest::mouseClick(test::named<QPushButton>(*window, c.button), Qt::LeftButton);
+        ASSERT_EQ(opened.size(), 1u);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(dialogs.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("warning"));
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("无法打开"));
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(c.text) + QDir::toNativeSeparators(opened[0]));
+    }
+}
+
+// Cut texts keep what differs: titles and file names their end (a series shares the start),
+// states their start; each is whole in its tooltip, and the row's first cell describes the row.
+TEST_F(DownloadListWindowTest, CutTextsKeepWhatDiffersAndAreWholeInTooltips)
+{
+    FileRow long_name = file("义务教育教科书·数学 一年级 上册（练习）", FileState::failed);
+    long_name.reason = QStringLiteral("服务器返回的内容不是 PDF 文件");
+    control.batch.rows = {long_name};
+    window->refresh();
+
+    EXPECT_EQ(DownloadListWindow::elide_mode(DownloadListWindow::kTitle), Qt::ElideLeft);
+    EXPECT_EQ(DownloadListWindow::elide_mode(DownloadListWindow::kFile), Qt::ElideLeft);
+    EXPECT_EQ(DownloadListWindow::elide_mode(DownloadListWindow::kState), Qt::ElideRight);
+    EXPECT_GE(table->columnWidth(DownloadListWindow::kState),
+              table->fontMetrics().horizontalAdvance(QStringLiteral("失败：服务器返回 404")) + 12);
+    EXPECT_EQ(table->item(0, 1)->toolTip(), QStringLiteral("义务教育教科书·数学 一年级 上册（练习）.pdf"));
+    EXPECT_EQ(table->item(0, 5)->toolTip(), QStringLiteral("失败：服务器返回的内容不是 PDF 文件"));
+    EXPECT_EQ(table->item(0, 0)->data(Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("义务教育教科书·数学 一年级 上册（练习），义务教育教科书·数学 一年级 上册（练习）.pdf，"
+                             "失败：服务器返回的内容不是 PDF 文件"));
+
+    // A row that changes keeps its tooltip and description current.
+    control.batch.rows[0] = file("义务教育教科书·数学 一年级 上册（练习）", FileState::downloading, 1048576, 4 * 1048576);
+    window->refresh();
+    EXPECT_EQ(table->item(0, 5)->toolTip(), QStringLiteral("下载中"));
+    EXPECT_TRUE(table->item(0, 0)->data(Qt::AccessibleDescriptionRole).toString().endsWith(QStringLiteral("1.0 MB/4.0 MB，下载中")));
+}
+
+// An earlier file that is gone offers 重新下载: the same book to the same place, as a new batch
+// once none runs.
+TEST_F(DownloadListWindowTest, AGoneFileOffersToBeDownloadedAgain)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileRow kept = file("历史", FileState::finished, 10, 10);
+    kept.save_path = dir.filePath(QStringLiteral("历史.pdf"));
+    QFile made(kept.save_path);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    FileRow gone = file("地理", FileState::finished, 10, 10);
+    gone.save_path = dir.filePath(QStringLiteral("地理.pdf"));
+    control.batch.rows.clear();
+    control.batch.earlier = std::make_shared<const std::vector<FileRow>>(std::vector<FileRow>{kept, gone});
+    window->refresh();
+    ASSERT_EQ(cell(2, 5), QStringLiteral("文件已不存在"));
+
+    auto* again = test::named<QPushButton>(*window, "redownload_button");
+    EXPECT_EQ(again->text(), QStringLiteral("重新下载"));
+    table->selectRow(1);
+    EXPECT_FALSE(again->isEnabled()) << "the file is still there";
+    table->selectRow(2);
+    EXPECT_FALSE(again->isEnabled()) << "a batch runs";
+    control.batch.running = false;
+    window->refresh();
+    ASSERT_TRUE(again->isEnabled());
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_EQ(control.resumed_earlier.size(), 1u);
+    ASSERT_EQ(control.resumed_earlier[0].size(), 1u);
+    EXPECT_EQ(control.resumed_earlier[0][0].save_path, gone.save_path);
+    EXPECT_EQ(control.resumed_earlier[0][0].page_link, gone.page_link);
 }
 
 // A transfer that stops moving keeps its bytes, and its speed falls to nothing once the last
@@ -298,8 +515,8 @@ TEST_F(DownloadListWindowTest, ALargeBatchIsLaidOutInTurnsAndEveryRowEndsCurrent
     earlier.back().save_path = dir.filePath(QStringLiteral("地理.pdf"));  // never written
     control.batch.earlier = std::make_shared<const std::vector<FileRow>>(earlier);
     window->refresh();
-    const int last = current + 29;
-    ASSERT_EQ(table->rowCount(), current + 30);
+    const int last = current + 30;
+    ASSERT_EQ(table->rowCount(), current + 31);
     ASSERT_NE(table->item(DownloadListWindow::kRowsPerTurn - 1, 5), nullptr) << "the first rows at once";
     EXPECT_EQ(table->item(DownloadListWindow::kRowsPerTurn, 5), nullptr) << "the rest on the next turns";
 
@@ -315,12 +532,12 @@ TEST_F(DownloadListWindowTest, ALargeBatchIsLaidOutInTurnsAndEveryRowEndsCurrent
     ASSERT_NE(table->item(last, 5), nullptr);
     EXPECT_EQ(cell(waiting, 0), QStringLiteral("物理"));
     EXPECT_EQ(cell(waiting, 5), QStringLiteral("失败：服务器返回 404"));
-    EXPECT_EQ(cell(current, 5), QStringLiteral("已暂停"));
-    EXPECT_EQ(cell(current, 3), QStringLiteral("5.0 字节/9.0 字节"));
+    EXPECT_EQ(cell(current + 1, 5), QStringLiteral("已暂停"));
+    EXPECT_EQ(cell(current + 1, 3), QStringLiteral("5.0 字节/9.0 字节"));
     EXPECT_EQ(cell(last, 5), QStringLiteral("文件已不存在"));
-    EXPECT_EQ(table->item(last, 0)->foreground(), window->palette().brush(QPalette::Disabled, QPalette::Text))
-        << "earlier rows read as the past";
-    EXPECT_EQ(table->item(waiting, 0)->foreground(), QBrush()) << "the current batch's do not";
+    EXPECT_EQ(table->item(last, 0)->foreground(), QBrush())
+        << "earlier rows read in the normal colours, under their heading";
+    EXPECT_EQ(table->columnSpan(current, 0), DownloadListWindow::kColumns);
 }
 
 // A screen reader hears the fixed name and reads the figures as the description.

@@ -37,6 +37,7 @@ struct AddCase {
     std::optional<bool> agree;         // the answer to "提示", when it is asked
     QString after;                     // the link box afterwards
     const char* last;                  // the last selector's caption afterwards
+    const char* question = nullptr;    // the question asked, when not kQuestion
 };
 
 catalog::ResourceMap many_workbooks()
@@ -50,16 +51,19 @@ TEST(LevelButtonTest, AddsEveryBookOfTheChosenLevel)
 {
     const AddCase cases[] = {
         {"a level of books", catalog::testing::level_catalog, {"小学", "数学", "人教版", "一年级"}, {}, {},
-         lines({"b1", "b2"}), "下册"},
+         lines({"b1", "b2"}), "一年级"},
         {"sub-levels, depth first", catalog::testing::level_catalog, {"小学", "数学", "人教版"}, {}, {},
-         lines({"b1", "b2", "b3"}), "上册"},
+         lines({"b1", "b2", "b3"}), "人教版"},
         // b1 also lies under 精选; the hidden 人教版 and "---" are out of the selectors' reach.
-        {"shared books", catalog::testing::level_catalog, {"小学", "数学"}, {}, {}, lines({"b1", "b2", "b3", "b4"}), "练习"},
+        {"shared books", catalog::testing::level_catalog, {"小学", "数学"}, {}, {}, lines({"b1", "b2", "b3", "b4"}), "数学"},
         {"some already in the box", catalog::testing::level_catalog, {"小学", "数学", "人教版"},
          QStringLiteral("  ") + link("b2") + QStringLiteral(" \n"), {},
-         QStringLiteral("  ") + link("b2") + QStringLiteral(" \n\n") + lines({"b1", "b3"}), "上册"},
-        {"above 100, agreed", many_workbooks, {"小学", "练习"}, {}, true, workbooks(1, 120), "练习册 第120册"},
+         QStringLiteral("  ") + link("b2") + QStringLiteral(" \n\n") + lines({"b1", "b3"}), "人教版"},
+        {"above 100, agreed", many_workbooks, {"小学", "练习"}, {}, true, workbooks(1, 120), "练习"},
         {"above 100, cancelled", many_workbooks, {"小学", "练习"}, QStringLiteral("a"), false, QStringLiteral("a"), "练习"},
+        {"above 100, some already in the box", many_workbooks, {"小学", "练习"}, workbooks(1, 2), true,
+         workbooks(1, 2) + QStringLiteral("\n") + workbooks(3, 120), "练习",
+         "将添加 118 本教材的链接（另有 2 本已在列表中），是否继续？"},
     };
     for (const AddCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +76,7 @@ TEST(LevelButtonTest, AddsEveryBookOfTheChosenLevel)
         QCoreApplication::processEvents();
         ASSERT_TRUE(w.level->isEnabled());
         EXPECT_EQ(w.level->accessibleName(), w.level->text());
+        const QString count = w.level->text();
         if (c.agree)
             w.dialogs.answers.push_back(*c.agree);
 
@@ -81,9 +86,11 @@ TEST(LevelButtonTest, AddsEveryBookOfTheChosenLevel)
         const auto asked = w.dialogs.boxes_titled(QStringLiteral("提示"));
         ASSERT_EQ(asked.size(), c.agree ? 1u : 0u);
         if (c.agree) {
-            EXPECT_EQ(asked.front().text, kQuestion);
+            EXPECT_EQ(asked.front().text, c.question != nullptr ? QString::fromUtf8(c.question) : kQuestion);
         }
-        // The selectors end where choosing the books one by one ends: on the last one.
+        // The selectors stay on the level, and its button with the level's count.
+        EXPECT_TRUE(w.level->isEnabled());
+        EXPECT_EQ(w.level->text(), count);
         QString last_caption;
         for (int i = 7; i >= 0 && last_caption.isEmpty(); --i) {
             if (w.drop(i)->text() != QStringLiteral("---"))
@@ -165,15 +172,26 @@ TEST(LevelButtonTest, ASuggestionWhenNothingMatches)
     w.box->setText(QStringLiteral("册子练"));
     ASSERT_TRUE(w.box->popup()->isVisible());
     EXPECT_TRUE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
-    EXPECT_EQ(w.box->popup()->hint()->text(), QStringLiteral("您是不是要找："));
+    EXPECT_EQ(w.box->popup()->hint()->text(), QStringLiteral("没有找到“册子练”\n您是不是要找："));
     EXPECT_EQ(w.rows(), QStringList{QStringLiteral("练习册 第1册")});
+    // Nobody asked for the suggestion: Enter adds nothing until Down has chosen it.
+    EXPECT_EQ(w.box->popup()->current_row(), -1);
+    QTest::keyClick(w.box, Qt::Key_Return);
+    EXPECT_EQ(w.links(), QString());
+    QTest::keyClick(w.box, Qt::Key_Down);
     QTest::keyClick(w.box, Qt::Key_Return);
     EXPECT_EQ(w.links(), link("k1"));
 
-    // A typo: the books with one character wrong, without a suggestion.
+    // A typo: the books with one character wrong, and how the query was read.
     w.box->setText(QStringLiteral("练习删"));
-    EXPECT_FALSE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
+    EXPECT_TRUE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
+    EXPECT_EQ(w.box->popup()->hint()->text(), QStringLiteral("按“练习册”显示的结果"));
     EXPECT_EQ(w.rows().front(), QStringLiteral("全部添加（12 本）"));
+    EXPECT_EQ(w.box->popup()->current_row(), 1) << "the best match is current";
+
+    // An exact match says nothing above its rows.
+    w.box->setText(QStringLiteral("练习册"));
+    EXPECT_FALSE(w.box->popup()->hint()->isVisibleTo(w.box->popup()));
 }
 
 }  // namespace

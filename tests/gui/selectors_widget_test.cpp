@@ -84,6 +84,7 @@ TEST_F(SelectorsWidgetTest, EightHighlightedOptionMenusInTwoRowsOfFour)
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), QStringLiteral("---"));
         EXPECT_EQ(button->accessibleDescription(), QStringLiteral("选择器 %1").arg(i + 1));
+        EXPECT_EQ(button->accessibleName(), QStringLiteral("第 %1 级：未选择").arg(i + 1));
         EXPECT_EQ(button->menu(), button->entries_menu());
         EXPECT_FALSE(button->entries_menu()->isTearOffEnabled());
         EXPECT_EQ(button->maximumWidth(), QWIDGETSIZE_MAX);  // as wide as its caption
@@ -130,6 +131,8 @@ TEST_F(SelectorsWidgetTest, ChoosingThroughTheMenusFillsSelectorsAndAppendsLinks
     build(catalog::testing::small_catalog());
     choose(0, "小学");
     EXPECT_EQ(drop(0)->text(), QStringLiteral("小学"));
+    EXPECT_EQ(drop(0)->accessibleName(), QStringLiteral("第 1 级：小学")) << "a screen reader hears the level and its value";
+    EXPECT_EQ(drop(1)->accessibleName(), QStringLiteral("第 2 级：未选择"));
     EXPECT_TRUE(drop(0)->entries_menu()->actions()[0]->isChecked());
     EXPECT_FALSE(drop(0)->entries_menu()->actions()[1]->isChecked());
     EXPECT_EQ(entries(1), (QStringList{"---", "数学"}));

@@ -3,6 +3,7 @@
 #include "gui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -34,7 +35,10 @@ TEST(SummaryBoxTest, OkIsTheDefaultAndOpenFolderOpensTheBatchsFolder)
         SCOPED_TRACE(c.name);
         QStringList opened;
         QtDialogs dialogs;
-        dialogs.open_folders_with([&](const QString& folder) { opened.push_back(folder); });
+        dialogs.open_folders_with([&](const QString& folder) {
+            opened.push_back(folder);
+            return true;
+        });
         bool seen = false;
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -62,6 +66,27 @@ TEST(SummaryBoxTest, OkIsTheDefaultAndOpenFolderOpensTheBatchsFolder)
         EXPECT_TRUE(seen);
         EXPECT_EQ(opened, c.opens ? QStringList{QStringLiteral("/books")} : QStringList{});
     }
+}
+
+// A folder the system has no program for is told in a box after the summary.
+TEST(SummaryBoxTest, AFolderThatCannotBeOpenedIsTold)
+{
+    QtDialogs dialogs;
+    dialogs.open_folders_with([](const QString&) { return false; });
+    QString told;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTimer::singleShot(0, [&] {
+            auto* cannot = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(cannot, nullptr);
+            told = cannot->windowTitle() + QLatin1Char('|') + cannot->text();
+            cannot->close();
+        });
+        box->findChild<QPushButton*>(QStringLiteral("open_folder_btn"))->click();
+    });
+    dialogs.summary(QStringLiteral("下载完成"), QStringLiteral("文件已下载到：/books"), false, QStringLiteral("/books"));
+    EXPECT_EQ(told, QStringLiteral("无法打开|无法打开：系统没有可以打开此文件夹的程序。\n") + QDir::toNativeSeparators(QStringLiteral("/books")));
 }
 
 }  // namespace

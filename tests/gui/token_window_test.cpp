@@ -1,3 +1,4 @@
+#include "gui/main_window.h"
 #include "gui/token_window.h"
 
 #include "core/dialogs.h"
@@ -82,6 +83,25 @@ protected:
     ScriptedDialogs dialogs;
     test::RecordingView main_view;
 };
+
+// The main window tells the downloads whether a token window is open, whichever opened it, so
+// that a refused token asks for no second one.
+TEST_F(TokenWindowTest, TheMainWindowKnowsWhetherATokenWindowIsOpen)
+{
+    MainWindow main(1.0, QStringLiteral("portal.venquil.com"));
+    main.build({});
+    EXPECT_FALSE(main.token_window_open());
+    TokenWindow* first = open_checked({&main, &tokens, &dialogs, &ui, &main_view, "Linux", kLoginPage, 1.0});
+    TokenWindow* second = open_checked({&main, &tokens, &dialogs, &ui, &main_view, "Linux", kLoginPage, 1.0});
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_TRUE(main.token_window_open());
+    first->close();
+    flush_deletes();
+    EXPECT_TRUE(main.token_window_open()) << "one is still open";
+    second->close();
+    flush_deletes();
+    EXPECT_FALSE(main.token_window_open());
+}
 
 TEST_F(TokenWindowTest, BuildsANonModalCentredWindowWithItsWidgets)
 {

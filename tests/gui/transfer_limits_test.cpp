@@ -4,6 +4,7 @@
 
 #include "widget_lookup.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QSettings>
 #include <QSpinBox>
@@ -84,6 +85,27 @@ TEST(TransferLimitsTest, KeptValuesOutsideTheRangesAreBroughtInside)
     TransferLimitsBar bar(&settings, seen.hooks());
     EXPECT_EQ(seen.concurrent, std::vector<int>{1});
     EXPECT_EQ(seen.speed, std::vector<std::int64_t>{0});
+}
+
+// A screen reader hears what each box sets, not only its value ("KB/s").
+TEST(TransferLimitsTest, ScreenReadersHearWhatEachBoxSets)
+{
+    TransferLimitsBar bar(nullptr, {});
+    bar.show();
+    const struct {
+        const char* name;
+        const char* heard;
+    } boxes[] = {{"concurrent_spin", "同时下载"}, {"speed_spin", "限速"}, {"speed_unit", "限速单位"}};
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(box.name);
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(test::named<QWidget>(bar, box.name));
+        ASSERT_NE(heard, nullptr);
+        // Its name, or (a combo box on Linux, whose name is its value) the label it has.
+        QStringList names{heard->text(QAccessible::Name)};
+        for (const auto& [label, relation] : heard->relations(QAccessible::Label))
+            names << label->text(QAccessible::Name);
+        EXPECT_TRUE(names.contains(QString::fromUtf8(box.heard))) << names.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 }  // namespace

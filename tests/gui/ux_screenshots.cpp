@@ -15,8 +15,11 @@
 #include "gui/download_list_window.h"
 #include "gui/folder_tree_box.h"
 #include "gui/fonts.h"
+#include "core/ui_seam.h"
+#include "gui/level_button.h"
 #include "gui/main_window.h"
 #include "gui/qt_dialogs.h"
+#include "gui/search_box.h"
 #include "gui/selectors_widget.h"
 #include "gui/transfer_limits.h"
 #include "gui/translations.h"
@@ -24,6 +27,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QSpinBox>
 #include <QDir>
 #include <QFile>
@@ -90,6 +94,13 @@ public:
         add("普通高中教科书 物理 必修 第一册", downloads::FileState::finished, 51 * mb, 51 * mb);
         add("普通高中教科书 化学 必修 第一册", downloads::FileState::finished, 47 * mb, 47 * mb);
         add("普通高中教科书 生物学 必修 1", downloads::FileState::paused, 12 * mb, 44 * mb);
+        // Two batches under their headings: last week's, and the one before, left paused.
+        const qint64 last_week = QDateTime(QDate(2026, 12, 27), QTime(16, 42)).toMSecsSinceEpoch();
+        for (std::size_t i = 0; i < batch_.rows.size(); ++i) {
+            batch_.rows[i].batch = i < 2 ? 6 : 5;
+            batch_.rows[i].finished_ms = i < 2 ? last_week + static_cast<qint64>(i) * 60000 : last_week - 86400000;
+        }
+        batch_.rows[2].save_path = QDir::homePath() + QStringLiteral("/高中/") + batch_.rows[2].title + QStringLiteral(".pdf");
         std::swap(earlier, batch_.rows);
         batch_.earlier = std::make_shared<const std::vector<downloads::FileRow>>(std::move(earlier));
     }
@@ -127,12 +138,23 @@ int main(int argc, char** argv)
         const service::Endpoints endpoints;
         gui::MainWindow root(1.0, QString::fromStdString(endpoints.portal_host));
         root.setWindowTitle(QStringLiteral("Venquil 资源下载工具 v3.0"));
+        core::UiSeam ui;
+        gui::QtDialogs dialogs(&root);
         std::unique_ptr<catalog::SelectionCascade> selectors;
         gui::MainWindowHooks hooks;
         hooks.build_selectors = [&](QFrame* frame, QGridLayout* grid) {
             selectors = std::make_unique<catalog::SelectionCascade>(
                 resource_list, endpoints, [&root](const std::string& link) { root.append_link(QString::fromStdString(link)); });
             gui::build_selectors(*selectors, frame, grid, 1.0);
+        };
+        // The window as the program builds it: the level button and the search field under the
+        // selectors.
+        const auto add = [&](const std::vector<catalog::CatalogPath>& books) { gui::add_books(*selectors, root, dialogs, books); };
+        hooks.build_level_button = [&](QWidget* parent) { return new gui::LevelButton(*selectors, add, parent); };
+        hooks.build_search = [&](QWidget* parent) {
+            auto* search = new gui::SearchBox([&](const auto& path) { selectors->choose_path(path); }, add, parent);
+            gui::build_search_index(search, resource_list, ui);
+            return search;
         };
         root.build(std::move(hooks));
         root.move(10, 10);

@@ -42,6 +42,8 @@ public:
         check_thread();
         ++token_windows;
     }
+    // The windows opened stay open when token_windows_stay_open; else they are closed at once.
+    bool token_window_open() const override { return token_windows_stay_open && token_windows > 0; }
     void open_download_list() override
     {
         check_thread();
@@ -60,6 +62,7 @@ public:
     std::function<void()> on_progress;  // after each refresh, on the UI thread
     long refreshes = 0;
     int token_windows = 0;
+    bool token_windows_stay_open = false;
     int download_lists = 0;
     bool off_ui_thread = false;
 
