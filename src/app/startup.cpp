@@ -9,6 +9,7 @@
 #include "core/dialogs.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
+#include "gui/window_front.h"
 #include "downloads/downloader.h"
 #include "downloads/history_store.h"
 #include "downloads/resume_index.h"
@@ -213,7 +214,8 @@ int run_program(int argc, char** argv)
 
     // Where the catalog places each book, for batches kept in its order (indexed at the first).
     const catalog::BookPlaces book_places(resource_list);
-    downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
+    gui::WindowFront front(dialogs, root, windows);
+    downloads::Downloader downloader(session, endpoints, tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      remembered_transfers());
     downloader.set_book_places(
@@ -229,7 +231,9 @@ int run_program(int argc, char** argv)
                             }});
     add_selector_hooks(hooks, selectors, resource_list, endpoints, root, dialogs, ui, scale);
     add_download_list(hooks, root, downloader, session, settings, windows, dialogs);
-    hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
+    hooks.on_download_button = [&downloader, &root] {
+        core::thread_it([&downloader, links = downloads::link_lines(root.link_text())] { downloader.download(links); });
+    };
     root.build(std::move(hooks));
     root.show();
     // Files the last run left unfinished are offered once the window is there.

@@ -1,11 +1,9 @@
 #include "downloads/batch_runner.h"
 
-#include "core/dialogs.h"
-#include "core/main_view.h"
 #include "core/ordered_pool.h"
 #include "core/ui_seam.h"
+#include "downloads/batch_front.h"
 #include "downloads/progress_refresh.h"
-#include "downloads/summary_text.h"
 #include "service/link_resolver.h"
 
 #include <QStringList>
@@ -256,7 +254,7 @@ BatchRunner::BatchRunner(BatchServices services) : services_(std::move(services)
 
 void BatchRunner::set_button(bool enabled)
 {
-    services_.ui.run([&] { services_.view.set_download_enabled(enabled); });
+    services_.ui.run([&] { services_.front.set_idle(enabled); });
 }
 
 void BatchRunner::guarded(const std::shared_ptr<BatchTable>& batch, const std::function<void()>& work)
@@ -285,7 +283,7 @@ void BatchRunner::guarded(const std::shared_ptr<BatchTable>& batch, const std::f
 void BatchRunner::open_list(Run& run)
 {
     if (!run.list_open)
-        services_.ui.run([&] { services_.view.open_download_list(); });
+        services_.ui.run([&] { services_.front.batch_started(); });
     run.list_open = true;
 }
 
@@ -421,10 +419,7 @@ std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t k, const
     }
     // A bare file name: a title holding a path must not choose the folder.
     const QString initial = file_name_for_title(title);
-    QString save_path = services_.ui.call([&] {
-        return services_.dialogs.choose_save_path(initial, QStringLiteral(".pdf"),
-                                                  {QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("所有文件 (*.*)")});
-    });
+    QString save_path = services_.ui.call([&] { return services_.front.choose_save_path(initial); });
     if (save_path.isEmpty())
         return std::nullopt;
     if (services_.windows)
@@ -448,26 +443,12 @@ void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
 {
     job.ended = true;
     if (outcome.end == TransferOutcome::End::unauthorized) {
-        ask_for_token();
+        services_.ui.run([&] { services_.front.token_refused(); });
         set_button(true);
     }
     show_summary(job.report.end(outcome));
     // Last: the batch worker may be waiting for it.
     job.slot.release();
-}
-
-// One question at a time: the files refused while the box or a token window is open wait, as
-// 授权失败, for the token the user is giving (saving it starts every one of them again).
-void BatchRunner::ask_for_token()
-{
-    services_.ui.run([&] {
-        if (asking_for_token_ || services_.view.token_window_open())
-            return;
-        asking_for_token_ = true;
-        services_.dialogs.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
-        services_.view.open_token_window();
-        asking_for_token_ = false;
-    });
 }
 
 void BatchRunner::all_started(Run& run)
@@ -476,10 +457,7 @@ void BatchRunner::all_started(Run& run)
     show_summary(run.batch->all_started(run.last_save_path));
     if (!run.failed_links.isEmpty()) {
         open_list(run);
-        services_.ui.run([&] {
-            services_.dialogs.warning(QStringLiteral("警告"),
-                                      QStringLiteral("以下“行”无法解析：\n") + run.failed_links.join(QLatin1Char('\n')));
-        });
+        services_.ui.run([&] { services_.front.unresolvable(run.failed_links); });
         set_button(true);
     } else if (run.started == 0) {
         // Nothing to wait for: no link, or every one cancelled before it started.
@@ -491,12 +469,8 @@ void BatchRunner::show_summary(const std::optional<BatchSummary>& summary)
 {
     if (!summary)
         return;
-    services_.ui.run([&] { services_.view.set_progress(0.0, QStringLiteral("等待下载")); });
     set_button(true);
-    const SummaryBox box = summary_box(*summary, services_.windows);
-    // Its 打开文件夹 shows the folder the text names.
-    const QString folder = summary_folder(*summary, services_.windows);
-    services_.ui.run([&] { services_.dialogs.summary(box.title, box.text, box.warning, folder); });
+    services_.ui.run([&] { services_.front.batch_ended(*summary); });
 }
 
 }  // namespace venquil::downloads

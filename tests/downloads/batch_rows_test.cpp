@@ -107,7 +107,7 @@ protected:
     void press_download(const QString& links)
     {
         view.links = links;
-        workers.spawn()([this] { downloader->download(); });
+        workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
     }
 };
 
@@ -426,7 +426,7 @@ class OwnSpawnTest : public BatchRowsTest {
 protected:
     std::unique_ptr<downloads::Downloader> downloader_with(downloads::Downloader::Spawn spawn)
     {
-        return std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
+        return std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, front, "Linux",
                                                        std::move(spawn));
     }
     // Books whose files are served; their page links, one per line.
@@ -452,7 +452,7 @@ TEST_F(OwnSpawnTest, ABatchWhoseSpawnNeverRunsItsTransfersStillEnds)
     view.links = books(files);
     dialogs.folders.push_back(folder.path());
 
-    workers.spawn()([&] { dropping->download(); });
+    workers.spawn()([&] { dropping->download(downloads::link_lines(view.links)); });
     workers_done();
     QCoreApplication::processEvents();
 
@@ -482,7 +482,7 @@ TEST_F(OwnSpawnTest, AnExceptionOnTheBatchWorkerEndsTheBatchAsAFailure)
     dialogs.folders.push_back(folder.path());
 
     testing::internal::CaptureStderr();
-    workers.spawn()([&] { throwing->download(); });
+    workers.spawn()([&] { throwing->download(downloads::link_lines(view.links)); });
     workers_done();
     QCoreApplication::processEvents();
     const std::string told = testing::internal::GetCapturedStderr();

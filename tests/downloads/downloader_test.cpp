@@ -401,7 +401,7 @@ TEST_F(DownloadTest, InterruptedTransferLeavesOnlyItsTemporaryFile)
     ASSERT_TRUE(write_file(target + ".part", "STALE PART OF AN EARLIER RUN"));
     dialogs.save_paths.push_back(target);
     view.links = link;
-    workers.spawn()([this] { downloader->download(); });
+    workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
 
     // Mid-transfer, as if the process ended now: the target is as it was.
     const QString part = target + ".2.part";
