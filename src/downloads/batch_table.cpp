@@ -188,6 +188,7 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.pause = false;
             row.state = FileState::waiting;
             row.reason.clear();
+            row.refused = false;
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
                 const bool kept = record->paused || record->cancelled;
@@ -240,9 +241,11 @@ FileRow BatchTable::view_of(const Row& row)
     shown.save_path = row.save_path;
     shown.state = row.state;
     shown.reason = row.reason;
+    shown.refused = row.refused;
     const download_state* record = row.record.get();
     if (!record)
         return shown;
+    shown.refused = record->refused;
     shown.downloaded = record->downloaded_size;
     shown.total = record->total_size;
     shown.attempt = record->attempt;
@@ -469,6 +472,7 @@ std::optional<BatchSummary> BatchTable::drop_out(const QString& save_path)
         if (Row* row = row_saving_to(save_path); row != nullptr && !row->record) {
             row->state = FileState::failed;
             row->reason = QStringLiteral("授权失败");
+            row->refused = true;
         }
         --starting_;
         summary = completion_check(save_path);

@@ -180,6 +180,7 @@ private:
         QString save_path;
         FileState state = FileState::waiting;  // until it has a record
         QString reason;
+        bool refused = false;  // dropped out for a refused token before it had a record
         std::shared_ptr<download_state> record;
         bool cancel = false;
         bool pause = false;

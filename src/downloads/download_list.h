@@ -34,6 +34,7 @@ struct FileRow {
     FileState state = FileState::waiting;
     int attempt = 1;               // the attempt under way (or next, while retrying)
     QString reason;                // why it failed, in the user's words
+    bool refused = false;          // failed for a refused token: a new one starts it again
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;       // 0 while unknown
     std::uint64_t batch = 0;       // the batch it belongs to (see HistoryStore)
