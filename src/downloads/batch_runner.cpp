@@ -69,18 +69,16 @@ std::vector<bool> repeated_books(const QStringList& links)
 
 }  // namespace
 
-// The batch's table as one transfer reports to it: its record, made when the first answer is
-// taken (or the first wait begins), and the display's figures after each chunk.
+// The batch's table as one transfer reports to it: its row's record, and the display's figures
+// after each chunk.
 class BatchRunner::Report final : public TransferReport {
 public:
     Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::vector<std::string> urls, QString save_path,
-           QString title, ProgressRefresh& refresh, std::shared_ptr<download_state> record)
+           ProgressRefresh& refresh, std::shared_ptr<download_state> record)
         : batch_(std::move(batch)),
           row_(row),
           urls_(std::move(urls)),
-          url_(urls_.front()),
           save_path_(std::move(save_path)),
-          title_(std::move(title)),
           refresh_(refresh),
           record_(std::move(record))
     {
@@ -91,48 +89,21 @@ public:
     bool user_stop() const { return batch_->stop_requested(row_); }
     void watch(const TransferSlots::Slot& slot) { slot_ = &slot; }
     // The transfer gives way to a lower 同时下载 (its row waits), or goes on.
-    void give_way(bool waiting)
-    {
-        if (record_)
-            batch_->set_giving_way(*record_, waiting);
-    }
-    void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
-    {
-        if (!record_)
-            record_ = batch_->register_record(url_, save_path_, total, title_, on_disk, attempt);
-        else
-            batch_->reset_sizes(*record_, on_disk, total);
-    }
-    void restarted() override
-    {
-        if (record_)
-            batch_->reset_sizes(*record_, 0, record_->total_size);
-    }
+    void give_way(bool waiting) { batch_->set_giving_way(*record_, waiting); }
+    void sizes(std::uint64_t on_disk, std::uint64_t total, int) override { batch_->reset_sizes(*record_, on_disk, total); }
+    void restarted() override { batch_->reset_sizes(*record_, 0, record_->total_size); }
     void chunk(std::size_t size) override
     {
-        if (!record_)
-            return;
         if (const std::optional<ProgressUpdate> update = batch_->add_chunk(*record_, size))
             refresh_.publish(update->sequence, update->figures);
     }
-    void attempt(int attempt, bool retrying) override
-    {
-        // Registered now if no answer came yet, so that the table shows it waiting.
-        if (!record_)
-            record_ = batch_->register_record(url_, save_path_, 0, title_, 0, attempt);
-        batch_->set_attempt(*record_, attempt, retrying);
-    }
+    void attempt(int attempt, bool retrying) override { batch_->set_attempt(*record_, attempt, retrying); }
 
     // The transfer's end in the batch's table; the summary when it was the batch's last.
     std::optional<BatchSummary> end(const TransferOutcome& outcome)
     {
         using End = TransferOutcome::End;
-        // A refused token before any answer names no file in the summary: its row says why.
-        if (outcome.end == End::unauthorized && !record_)
-            return batch_->drop_out(save_path_);
-        if (outcome.end == End::up_to_date && !record_)
-            record_ = batch_->register_record(url_, save_path_, outcome.up_to_date_size, title_, 0, outcome.attempts);
-        else if (outcome.end == End::up_to_date)
+        if (outcome.end == End::up_to_date)
             batch_->reset_sizes(*record_, 0, outcome.up_to_date_size);
         TransferEnd end;
         end.ok = outcome.end == End::saved || outcome.end == End::up_to_date;
@@ -145,7 +116,7 @@ public:
         end.paused = stopped && !end.cancelled;
         // A refused token: its row waits for a new one, and the summary does not name it.
         end.refused = outcome.end == End::unauthorized;
-        return batch_->finish(record_, end, url_, save_path_, title_);
+        return batch_->finish(*record_, end);
     }
 
     const std::vector<std::string>& urls() const { return urls_; }
@@ -155,13 +126,11 @@ public:
 private:
     const std::shared_ptr<BatchTable> batch_;
     const std::size_t row_;
-    const std::vector<std::string> urls_;  // the file's addresses; the first names its record
-    const std::string url_;
+    const std::vector<std::string> urls_;  // the file's addresses, in the order tried
     const TransferSlots::Slot* slot_ = nullptr;  // the job's, read on the transfer's thread
     const QString save_path_;
-    const QString title_;
     ProgressRefresh& refresh_;
-    std::shared_ptr<download_state> record_;
+    const std::shared_ptr<download_state> record_;  // the row's, made when it was named
 };
 
 // One transfer as handed to a worker. It owns its slot; a job that is destroyed without having
@@ -226,7 +195,6 @@ struct BatchRunner::Named {
     std::size_t row;
     std::vector<std::string> urls;
     QString save_path;
-    QString title;
     std::shared_ptr<download_state> record;
 };
 
@@ -375,7 +343,7 @@ bool BatchRunner::name_resolved(Run& run, std::size_t k, const service::ParsedLi
     std::vector<std::string> urls = parsed.file_urls;
     if (urls.empty() || urls.front() != *parsed.file_url)
         urls.insert(urls.begin(), *parsed.file_url);
-    run.named.push_back({row, std::move(urls), *save_path, title, std::move(record)});
+    run.named.push_back({row, std::move(urls), *save_path, std::move(record)});
     start_named(run, false);
     return true;
 }
@@ -433,8 +401,8 @@ void BatchRunner::start_transfer(Run& run, Named named, TransferSlots::Slot slot
     ++run.started;
     run.last_save_path = named.save_path;
     auto job = std::make_shared<Job>(*this,
-                                     Report(run.batch, named.row, std::move(named.urls), named.save_path, named.title,
-                                            services_.refresh, std::move(named.record)),
+                                     Report(run.batch, named.row, std::move(named.urls), named.save_path, services_.refresh,
+                                            std::move(named.record)),
                                      std::move(slot));
     services_.spawn([job] { job->run(); });
 }

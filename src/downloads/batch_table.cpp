@@ -35,16 +35,6 @@ void BatchTable::set_row_state(std::size_t row, FileState state, const QString& 
     notify();
 }
 
-void BatchTable::set_row_file(std::size_t row, const QString& title, const QString& save_path)
-{
-    {
-        std::lock_guard lock(download_states_lock);
-        rows_.at(row).title = title;
-        rows_.at(row).save_path = save_path;
-    }
-    notify();
-}
-
 std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, const std::string& url, const QString& title,
                                                      const QString& save_path)
 {
@@ -188,7 +178,6 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.pause = false;
             row.state = FileState::waiting;
             row.reason.clear();
-            row.refused = false;
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
                 const bool kept = record->paused || record->cancelled;
@@ -241,7 +230,6 @@ FileRow BatchTable::view_of(const Row& row)
     shown.save_path = row.save_path;
     shown.state = row.state;
     shown.reason = row.reason;
-    shown.refused = row.refused;
     const download_state* record = row.record.get();
     if (!record)
         return shown;
@@ -288,27 +276,6 @@ std::vector<FileRow> BatchTable::history_rows() const
     return rows;
 }
 
-BatchTable::Row* BatchTable::row_saving_to(const QString& save_path)
-{
-    for (Row& row : rows_) {
-        if (row.save_path == save_path)
-            return &row;
-    }
-    return nullptr;
-}
-
-void BatchTable::link_row(const std::shared_ptr<download_state>& record)
-{
-    if (Row* row = row_saving_to(record->save_path); row != nullptr && !row->record)
-        row->record = record;
-}
-
-void BatchTable::transfer_starting()
-{
-    std::lock_guard lock(download_states_lock);
-    ++starting_;
-}
-
 std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_path)
 {
     std::optional<BatchSummary> summary;
@@ -332,27 +299,6 @@ QString failure_note(const download_state& record)
             note += QStringLiteral("，已重试 %1 次").arg(record.attempt - 1);
     }
     return note.isEmpty() ? note : QStringLiteral("（") + note + QStringLiteral("）");
-}
-
-std::shared_ptr<download_state> BatchTable::register_record(const std::string& url, const QString& save_path,
-                                                            std::uint64_t total_size, const QString& title,
-                                                            std::uint64_t on_disk, int attempt)
-{
-    auto record = std::make_shared<download_state>();
-    record->download_url = url;
-    record->save_path = save_path;
-    record->total_size = total_size;
-    record->downloaded_size = on_disk;
-    record->title = title;
-    record->attempt = attempt;
-    {
-        std::lock_guard lock(download_states_lock);
-        --starting_;
-        download_states.push_back(record);
-        link_row(record);
-    }
-    notify();
-    return record;
 }
 
 std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std::size_t size)
@@ -400,85 +346,45 @@ void BatchTable::set_giving_way(download_state& record, bool giving_way)
     notify();
 }
 
-std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,
-                                               const std::string& url, const QString& save_path)
-{
-    TransferEnd end;
-    end.ok = ok;
-    return finish(std::move(record), end, url, save_path, {});
-}
-
-std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                               const std::string& url, const QString& save_path,
-                                               const QString& title)
+std::optional<BatchSummary> BatchTable::finish(download_state& record, const TransferEnd& end)
 {
     std::optional<BatchSummary> summary;
     {
         std::lock_guard lock(download_states_lock);
-        summary = finish_locked(std::move(record), end, url, save_path, title);
+        summary = finish_locked(record, end);
     }
     notify();
     return summary;
 }
 
-std::optional<BatchSummary> BatchTable::finish_locked(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                                      const std::string& url, const QString& save_path,
-                                                      const QString& title)
+std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferEnd& end)
 {
     const bool ok = end.ok;
-    if (!record) {
-        // Failed before it had a file to write: it is still a transfer of the batch, and the
-        // summary names it.
-        record = std::make_shared<download_state>();
-        record->download_url = url;
-        record->save_path = save_path;
-        record->title = title;
-        --starting_;
-        download_states.push_back(record);
-        link_row(record);
-    }
-    record->retrying = false;
-    record->attempt = end.attempts;
+    record.retrying = false;
+    record.attempt = end.attempts;
     if (end.paused && !ok) {
         // Not finished: the batch waits for it to be continued or cancelled.
-        record->paused = true;
-        return completion_check(save_path);
+        record.paused = true;
+        return completion_check(record.save_path);
     }
-    record->finished = true;
-    record->finished_ms = QDateTime::currentMSecsSinceEpoch();
-    record->up_to_date = end.ok && end.up_to_date;
-    record->cancelled = !end.ok && end.cancelled;
-    record->refused = !end.ok && end.refused;
+    record.finished = true;
+    record.finished_ms = QDateTime::currentMSecsSinceEpoch();
+    record.up_to_date = end.ok && end.up_to_date;
+    record.cancelled = !end.ok && end.cancelled;
+    record.refused = !end.ok && end.refused;
     if (!ok)
-        record->reason = end.reason;
+        record.reason = end.reason;
     if (ok) {
-        record->downloaded_size = record->total_size;
+        record.downloaded_size = record.total_size;
     } else {
-        record->failed = true;
+        record.failed = true;
         // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
-        if (!record->cancelled) {
-            record->downloaded_size = 0;
-            record->total_size = 0;
+        if (!record.cancelled) {
+            record.downloaded_size = 0;
+            record.total_size = 0;
         }
     }
-    return completion_check(save_path);
-}
-
-std::optional<BatchSummary> BatchTable::drop_out(const QString& save_path)
-{
-    std::optional<BatchSummary> summary;
-    {
-        std::lock_guard lock(download_states_lock);
-        if (Row* row = row_saving_to(save_path); row != nullptr && !row->record) {
-            row->state = FileState::failed;
-            row->reason = QStringLiteral("授权失败");
-            row->refused = true;
-        }
-        --starting_;
-        summary = completion_check(save_path);
-    }
-    notify();
-    return summary;
+    return completion_check(record.save_path);
 }
 
 void BatchTable::fail_unstarted(const QString& reason)
@@ -517,7 +423,7 @@ bool BatchTable::clear_finished()
     bool cleared = false;
     {
         std::lock_guard lock(download_states_lock);
-        if (!reported_ || runs_ > 0 || starting_ > 0)
+        if (!reported_ || runs_ > 0)
             return false;
         const auto gone = std::remove_if(rows_.begin(), rows_.end(), [](const Row& row) {
             const FileState state = view_of(row).state;
@@ -536,7 +442,7 @@ bool BatchTable::clear_finished()
 // paused row holds a batch open.
 std::optional<BatchSummary> BatchTable::completion_check(const QString& save_path)
 {
-    if (reported_ || replaced_ || runs_ > 0 || starting_ > 0)
+    if (reported_ || replaced_ || runs_ > 0)
         return std::nullopt;
     BatchSummary summary;
     bool any = false;

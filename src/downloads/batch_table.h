@@ -71,10 +71,10 @@ struct ProgressUpdate {
 // any thread and returns at once; what the caller has to show comes back as a value, to be
 // shown after the lock is let go.
 //
-// A batch reports once: after it has started every transfer it is going to start, and every
-// one of them has either finished (its record) or dropped out (a refused token, no record).
-// A batch that ends without a record (no transfer started, or all dropped out) is over too,
-// but has nothing to report.
+// A row has one record from the moment its link is named (made there and nowhere else). A
+// batch reports once: after it has started every transfer it is going to start, and every
+// record has finished. A batch whose records are all refused tokens, or that has none, is over
+// too, but has nothing to report.
 // A batch replaced by a newer one reports nothing more and no longer moves the display; its
 // running transfers still finish their own records.
 class BatchTable {
@@ -91,13 +91,11 @@ public:
     BatchTable& operator=(const BatchTable&) = delete;
 
     // The rows of the download list, one per link, in link order; added before any transfer.
-    // Within a batch a save path names one row: the transfer's records find their rows by it.
     std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {});
     void set_row_state(std::size_t row, FileState state, const QString& reason = {});
-    // The row's link named a book, to be saved at save_path.
-    void set_row_file(std::size_t row, const QString& title, const QString& save_path);
-    // The same, and the row's record is made (or, for a row taken up again, reused) at once, so
-    // that the batch's counts hold every named file, waiting ones too.
+    // The row's link named a book, to be saved at save_path: the row's record is made (or, for
+    // a row taken up again, reused) at once, so that the batch's counts hold every named file,
+    // waiting ones too.
     std::shared_ptr<download_state> name_row(std::size_t row, const std::string& url, const QString& title,
                                              const QString& save_path);
     // The row's transfer begins.
@@ -131,8 +129,6 @@ public:
     void set_folder_tree(bool tree);
     bool folder_tree() const;
 
-    // The batch is about to start one more transfer.
-    void transfer_starting();
     // A run of the batch worker has started all its transfers; last_save_path is that of the
     // last one started.
     std::optional<BatchSummary> all_started(const QString& last_save_path);
@@ -140,10 +136,6 @@ public:
     // The rows as the history keeps them (batch and end times set).
     std::vector<FileRow> history_rows() const;
 
-    // A transfer's response was accepted as a file of total_size bytes (0: unknown).
-    std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
-                                                    std::uint64_t total_size, const QString& title = {},
-                                                    std::uint64_t on_disk = 0, int attempt = 1);
     // The transfer's figures start again at downloaded of total_size: 0 when it starts over
     // (its bytes leave the batch's sums), what is on disk when a resumed file's size is learnt.
     void reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size);
@@ -154,14 +146,8 @@ public:
     void set_giving_way(download_state& record, bool giving_way);
     // A chunk was written; nullopt when the display must not move (no size known, or replaced).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
-    // A transfer ended; record is null when it failed before registering, and is then made.
-    std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, bool ok, const std::string& url,
-                                       const QString& save_path);
-    std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                       const std::string& url, const QString& save_path, const QString& title);
-    // A transfer ended without a record that the summary would name (its token was refused).
-    // Its row shows it failed: 授权失败.
-    std::optional<BatchSummary> drop_out(const QString& save_path);
+    // A transfer ended (its record is the one its row was named with).
+    std::optional<BatchSummary> finish(download_state& record, const TransferEnd& end);
     // The batch cannot go on (it failed on its own worker): every row not yet started ends as
     // failed for reason, with a record that names its page link.
     void fail_unstarted(const QString& reason);
@@ -180,7 +166,6 @@ private:
         QString save_path;
         FileState state = FileState::waiting;  // until it has a record
         QString reason;
-        bool refused = false;  // dropped out for a refused token before it had a record
         std::shared_ptr<download_state> record;
         bool cancel = false;
         bool pause = false;
@@ -189,11 +174,7 @@ private:
     static FileRow view_of(const Row& row);
     void notify() const;
     std::optional<BatchSummary> cancel_row(Row& row);  // under the lock
-    std::optional<BatchSummary> finish_locked(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                              const std::string& url, const QString& save_path, const QString& title);
-    // The row of a new record (under the lock).
-    void link_row(const std::shared_ptr<download_state>& record);
-    Row* row_saving_to(const QString& save_path);  // under the lock
+    std::optional<BatchSummary> finish_locked(download_state& record, const TransferEnd& end);
 
     std::atomic<std::uint64_t>& sequence_;
     const std::uint64_t id_;
@@ -203,7 +184,6 @@ private:
     std::vector<Row> rows_;
     QString folder_;
     bool folder_tree_ = false;
-    int starting_ = 0;  // started, neither registered nor dropped out
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
     bool replaced_ = false;
