@@ -33,22 +33,22 @@ void tell_failure(const char* what_ran, const std::exception_ptr& failure)
     std::fprintf(stderr, "venquil-downloader: %s failed: %s\n", what_ran, what.toLocal8Bit().constData());
 }
 
-const QString kProgramFault = QStringLiteral("程序出错");
+const FailReason kProgramFault{Failure::program_fault};
 
-// Why a line did not resolve, in the user's words.
-QString unresolvable_reason(const service::ParsedLink& parsed)
+// Why a line did not resolve.
+FailReason unresolvable_reason(const service::ParsedLink& parsed)
 {
     using service::ResolveFailure;
     switch (parsed.failure) {
     case ResolveFailure::not_a_book_page:
-        return QStringLiteral("不是教材页面");
+        return {Failure::not_a_book_page};
     case ResolveFailure::not_found:
-        return QStringLiteral("找不到这本教材");
+        return {Failure::book_not_found};
     case ResolveFailure::no_answer:
-        return QStringLiteral("服务器无响应");
+        return {Failure::no_answer};
     case ResolveFailure::status:
     case ResolveFailure::no_file:
-        return QStringLiteral("服务器返回 %1").arg(parsed.status);
+        return {Failure::status, parsed.status};
     case ResolveFailure::none:
         break;
     }
@@ -154,8 +154,8 @@ struct BatchRunner::Job {
         TransferOutcome outcome;
         try {
             // The folders of a book's place in the catalog, made as it starts (again).
-            const QString in_the_way = make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
-            if (!in_the_way.isEmpty())
+            const FailReason in_the_way = make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
+            if (!in_the_way.empty())
                 outcome = {TransferOutcome::End::failed, in_the_way, 1};
             else
                 outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
@@ -183,7 +183,7 @@ struct BatchRunner::Job {
         if (ended)
             return;
         try {
-            runner.end_transfer(*this, {TransferOutcome::End::failed, QStringLiteral("未能开始下载"), 1});
+            runner.end_transfer(*this, {TransferOutcome::End::failed, {Failure::not_started}, 1});
         } catch (...) {
             tell_failure("the end of a transfer that never ran", std::current_exception());
         }

@@ -25,7 +25,7 @@ void BatchTable::notify() const
         changed_();
 }
 
-void BatchTable::set_row_state(std::size_t row, FileState state, const QString& reason)
+void BatchTable::set_row_state(std::size_t row, FileState state, const FailReason& reason)
 {
     {
         std::lock_guard lock(download_states_lock);
@@ -177,7 +177,7 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.cancel = false;
             row.pause = false;
             row.state = FileState::waiting;
-            row.reason.clear();
+            row.reason = {};
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
                 const bool kept = record->paused || record->cancelled;
@@ -233,7 +233,6 @@ FileRow BatchTable::view_of(const Row& row)
     const download_state* record = row.record.get();
     if (!record)
         return shown;
-    shown.refused = record->refused;
     shown.downloaded = record->downloaded_size;
     shown.total = record->total_size;
     shown.attempt = record->attempt;
@@ -291,10 +290,10 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
 QString failure_note(const download_state& record)
 {
     QString note = record.title;
-    if (!record.reason.isEmpty()) {
+    if (!record.reason.empty()) {
         if (!note.isEmpty())
             note += QStringLiteral("：");
-        note += record.reason;
+        note += reason_text(record.reason);
         if (record.attempt > 1)
             note += QStringLiteral("，已重试 %1 次").arg(record.attempt - 1);
     }
@@ -387,7 +386,7 @@ std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, co
     return completion_check(record.save_path);
 }
 
-void BatchTable::fail_unstarted(const QString& reason)
+void BatchTable::fail_unstarted(const FailReason& reason)
 {
     std::lock_guard lock(download_states_lock);
     for (Row& row : rows_) {

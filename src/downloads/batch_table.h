@@ -28,7 +28,7 @@ struct download_state {
     int attempt = 1;          // the current attempt, from 1
     bool retrying = false;    // waiting for its next attempt
     bool up_to_date = false;  // ended with a 304: the file on disk is current
-    QString reason;           // why it failed, in the user's words; empty unless failed
+    FailReason reason;        // why it failed; none unless failed
     bool cancelled = false;   // stopped by the user: neither whole nor failed
     bool paused = false;      // stopped by the user, to be continued: not finished
     bool started = false;     // its transfer has begun (a record is made when its row is named)
@@ -41,7 +41,7 @@ struct download_state {
 struct TransferEnd {
     bool ok = false;
     bool up_to_date = false;
-    QString reason;    // when not ok
+    FailReason reason;  // when not ok
     int attempts = 1;  // attempts made
     bool cancelled = false;  // the user stopped it (ok is then false)
     bool paused = false;     // the user paused it: it is to be continued
@@ -92,7 +92,7 @@ public:
 
     // The rows of the download list, one per link, in link order; added before any transfer.
     std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {});
-    void set_row_state(std::size_t row, FileState state, const QString& reason = {});
+    void set_row_state(std::size_t row, FileState state, const FailReason& reason = {});
     // The row's link named a book, to be saved at save_path: the row's record is made (or, for
     // a row taken up again, reused) at once, so that the batch's counts hold every named file,
     // waiting ones too.
@@ -150,7 +150,7 @@ public:
     std::optional<BatchSummary> finish(download_state& record, const TransferEnd& end);
     // The batch cannot go on (it failed on its own worker): every row not yet started ends as
     // failed for reason, with a record that names its page link.
-    void fail_unstarted(const QString& reason);
+    void fail_unstarted(const FailReason& reason);
     // A newer batch has started.
     void replace();
     // Takes the finished rows (arrived or up to date) out of a batch that has reported; a batch
@@ -165,7 +165,7 @@ private:
         QString title;
         QString save_path;
         FileState state = FileState::waiting;  // until it has a record
-        QString reason;
+        FailReason reason;
         std::shared_ptr<download_state> record;
         bool cancel = false;
         bool pause = false;

@@ -198,7 +198,7 @@ void Downloader::token_saved()
         table = current_;
     }
     rerun(table, table->restart_rows([](std::size_t, const FileRow& r) {
-        return r.state == FileState::failed && r.refused;
+        return r.state == FileState::failed && r.reason.kind == Failure::token_refused;
     }));
 }
 

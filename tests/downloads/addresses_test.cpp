@@ -254,7 +254,7 @@ TEST_F(AddressesTest, RoundsGoThroughTheAddressesFromTheOneThatLastServed)
     const downloads::download_state record = only_record();
     EXPECT_TRUE(record.failed);
     EXPECT_EQ(record.attempt, downloads::kMaxAttempts);
-    EXPECT_EQ(record.reason, QStringLiteral("服务器返回 503"));
+    EXPECT_EQ(reason_text(record.reason), QStringLiteral("服务器返回 503"));
     EXPECT_EQ(record.download_url, first.url(path));
 
     // The second host served half before it broke, the first was down: the next round begins

@@ -461,7 +461,7 @@ TEST_F(OwnSpawnTest, ABatchWhoseSpawnNeverRunsItsTransfersStillEnds)
     EXPECT_FALSE(after.running);
     for (const FileRow& row : after.rows) {
         EXPECT_EQ(row.state, FileState::failed);
-        EXPECT_EQ(row.reason, QStringLiteral("未能开始下载"));
+        EXPECT_EQ(downloads::reason_text(row.reason), QStringLiteral("未能开始下载"));
     }
     const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
     ASSERT_EQ(summaries.size(), 1u);
@@ -491,9 +491,9 @@ TEST_F(OwnSpawnTest, AnExceptionOnTheBatchWorkerEndsTheBatchAsAFailure)
     const downloads::BatchSnapshot after = throwing->snapshot();
     EXPECT_FALSE(after.running) << "so that 重试失败项 can fetch them again";
     ASSERT_EQ(after.rows.size(), 3u);
-    EXPECT_EQ(after.rows[0].reason, QStringLiteral("未能开始下载"));
-    EXPECT_EQ(after.rows[1].reason, QStringLiteral("程序出错"));
-    EXPECT_EQ(after.rows[2].reason, QStringLiteral("程序出错"));
+    EXPECT_EQ(downloads::reason_text(after.rows[0].reason), QStringLiteral("未能开始下载"));
+    EXPECT_EQ(downloads::reason_text(after.rows[1].reason), QStringLiteral("程序出错"));
+    EXPECT_EQ(downloads::reason_text(after.rows[2].reason), QStringLiteral("程序出错"));
     for (const FileRow& row : after.rows)
         EXPECT_TRUE(downloads::can_retry(row));
     const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
