@@ -207,17 +207,30 @@ bool FileTransfer::Attempt::whole_body(const service::Response& response)
     return true;
 }
 
+namespace {
+
+// Whether a 206 names the version of the first answer: it carries the validator the bytes on
+// disk are known by (a server that ignores If-Range may send the rest of another version, and
+// one that names none proves nothing), and no other validator of its own that differs.
+bool same_version(const service::Response& response, const std::string& etag, const std::string& last_modified,
+                  const std::string& if_range)
+{
+    const bool by_etag = !etag.empty() && if_range == etag;
+    const bool named = by_etag ? response.etag == etag : !last_modified.empty() && response.last_modified == last_modified;
+    return named && (response.etag.empty() || response.etag == etag)
+        && (response.last_modified.empty() || response.last_modified == last_modified);
+}
+
+}  // namespace
+
 // A 206 is the rest of our file only when it starts where the temporary file ends, belongs to
-// a file of the size we know and names the version of the first answer (a server that ignores
-// If-Range may send the rest of another one); anything else starts over.
+// a file of the size we know and names the version of the first answer; anything else starts
+// over.
 bool FileTransfer::Attempt::accept_rest(const service::Response& response)
 {
     const std::optional<ContentRange> range = parse_content_range(response.content_range);
-    const bool same_version = !response.etag.empty()   ? response.etag == offer_.etag
-        : !response.last_modified.empty()              ? response.last_modified == offer_.last_modified
-                                                       : true;
     if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
-        || !same_version || !whole_body(response) || response.content_length != offer_.total - from_) {
+        || !same_version(response, offer_.etag, offer_.last_modified, offer_.if_range) || !whole_body(response) || response.content_length != offer_.total - from_) {
         failure.bad_range = true;
         return start_over();
     }
