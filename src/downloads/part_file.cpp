@@ -107,7 +107,18 @@ void PartFile::keep()
 
 bool PartFile::write(const char* data, std::size_t size)
 {
-    return file_.isOpen() && file_.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+    if (!file_.isOpen())
+        return false;
+    // A write cut short (the disk filled up part way) says nothing of why; the write of the
+    // rest fails with the reason (a full disk, say).
+    qint64 done = 0;
+    while (done < static_cast<qint64>(size)) {
+        const qint64 wrote = file_.write(data + done, static_cast<qint64>(size) - done);
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
 }
 
 bool PartFile::commit()
