@@ -311,8 +311,10 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 void MainWindow::dropEvent(QDropEvent* event)
 {
     const QStringList found = dropped_page_links(*event->mimeData(), portal_host_);
-    for (const QString& link : links_not_in(link_text(), found))
-        append_link(link);
+    // One insertion for them all: one per link lays the box out again each time.
+    const QStringList added = links_not_in(link_text(), found);
+    if (!added.isEmpty())
+        append_link(added.join(QLatin1Char('\n')));
     event->acceptProposedAction();
 }
 
