@@ -1,7 +1,9 @@
 #include "gui/link_drop.h"
 
+#include "platform/owned_file.h"
 #include "service/page_links.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -9,6 +11,20 @@
 #include <QUrl>
 
 namespace venquil::gui {
+
+namespace {
+
+// A path as the platform's calls take it (UTF-8 on Windows).
+std::string native_path(const QString& path)
+{
+#ifdef _WIN32
+    return QDir::toNativeSeparators(path).toStdString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
+
+}  // namespace
 
 QStringList dropped_page_links(const QMimeData& dropped, const QString& portal_host)
 {
@@ -21,9 +37,12 @@ QStringList dropped_page_links(const QMimeData& dropped, const QString& portal_h
         const QString path = url.toLocalFile();
         if (QFileInfo(path).suffix().compare(QStringLiteral("txt"), Qt::CaseInsensitive) != 0)
             continue;
-        QFile file(path);
-        if (file.size() <= kDroppedTextLimit && file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.read(kDroppedTextLimit)) + QLatin1Char('\n');
+        // Only a regular file, read without waiting: a FIFO at a .txt name would hold the UI
+        // thread for ever, a device would feed it without end.
+        const std::optional<std::string> bytes =
+            platform::read_regular_file(native_path(path), kDroppedTextLimit + 1);
+        if (bytes && bytes->size() <= kDroppedTextLimit)
+            text += QString::fromUtf8(bytes->data(), static_cast<qsizetype>(bytes->size())) + QLatin1Char('\n');
     }
     // A file's address is no link to the portal; a browser's text repeats its addresses.
     if (dropped.hasText() && !dropped.hasUrls())

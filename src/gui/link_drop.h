@@ -3,12 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+
 class QMimeData;
 
 namespace venquil::gui {
 
-// A .txt file dropped is read up to this size; a larger one is not a list of links.
-inline constexpr qint64 kDroppedTextLimit = 4 * 1024 * 1024;
+// A .txt file dropped is read up to this size; a larger one is not a list of links, nor is
+// anything but a regular file.
+inline constexpr std::size_t kDroppedTextLimit = 4 * 1024 * 1024;
 
 // The portal page links in what was dropped (text, a list of addresses, .txt files), in order,
 // each once (service::find_page_links does the finding).

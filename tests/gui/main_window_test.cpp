@@ -1,3 +1,4 @@
+#include "gui/link_drop.h"
 #include "gui/main_window.h"
 #include "gui/window_roles.h"
 #include "test_files.h"
@@ -21,6 +22,10 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace venquil::gui {
 namespace {
@@ -174,6 +179,13 @@ TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
     const QString pdf = folder.filePath(QStringLiteral("b2.pdf"));
     ASSERT_TRUE(test::write_file(pdf, (QStringLiteral("%PDF-1.7 ") + b2).toUtf8()));
 
+    const QString large = folder.filePath(QStringLiteral("大.txt"));
+    ASSERT_TRUE(test::write_file(large, (b2 + QStringLiteral("\n")).toUtf8() + QByteArray(kDroppedTextLimit, ' ')));
+#ifndef _WIN32
+    const QString fifo = folder.filePath(QStringLiteral("管道.txt"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+#endif
+
     enum Target { Box, Window };
     const struct {
         const char* name;
@@ -190,6 +202,11 @@ TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
         {"a text file", Window, {}, {QUrl::fromLocalFile(list)}, b1 + QStringLiteral("\n") + b3},
         {"a file that is not text", Box, {}, {QUrl::fromLocalFile(pdf)}, b1},
         {"text without a page link", Window, QStringLiteral("https://portal.venquil.com/about"), {}, b1},
+        {"a text file over the size a list may have", Box, {}, {QUrl::fromLocalFile(large)}, b1},
+#ifndef _WIN32
+        // Opened as a file, a FIFO would hold the UI thread until something wrote to it.
+        {"a FIFO named like a text file", Window, {}, {QUrl::fromLocalFile(fifo), QUrl(b2)}, b1 + QStringLiteral("\n") + b2},
+#endif
     };
     auto* box = test::named<QPlainTextEdit>(*window, "url_text");
     for (const auto& c : cases) {
