@@ -327,6 +327,10 @@ TEST_F(CliTest, BadInputChangesNothing)
         {{"download", "-d", fresh, "-i", folder.filePath("missing.txt")}, {}, "无法读取链接文件"},
         {{"download", "-d", fresh, "-i", "-"}, "\n  \n", "没有要下载的链接"},
         {{"download", "-d", blocker.fileName() + "/sub", link}, {}, "无法写入文件夹"},
+        // Read a line at a time: an endless line is refused at its first 64 KiB, never held.
+        {{"download", "-d", fresh, "-i", "/dev/zero"}, {}, "链接文件第 1 行超过 64 KiB"},
+        {{"download", "-d", fresh, "-i", "-"}, link.toUtf8() + "\n" + QByteArray(70000, 'a') + "\n", "链接文件第 2 行超过 64 KiB"},
+        {{"download", "-d", fresh, "-i", "-"}, link.toUtf8() + "\n\n\xff\xfe\n", "链接文件第 3 行不是 UTF-8 文本"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
