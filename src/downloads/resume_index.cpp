@@ -1,5 +1,6 @@
 #include "downloads/resume_index.h"
 
+#include "core/json_depth.h"
 #include "core/state_file.h"
 #include "downloads/part_file.h"
 
@@ -110,7 +111,7 @@ bool signing_parameter(const std::string& name)
 std::vector<ResumeEntry> read_resume_entries(const std::string& text)
 {
     std::vector<ResumeEntry> entries;
-    const json document = json::parse(text, nullptr, false);
+    const json document = core::parse_json(text);
     if (!document.is_object())
         return entries;
     const auto format = document.find("format");
