@@ -110,6 +110,10 @@ Request read_request(const QStringList& args)
             throw UsageError{QStringLiteral("-o 只能用于一个链接，现有 %1 个").arg(request.links.size())};
         request.save_path = QDir(request.folder).absoluteFilePath(read.value(QStringLiteral("-o")));
         check = QFileInfo(request.save_path).absolutePath();
+        // Only a regular file is replaced: a rename over a FIFO or a device would replace the node.
+        const QFileInfo target(request.save_path);
+        if ((target.exists() || target.isSymLink()) && !target.isFile())
+            throw std::runtime_error(QStringLiteral("不是普通文件，不能保存到这里：%1").arg(request.save_path).toStdString());
     }
     if (!writable_folder(check))
         throw std::runtime_error(QStringLiteral("无法写入文件夹：%1").arg(check).toStdString());

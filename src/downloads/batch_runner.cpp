@@ -78,7 +78,8 @@ class BatchRunner::Report final : public TransferReport {
 public:
     Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::string url, QString save_path, QString title,
            ProgressRefresh& refresh, std::shared_ptr<download_state> record)
-        : batch_(std::move(batch)),
+        : stored_path_(batch->stored_path(row)),
+          batch_(std::move(batch)),
           row_(row),
           url_(std::move(url)),
           save_path_(std::move(save_path)),
@@ -89,6 +90,7 @@ public:
     }
 
     bool stop_requested() const override { return batch_->stop_requested(row_); }
+    bool stored_path() const override { return stored_path_; }
     void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
     {
         if (!record_)
@@ -145,6 +147,7 @@ public:
     const QString& save_path() const { return save_path_; }
 
 private:
+    const bool stored_path_;
     const std::shared_ptr<BatchTable> batch_;
     const std::size_t row_;
     const std::string url_;
@@ -262,7 +265,7 @@ void BatchRunner::run(const std::shared_ptr<BatchTable>& batch, const std::vecto
 {
     std::vector<std::size_t> rows;
     for (const BatchItem& item : items) {
-        rows.push_back(batch->add_row(item.page_link, item.title, item.save_path));
+        rows.push_back(batch->add_row(item.page_link, item.title, item.save_path, item.stored_path));
         if (!item.save_path.isEmpty())
             names.reserve(QFileInfo(item.save_path).fileName());
     }

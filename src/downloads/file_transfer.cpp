@@ -4,8 +4,11 @@
 #include "downloads/resume_index.h"
 #include "downloads/retry_policy.h"
 #include "service/http_session.h"
+#include "platform/owned_file.h"
 #include "token/token_store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -221,6 +224,36 @@ bool same_version(const service::Response& response, const std::string& etag, co
         && (response.last_modified.empty() || response.last_modified == last_modified);
 }
 
+// Why the file may not go to save_path (LocalFailure::none: it may). Nothing but a regular
+// file is ever replaced: renaming over a FIFO or a device node (as root, /dev/full) would
+// replace the node. A path read back from a state file must be one the program would have
+// chosen, and replaces only a PDF: a tampered file must not steer a write anywhere else.
+LocalFailure unusable_target(const QString& save_path, bool stored)
+{
+    const QString path = QDir::fromNativeSeparators(save_path);
+    const QFileInfo target(save_path);
+    if (stored
+        && (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || target.fileName().isEmpty()
+            || !QFileInfo(target.absolutePath()).isDir()))
+        return LocalFailure::bad_path;
+    if (!target.exists() && !target.isSymLink())
+        return LocalFailure::none;
+    if (!target.isFile())
+        return LocalFailure::not_a_file;
+    if (stored) {
+        const std::optional<std::string> head = platform::read_regular_file(
+#ifdef _WIN32
+            QDir::toNativeSeparators(save_path).toStdString(),
+#else
+            QFile::encodeName(save_path).toStdString(),
+#endif
+            kPdfHeaderWithin);
+        if (!head || head->find("%PDF-") == std::string::npos)
+            return LocalFailure::not_a_pdf;
+    }
+    return LocalFailure::none;
+}
+
 }  // namespace
 
 // A 206 is the rest of our file only when it starts where the temporary file ends, belongs to
@@ -318,6 +351,11 @@ FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& t
 
 TransferOutcome FileTransfer::run(const std::string& url, const QString& save_path, TransferReport& report) const
 {
+    if (const LocalFailure refused = unusable_target(save_path, report.stored_path()); refused != LocalFailure::none) {
+        AttemptFailure failure;
+        failure.local = refused;
+        return {TransferOutcome::End::failed, classify(failure).reason, 1};
+    }
     TransferOutcome outcome = attempts(url, save_path, report);
     // The index says what the transfer left on disk before the batch hears of its end.
     index_.flush();
@@ -349,11 +387,14 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
             if (!attempt.looks_like_pdf()) {
                 attempt.failure.not_pdf = true;
                 offer = Offer();
-            } else if (file.commit()) {
+            } else if (const LocalFailure failed = commit(file, save_path, report); failed == LocalFailure::none) {
                 remember_finished(url, save_path, offer);
                 return {TransferOutcome::End::saved, {}, retry.attempt};
             } else {
-                attempt.failure.local = LocalFailure::write_failed;
+                attempt.failure.local = failed;
+                // Refused, the target stays as it is and nothing is kept to go on from.
+                if (failed != LocalFailure::write_failed)
+                    offer = Offer();
             }
         }
         attempt.failure.network = result.failure;
@@ -380,6 +421,15 @@ TransferOutcome FileTransfer::attempts(const std::string& url, const QString& sa
     if (report.stop_requested())
         return {TransferOutcome::End::cancelled, {}, retry.attempt};
     return {TransferOutcome::End::failed, why.reason, retry.attempt};
+}
+
+LocalFailure FileTransfer::commit(PartFile& file, const QString& save_path, const TransferReport& report) const
+{
+    // Looked at again now: what is at the path when the file is put there counts.
+    const LocalFailure refused = unusable_target(save_path, report.stored_path());
+    if (refused != LocalFailure::none)
+        return refused;
+    return file.commit() ? LocalFailure::none : LocalFailure::write_failed;
 }
 
 std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& attempt, const Offer& offer,

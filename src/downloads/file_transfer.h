@@ -18,6 +18,7 @@ class TokenStore;
 
 namespace venquil::downloads {
 
+enum class LocalFailure;
 class PartFile;
 class ResumeIndex;
 
@@ -50,6 +51,10 @@ public:
     virtual void chunk(std::size_t size) = 0;
     // The transfer waits for attempt (retrying), or that wait is over.
     virtual void attempt(int attempt, bool retrying) = 0;
+    // The save path was read back from a state file (a row of an earlier run goes on): it is
+    // taken only as an absolute, normalized path in a folder that exists, and a file already
+    // there is replaced only when it is a PDF.
+    virtual bool stored_path() const { return false; }
 };
 
 // How a file's transfer ended.
@@ -84,6 +89,8 @@ private:
     struct Retry;
 
     TransferOutcome attempts(const std::string& url, const QString& save_path, TransferReport& report) const;
+    // Replaces the target with the finished temporary file, unless the target may not be replaced.
+    LocalFailure commit(PartFile& file, const QString& save_path, const TransferReport& report) const;
     Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
     // The wait before the next attempt; nullopt: no further attempt.
     std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, const Offer& offer, Retry& retry) const;

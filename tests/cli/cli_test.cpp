@@ -20,6 +20,7 @@
 
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -318,6 +319,8 @@ TEST_F(CliTest, BadInputChangesNothing)
     blocker.close();
     const QString link = QString::fromStdString(page_link("b1"));
     const QString fresh = folder.filePath("new");
+    const QString fifo = folder.filePath("pipe.pdf");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         QStringList args;
         QByteArray input;
@@ -327,6 +330,8 @@ TEST_F(CliTest, BadInputChangesNothing)
         {{"download", "-d", fresh, "-i", folder.filePath("missing.txt")}, {}, "无法读取链接文件"},
         {{"download", "-d", fresh, "-i", "-"}, "\n  \n", "没有要下载的链接"},
         {{"download", "-d", blocker.fileName() + "/sub", link}, {}, "无法写入文件夹"},
+        // Renamed over, a FIFO or a device node (as root, /dev/full) would be replaced.
+        {{"download", "-o", fifo, link}, {}, "不是普通文件，不能保存到这里：" + fifo},
         // Read a line at a time: an endless line is refused at its first 64 KiB, never held.
         {{"download", "-d", fresh, "-i", "/dev/zero"}, {}, "链接文件第 1 行超过 64 KiB"},
         {{"download", "-d", fresh, "-i", "-"}, link.toUtf8() + "\n" + QByteArray(70000, 'a') + "\n", "链接文件第 2 行超过 64 KiB"},
@@ -340,6 +345,7 @@ TEST_F(CliTest, BadInputChangesNothing)
         EXPECT_TRUE(outcome.err.contains(c.message)) << outcome.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(fresh));
     }
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
     EXPECT_TRUE(docs.requested().empty());
 }
 
