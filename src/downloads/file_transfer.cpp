@@ -311,8 +311,8 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
         // Named while it is written, so that a run closed meanwhile does not leave it for good.
         ResumeEntry entry;
         entry.save_path = save_path_;
-        entry.part_path = file_.temporary_path();
-        entry.abandoned = true;
+        entry.total_size = length;
+        mark_abandoned_part(entry, file_.temporary_path());
         index_.put(std::move(entry));
     }
     return true;

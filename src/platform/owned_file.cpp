@@ -122,6 +122,7 @@ std::optional<FileIdentity> file_identity(const std::string& path)
         // 100 ns ticks since 1601 to ms since 1970.
         const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
         identity->modified_ms = static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
+        identity->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         identity->plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0
             && info.nNumberOfLinks == 1 && owned_by_user(file);
     }
@@ -190,6 +191,7 @@ std::optional<FileIdentity> file_identity(const std::string& path)
     const timespec modified = info.st_mtim;
 #endif
     identity.modified_ms = static_cast<std::int64_t>(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
+    identity.size = static_cast<std::uint64_t>(info.st_size);
     identity.plain = S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == geteuid();
     return identity;
 }

@@ -27,6 +27,7 @@ struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t number = 0;  // inode, or file index
     std::int64_t modified_ms = 0;
+    std::uint64_t size = 0;
     bool plain = false;  // a regular file with one link, owned by this user
     bool operator==(const FileIdentity&) const = default;
 };
