@@ -112,7 +112,7 @@ Request read_request(const QStringList& args)
         check = QFileInfo(request.save_path).absolutePath();
         // Only a regular file is replaced: a rename over a FIFO or a device would replace the node.
         const QFileInfo target(request.save_path);
-        if ((target.exists() || target.isSymLink()) && !target.isFile())
+        if (target.exists() && !target.isFile())
             throw std::runtime_error(QStringLiteral("不是普通文件，不能保存到这里：%1").arg(request.save_path).toStdString());
     }
     if (!writable_folder(check))

@@ -26,7 +26,7 @@ std::function<void()> action;  // under action_lock
             action();
         if (word != nullptr) {
             // The progress line, if any, gives way to the word.
-            const std::string text = isatty(STDERR_FILENO) ? std::string("\r\033[K") + word + "\n" : std::string(word) + "\n";
+            const std::string text = (isatty(STDERR_FILENO) ? std::string("\r\033[K") : std::string()) + word + "\n";
             const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
             (void)ignored;
         }

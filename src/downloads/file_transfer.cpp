@@ -3,12 +3,11 @@
 #include "downloads/part_file.h"
 #include "downloads/resume_index.h"
 #include "downloads/retry_policy.h"
-#include "service/http_session.h"
 #include "platform/owned_file.h"
+#include "service/http_session.h"
 #include "token/token_store.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -219,7 +218,8 @@ bool same_version(const service::Response& response, const std::string& etag, co
                   const std::string& if_range)
 {
     const bool by_etag = !etag.empty() && if_range == etag;
-    const bool named = by_etag ? response.etag == etag : !last_modified.empty() && response.last_modified == last_modified;
+    const bool named =
+        by_etag ? response.etag == etag : !last_modified.empty() && response.last_modified == last_modified;
     return named && (response.etag.empty() || response.etag == etag)
         && (response.last_modified.empty() || response.last_modified == last_modified);
 }
@@ -236,18 +236,12 @@ LocalFailure unusable_target(const QString& save_path, bool stored)
         && (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || target.fileName().isEmpty()
             || !QFileInfo(target.absolutePath()).isDir()))
         return LocalFailure::bad_path;
-    if (!target.exists() && !target.isSymLink())
+    if (!target.exists())
         return LocalFailure::none;
     if (!target.isFile())
         return LocalFailure::not_a_file;
     if (stored) {
-        const std::optional<std::string> head = platform::read_regular_file(
-#ifdef _WIN32
-            QDir::toNativeSeparators(save_path).toStdString(),
-#else
-            QFile::encodeName(save_path).toStdString(),
-#endif
-            kPdfHeaderWithin);
+        const std::optional<std::string> head = platform::read_regular_file(platform_path(save_path), kPdfHeaderWithin);
         if (!head || head->find("%PDF-") == std::string::npos)
             return LocalFailure::not_a_pdf;
     }
@@ -263,7 +257,8 @@ bool FileTransfer::Attempt::accept_rest(const service::Response& response)
 {
     const std::optional<ContentRange> range = parse_content_range(response.content_range);
     if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
-        || !same_version(response, offer_.etag, offer_.last_modified, offer_.if_range) || !whole_body(response) || response.content_length != offer_.total - from_) {
+        || !same_version(response, offer_.etag, offer_.last_modified, offer_.if_range) || !whole_body(response)
+        || response.content_length != offer_.total - from_) {
         failure.bad_range = true;
         return start_over();
     }

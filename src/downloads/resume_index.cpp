@@ -380,24 +380,11 @@ void ResumeIndex::remove_abandoned_parts()
     queue({Change::Kind::sweep, {}});
 }
 
-namespace {
-
-std::string native_path(const QString& path)
-{
-#ifdef _WIN32
-    return QDir::toNativeSeparators(path).toStdString();
-#else
-    return QFile::encodeName(path).toStdString();
-#endif
-}
-
-}  // namespace
-
 bool is_abandoned_part(const ResumeEntry& entry)
 {
     if (!entry.abandoned || !is_temporary_name_of(entry.save_path, entry.part_path))
         return false;
-    const std::optional<platform::FileIdentity> file = platform::file_identity(native_path(entry.part_path));
+    const std::optional<platform::FileIdentity> file = platform::file_identity(platform_path(entry.part_path));
     return file && file->plain && file->device == entry.part_device && file->number == entry.part_number
         && file->modified_ms >= entry.modified_ms && (entry.total_size == 0 || file->size <= entry.total_size);
 }
@@ -406,7 +393,7 @@ void mark_abandoned_part(ResumeEntry& entry, const QString& part_path)
 {
     entry.abandoned = true;
     entry.part_path = part_path;
-    if (const std::optional<platform::FileIdentity> file = platform::file_identity(native_path(part_path))) {
+    if (const std::optional<platform::FileIdentity> file = platform::file_identity(platform_path(part_path))) {
         entry.part_device = file->device;
         entry.part_number = file->number;
         entry.modified_ms = file->modified_ms;

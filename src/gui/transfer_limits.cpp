@@ -66,7 +66,8 @@ TransferLimitsBar::TransferLimitsBar(QSettings* settings, TransferLimitHooks hoo
     layout->addWidget(unit_);
 
     // What was kept, within the ranges the widgets take.
-    concurrent_->setValue(static_cast<int>(std::clamp<qlonglong>(kept_number(settings_, kConcurrentKey, kMostConcurrent), 1, kMostConcurrent)));
+    const qlonglong concurrent = kept_number(settings_, kConcurrentKey, kMostConcurrent);
+    concurrent_->setValue(static_cast<int>(std::clamp<qlonglong>(concurrent, 1, kMostConcurrent)));
     const int unit = static_cast<int>(std::clamp<qlonglong>(kept_number(settings_, kUnitKey, 0), 0, 1));
     unit_->setCurrentIndex(unit);
     const std::int64_t speed = kept_number(settings_, kSpeedKey, 0);

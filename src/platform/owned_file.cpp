@@ -93,10 +93,8 @@ std::optional<std::string> read_regular_file(const std::string& path, std::size_
         bytes.emplace();
         char buffer[65536];
         DWORD got = 0;
-        while (bytes->size() < max_bytes
-               && ReadFile(file, buffer, static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, max_bytes - bytes->size())),
-                           &got, nullptr)
-               && got > 0)
+        const auto wanted = [&] { return static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, max_bytes - bytes->size())); };
+        while (bytes->size() < max_bytes && ReadFile(file, buffer, wanted(), &got, nullptr) && got > 0)
             bytes->append(buffer, got);
     }
     CloseHandle(file);
@@ -120,7 +118,8 @@ std::optional<FileIdentity> file_identity(const std::string& path)
         identity->device = info.dwVolumeSerialNumber;
         identity->number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
         // 100 ns ticks since 1601 to ms since 1970.
-        const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+        const FILETIME written = info.ftLastWriteTime;
+        const std::uint64_t ticks = (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime;
         identity->modified_ms = static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
         identity->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         identity->plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0
