@@ -1,3 +1,4 @@
+#include "core/ui_seam.h"
 #include "gui/link_drop.h"
 #include "gui/main_window.h"
 #include "gui/window_roles.h"
@@ -17,6 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -220,6 +224,47 @@ TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
         EXPECT_TRUE(drop_on(c.target == Box ? box->viewport() : window.get(), data));
         EXPECT_EQ(box->toPlainText(), c.box_after);
     }
+}
+
+// A drop of 200,000 links: the drop returns before any link is found (a worker finds them and
+// reads any file), and the links go into the box a slice per turn of the event loop, so that the
+// window paints and answers between slices; a second drop adds only what the first did not.
+TEST(MainWindowDropTest, AHugeDropIsFoundOnAWorkerAndAddedASliceAtATime)
+{
+    core::UiSeam ui;
+    MainWindow window(1.0, QStringLiteral("portal.venquil.com"));
+    MainWindowHooks hooks;
+    hooks.ui = &ui;
+    window.build(std::move(hooks));
+    auto* box = test::named<QPlainTextEdit>(window, "url_text");
+    auto* dropper = window.findChild<LinkDropper*>(QStringLiteral("link_dropper"));
+    ASSERT_NE(dropper, nullptr);
+    const QString detail = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=");
+    constexpr int kLinks = 200000;
+    QString text;
+    for (int i = 0; i < kLinks; ++i)
+        text += detail + QString::number(i) + QLatin1Char('\n');
+    std::vector<int> slices;  // the box's lines after each change
+    QObject::connect(box, &QPlainTextEdit::blockCountChanged, box, [&](int lines) { slices.push_back(lines); });
+
+    QMimeData data;
+    data.setText(text);
+    QSignalSpy settled(dropper, &LinkDropper::settled);
+    EXPECT_TRUE(drop_on(&window, data));
+    EXPECT_TRUE(box->toPlainText().isEmpty()) << "nothing is found on the UI thread";
+    ASSERT_TRUE(settled.wait(60000));
+    EXPECT_EQ(box->blockCount(), kLinks);
+    EXPECT_EQ(box->document()->findBlockByNumber(kLinks - 1).text(), detail + QString::number(kLinks - 1));
+    ASSERT_EQ(slices.size(), static_cast<std::size_t>(kLinks / LinkDropper::kLinksPerTurn));
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        EXPECT_EQ(slices[i], static_cast<int>((i + 1) * LinkDropper::kLinksPerTurn));
+
+    QMimeData again;
+    again.setText(detail + QStringLiteral("7\n") + detail + QStringLiteral("new"));
+    EXPECT_TRUE(drop_on(&window, again));
+    ASSERT_TRUE(settled.wait(60000));
+    EXPECT_EQ(box->blockCount(), kLinks + 1);
+    EXPECT_EQ(box->document()->lastBlock().text(), detail + QStringLiteral("new"));
 }
 
 TEST_F(MainWindowTest, ProgressDisplayTakesPercentAndText)
