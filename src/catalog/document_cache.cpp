@@ -1,5 +1,6 @@
 #include "catalog/document_cache.h"
 
+#include "core/json_depth.h"
 #include "core/state_file.h"
 
 #include <QCryptographicHash>
@@ -46,7 +47,7 @@ std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::st
     const std::size_t end = bytes.substr(0, kMaxRecordLine).find('\n');
     if (end == std::string_view::npos)
         return std::nullopt;
-    const nlohmann::json record = nlohmann::json::parse(bytes.substr(0, end), nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json record = core::parse_json(bytes.substr(0, end));
     const std::string_view body = bytes.substr(end + 1);
     try {
         // Figures that are not whole numbers of their range are not ours (and converting them

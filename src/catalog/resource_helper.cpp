@@ -3,6 +3,7 @@
 #include "catalog/book_list_reader.h"
 #include "catalog/document_cache.h"
 #include "core/dialogs.h"
+#include "core/json_depth.h"
 #include "core/ordered_pool.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
@@ -14,9 +15,9 @@ namespace venquil::catalog {
 
 nlohmann::json parse_document(const std::string& body)
 {
-    nlohmann::json document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json document = core::parse_json(body);
     if (document.is_discarded())
-        throw CatalogError("a document is not JSON");
+        throw CatalogError("a document is not JSON, or nested too deeply");
     return document;
 }
 
