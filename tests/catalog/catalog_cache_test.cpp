@@ -256,7 +256,7 @@ TEST_F(CatalogCacheTest, UnreadableKeptCopiesAreFetchedAgain)
         std::function<QByteArray(QByteArray)> spoil;
     };
     const Case cases[] = {
-        {"a byte of the body changed", [](QByteArray b) { b[b.size() - 10] = b[b.size() - 10] == 'x' ? 'y' : 'x'; return b; }},
+        {"a byte more", [](QByteArray b) { return b + " "; }},
         {"cut short", [](QByteArray b) { return b.left(b.size() / 2); }},
         {"empty", [](QByteArray) { return QByteArray(); }},
         {"no record line", [](QByteArray) { return QByteArray("[]"); }},
