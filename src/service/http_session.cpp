@@ -282,6 +282,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         if (hop->min_average > 0)
             hop->started = std::chrono::steady_clock::now();
     }
+    // A document's sink only gathers the body: each block goes to it as it comes, without a
+    // buffer of its own in between.
+    if (hop->relay == nullptr)
+        return hop->pass_on(data, bytes) ? bytes : 0;
     std::size_t offset = 0;
     while (offset < bytes) {
         if (hop->pending.empty() && bytes - offset >= kChunkSize) {
@@ -441,7 +445,6 @@ void configure_request(CURL* curl, const std::string& url, const SessionOptions&
     // Redirects are followed by the caller, so that extra headers stay with their origin.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
@@ -472,6 +475,9 @@ void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chron
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         hop.grace = std::chrono::milliseconds(options.document_speed_grace_ms);
     } else {
+        // A file's blocks are gathered into chunks of this size anyway; a document keeps
+        // libcurl's 16 KB buffer, one TLS record, the most a read hands over.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.min_file_speed);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
     }
