@@ -34,7 +34,8 @@ struct resource_helper::Asked {
     service::PendingDocument request;
 };
 
-resource_helper::Asked resource_helper::ask(const std::string& url, bool held, service::RequestLane* lane) const
+resource_helper::Asked resource_helper::ask(const std::string& url, bool held, service::RequestLane* lane,
+                                            std::string buffer) const
 {
     std::optional<CachedDocument> kept = cache_ ? cache_->validators(url) : std::nullopt;
     service::HeaderMap validators;
@@ -42,7 +43,7 @@ resource_helper::Asked resource_helper::ask(const std::string& url, bool held, s
         validators["If-None-Match"] = kept->etag;
     if (kept && !kept->last_modified.empty())
         validators["If-Modified-Since"] = kept->last_modified;
-    service::PendingDocument request = session_.start_document(url, validators, held, {}, lane);
+    service::PendingDocument request = session_.start_document(url, validators, held, std::move(buffer), lane);
     return Asked{url, std::move(kept), std::move(request)};
 }
 
@@ -144,7 +145,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
         // Each reading thread's buffers serve every list it reads, and go with the thread.
         thread_local Buffers buffers;
         if (!asked[i])
-            asked[i].emplace(ask(addresses[i], false));
+            asked[i].emplace(ask(addresses[i], false, nullptr, std::move(buffers.body)));
         lists[i] = settle(*asked[i], buffers, [](std::string& text) { return read_book_list(text); });
         asked[i].reset();
     });

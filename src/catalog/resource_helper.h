@@ -72,9 +72,9 @@ private:
         std::string copy;
     };
 
-    // url asked for at once (held: its body waits until it is read); with a kept copy, its
-    // validators go with the request.
-    Asked ask(const std::string& url, bool held, service::RequestLane* lane = nullptr) const;
+    // url asked for at once (held: its body waits until it is read), in lane's turn when one is
+    // given, its body gathered into buffer; with a kept copy, its validators go with the request.
+    Asked ask(const std::string& url, bool held, service::RequestLane* lane = nullptr, std::string buffer = {}) const;
     // read applied to the document asked for: the kept copy is read while the answer comes and
     // used once a 304 confirms it; a copy that read refuses is dropped and the document fetched
     // again in full; any other answer is the document, kept once it has read. Throws

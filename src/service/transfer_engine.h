@@ -51,8 +51,10 @@ private:
 
 // Requests that run at most a few at a time, in the order they were started: the others wait in
 // the engine, not on a connection of their own, so that many short requests share a few
-// connections instead of each opening one (every new connection a TLS handshake). Made by the
-// caller, and kept until its requests have ended; only the network thread touches it.
+// connections instead of each opening one (every new connection a TLS handshake). A held
+// request keeps its place until it is released, so held requests of one lane are released in
+// the order they were started. Made by the caller, and kept until its requests have ended; only
+// the network thread touches it.
 class RequestLane {
 public:
     explicit RequestLane(std::size_t at_once) : at_once_(at_once > 0 ? at_once : 1) {}
