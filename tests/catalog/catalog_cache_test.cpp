@@ -464,6 +464,23 @@ TEST_F(CatalogCacheTest, TheKeptListsAreAskedAboutWhileTheirReadersWait)
     EXPECT_EQ(statuses(), expected);
     EXPECT_LE(session_->connections_opened() - connections_before, static_cast<long>(kParallelFetches + 2))
         << "the lists' questions share a few connections";
+
+    // Every kept list changed (each now holds the next one's books): each answer's body waits
+    // for its reader, in turn, and all of them come.
+    std::map<std::size_t, std::string> rotated;
+    for (std::size_t i = 0; i < kManyLists; ++i)
+        rotated[i] = many.book_lists[(i + 1) % kManyLists];
+    const auto changed = documents({}, rotated, &many);
+    server_->serve(changed);
+    test::ScriptedDialogs dialogs;
+    const std::string fresh = render_all(load_resource_list(*session_, endpoints(), dialogs));
+    server_->serve(changed);
+    const std::optional<ResourceMap> again = try_load_resource_list(*session_, endpoints(), {}, &cache_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(render_all(*again), fresh);
+    for (std::size_t i = 0; i < kManyLists; ++i)
+        expected[list_path(i)] = 200;
+    EXPECT_EQ(statuses(), expected);
 }
 
 TEST_F(CatalogCacheTest, AChangedDocumentAmongUnchangedOnesIsReadFromTheService)
