@@ -186,6 +186,20 @@ bool TransferEngine::add(Job* job, std::vector<Job*>& running)
     return true;
 }
 
+void TransferEngine::leave_lane(RequestLane& lane, std::vector<Job*>& running)
+{
+    // The lane's next request takes the place (and the connection) the one that ended leaves.
+    --lane.running_;
+    const auto next = std::find_if(parked_.begin(), parked_.end(), [&lane](const Job* j) { return j->lane == &lane; });
+    if (next == parked_.end())
+        return;
+    Job* const waiting = *next;
+    parked_.erase(next);
+    if (!add(waiting, running))
+        finish(*waiting, CURLE_OUT_OF_MEMORY);
+    shared_among_ = static_cast<std::size_t>(-1);  // a new one gets its share
+}
+
 void TransferEngine::finish(Job& job, int code)
 {
     const std::unique_ptr<Job> owned(&job);
@@ -224,19 +238,9 @@ void TransferEngine::run()
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
             curl_multi_remove_handle(multi_, easy);
             running.erase(std::remove(running.begin(), running.end(), job), running.end());
-            // The lane's next request takes the place (and the connection) this one leaves;
-            // before the caller hears of the end, since the lane may go with its last request.
-            if (RequestLane* const lane = job->lane) {
-                --lane->running_;
-                const auto next = std::find_if(parked_.begin(), parked_.end(), [lane](const Job* j) { return j->lane == lane; });
-                if (next != parked_.end()) {
-                    Job* const waiting = *next;
-                    parked_.erase(next);
-                    if (!add(waiting, running))
-                        finish(*waiting, CURLE_OUT_OF_MEMORY);
-                    shared_among_ = static_cast<std::size_t>(-1);
-                }
-            }
+            // Before the caller hears of the end, since the lane may go with its last request.
+            if (job->lane != nullptr)
+                leave_lane(*job->lane, running);
             // After this the caller owns the handle again and may free it.
             finish(*job, code);
         }

@@ -103,6 +103,8 @@ private:
     void finish(Job& job, int code);
     // Hands job to libcurl, or parks it while its lane is full; false when libcurl refused it.
     bool add(Job* job, std::vector<Job*>& running);
+    // A request of lane has ended: the first one parked in it runs.
+    void leave_lane(RequestLane& lane, std::vector<Job*>& running);
     // Gives each limited job its share of the limit when the limit or their number changed.
     void share_limit(const std::vector<Job*>& running);
     // Resumes the paused jobs whose turn has come; returns the milliseconds until the next one's.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -444,9 +445,17 @@ TEST_F(CatalogCacheTest, TheKeptListsAreAskedAboutWhileTheirReadersWait)
     };
     std::mutex mutex;
     bool gate_held = true;  // every reader that waited saw the gate open
+    // The version document is counted on the loading thread, before any list is asked about:
+    // what is counted before it (the tags, perhaps) passes, since the helper tells one count at
+    // a time and the loading thread must get past its own.
+    std::atomic<bool> version_counted{false};
     const std::thread::id loading = std::this_thread::get_id();
     const LoadProgress gate = [&](std::uint64_t) {
-        if (std::this_thread::get_id() == loading)
+        if (std::this_thread::get_id() == loading) {
+            version_counted = true;
+            return;
+        }
+        if (!version_counted)
             return;
         const bool opened = server_->wait_for_answers(all_confirmed, std::chrono::seconds(10));
         std::lock_guard lock(mutex);
