@@ -167,13 +167,15 @@ void add_download_list(gui::MainWindowHooks& hooks, gui::MainWindow& root, downl
     };
 }
 
-// 下载 and what a batch needs of the catalog; the files the last run left unfinished are offered
-// once the window is there.
+// 下载 and what a batch needs of the catalog (which outlives the downloader); the files the last
+// run left unfinished are offered once the window is there.
 void add_downloads(gui::MainWindowHooks& hooks, gui::MainWindow& root, downloads::Downloader& downloader,
-                   const catalog::BookPlaces& book_places, core::Dialogs& dialogs)
+                   const catalog::ResourceMap& catalog, core::Dialogs& dialogs)
 {
-    downloader.set_book_places(
-        [&book_places](const QString& link) { return book_places.place_of_link(link.toStdString()); });
+    // Where the catalog places each book, for batches kept in its order (indexed at the first).
+    downloader.set_book_places([places = std::make_shared<const catalog::BookPlaces>(catalog)](const QString& link) {
+        return places->place_of_link(link.toStdString());
+    });
     // The link box's lines, read as 下载 is pressed, are one batch.
     hooks.on_download_button = [&downloader, &root] {
         core::thread_it([&downloader, links = downloads::link_lines(root.link_text())] { downloader.download(links); });
@@ -238,8 +240,6 @@ int run_program(int argc, char** argv)
     gui::MainWindow root(scale, QString::fromStdString(endpoints.portal_host));
     dress_main_window(root, scale, dialogs, ui, windows);
 
-    // Where the catalog places each book, for batches kept in its order (indexed at the first).
-    const catalog::BookPlaces book_places(resource_list);
     gui::WindowFront front(dialogs, root, windows);
     downloads::Downloader downloader(session, endpoints, tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
@@ -248,11 +248,12 @@ int run_program(int argc, char** argv)
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
     hooks.on_closing = on_closing;
+    hooks.ui = &ui;
     add_token_hooks(hooks, {&root, &tokens, &dialogs, &ui, &root, os_name, QString::fromStdString(endpoints.login_page),
                             scale, restart_refused(downloader)});
     add_selector_hooks(hooks, selectors, resource_list, endpoints, root, dialogs, ui, scale);
     add_download_list(hooks, root, downloader, session, settings, windows, dialogs);
-    add_downloads(hooks, root, downloader, book_places, dialogs);
+    add_downloads(hooks, root, downloader, resource_list, dialogs);
     root.build(std::move(hooks));
     root.show();
     return application.exec();

@@ -21,6 +21,12 @@ QString reason_text(const FailReason& reason)
         return QStringLiteral("无法写入文件夹");
     case Failure::file_unwritable:
         return QStringLiteral("无法写入文件");
+    case Failure::not_a_regular_file:
+        return QStringLiteral("保存位置不是普通文件");
+    case Failure::bad_save_path:
+        return QStringLiteral("保存位置无效");
+    case Failure::existing_not_pdf:
+        return QStringLiteral("已有的文件不是 PDF，未替换");
     case Failure::token_refused:
         return QStringLiteral("授权失败");
     case Failure::not_whole:

@@ -20,6 +20,9 @@ enum class Failure : std::uint8_t {
     disk_full,
     folder_unwritable,
     file_unwritable,
+    not_a_regular_file,  // at the save path
+    bad_save_path,
+    existing_not_pdf,    // the file at the save path, which is then not replaced
     token_refused,
     not_whole,  // an answer that cannot be told to be the whole file
     not_pdf,

@@ -40,6 +40,12 @@ FailureReason classify(const AttemptFailure& failure)
         return {{Failure::folder_unwritable}, false};
     case LocalFailure::write_failed:
         return {{Failure::file_unwritable}, false};
+    case LocalFailure::not_a_file:
+        return {{Failure::not_a_regular_file}, false};
+    case LocalFailure::bad_path:
+        return {{Failure::bad_save_path}, false};
+    case LocalFailure::not_a_pdf:
+        return {{Failure::existing_not_pdf}, false};
     case LocalFailure::none:
         break;
     }
