@@ -116,8 +116,6 @@ public:
         const bool stopped = outcome.end == End::cancelled;
         end.cancelled = stopped && batch_->cancel_requested(row_);
         end.paused = stopped && !end.cancelled;
-        // A refused token: its row waits for a new one, and the summary does not name it.
-        end.refused = outcome.end == End::unauthorized;
         return batch_->finish(*record_, end);
     }
 

@@ -6,6 +6,24 @@
 
 namespace venquil::downloads {
 
+bool finished(RecordState state)
+{
+    switch (state) {
+    case RecordState::saved:
+    case RecordState::up_to_date:
+    case RecordState::failed:
+    case RecordState::cancelled:
+        return true;
+    case RecordState::named:
+    case RecordState::running:
+    case RecordState::retrying:
+    case RecordState::giving_way:
+    case RecordState::paused:
+        break;
+    }
+    return false;
+}
+
 std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path,
                                 bool stored_path)
 {
@@ -66,7 +84,7 @@ void BatchTable::start_row(std::size_t row)
         Row& r = rows_.at(row);
         r.state = FileState::downloading;
         if (r.record)
-            r.record->started = true;
+            r.record->state = RecordState::running;
     }
     notify();
 }
@@ -91,11 +109,8 @@ std::optional<BatchSummary> BatchTable::cancel_row(Row& row)
         return std::nullopt;
     row.pause = false;
     row.state = FileState::cancelled;
-    if (row.record && row.record->paused) {
-        row.record->paused = false;
-        row.record->finished = true;
-        row.record->cancelled = true;
-        row.record->failed = true;
+    if (row.record && row.record->state == RecordState::paused) {
+        row.record->state = RecordState::cancelled;
         row.record->finished_ms = QDateTime::currentMSecsSinceEpoch();
     }
     return completion_check(row.save_path);
@@ -162,12 +177,8 @@ void BatchTable::stopped_unstarted(std::size_t row)
         Row& r = rows_.at(row);
         const bool paused = r.pause && !r.cancel;
         r.state = paused ? FileState::paused : FileState::cancelled;
-        if (r.record) {
-            r.record->paused = paused;
-            r.record->cancelled = !paused;
-            r.record->finished = !paused;
-            r.record->failed = !paused;
-        }
+        if (r.record)
+            r.record->state = paused ? RecordState::paused : RecordState::cancelled;
     }
     notify();
 }
@@ -188,7 +199,7 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.reason = {};
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
-                const bool kept = record->paused || record->cancelled;
+                const bool kept = record->state == RecordState::paused || record->state == RecordState::cancelled;
                 download_state fresh;
                 fresh.download_url = record->download_url;
                 fresh.save_path = record->save_path;
@@ -246,20 +257,34 @@ FileRow BatchTable::view_of(const Row& row)
     shown.attempt = record->attempt;
     shown.reason = record->reason;
     shown.finished_ms = record->finished_ms;
-    if (record->paused)
-        shown.state = FileState::paused;
-    else if (!record->finished && !record->started)
-        shown.state = row.state;  // named, waiting for its turn
-    else if (!record->finished && record->giving_way)
+    switch (record->state) {
+    case RecordState::named:
+        break;  // waiting for its turn, as its row was
+    case RecordState::running:
+        shown.state = FileState::downloading;
+        break;
+    case RecordState::retrying:
+        shown.state = FileState::retrying;
+        break;
+    case RecordState::giving_way:
         shown.state = FileState::waiting;
-    else if (!record->finished)
-        shown.state = record->retrying ? FileState::retrying : FileState::downloading;
-    else if (record->cancelled)
-        shown.state = FileState::cancelled;
-    else if (record->failed)
+        break;
+    case RecordState::paused:
+        shown.state = FileState::paused;
+        break;
+    case RecordState::saved:
+        shown.state = FileState::finished;
+        break;
+    case RecordState::up_to_date:
+        shown.state = FileState::up_to_date;
+        break;
+    case RecordState::failed:
         shown.state = FileState::failed;
-    else
-        shown.state = record->up_to_date ? FileState::up_to_date : FileState::finished;
+        break;
+    case RecordState::cancelled:
+        shown.state = FileState::cancelled;
+        break;
+    }
     return shown;
 }
 
@@ -320,7 +345,7 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     for (const auto& r : download_states) {
         update.figures.downloaded += r->downloaded_size;
         update.figures.total += r->total_size;
-        update.figures.finished += r->finished ? 1 : 0;
+        update.figures.finished += r->finished() ? 1 : 0;
     }
     update.figures.records = download_states.size();
     if (update.figures.total == 0)
@@ -341,14 +366,14 @@ void BatchTable::set_attempt(download_state& record, int attempt, bool retrying)
 {
     std::lock_guard lock(download_states_lock);
     record.attempt = attempt;
-    record.retrying = retrying;
+    record.state = retrying ? RecordState::retrying : RecordState::running;
 }
 
 void BatchTable::set_giving_way(download_state& record, bool giving_way)
 {
     {
         std::lock_guard lock(download_states_lock);
-        record.giving_way = giving_way;
+        record.state = giving_way ? RecordState::giving_way : RecordState::running;
     }
     notify();
 }
@@ -366,30 +391,24 @@ std::optional<BatchSummary> BatchTable::finish(download_state& record, const Tra
 
 std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferEnd& end)
 {
-    const bool ok = end.ok;
-    record.retrying = false;
     record.attempt = end.attempts;
-    if (end.paused && !ok) {
+    if (end.paused && !end.ok) {
         // Not finished: the batch waits for it to be continued or cancelled.
-        record.paused = true;
+        record.state = RecordState::paused;
         return completion_check(record.save_path);
     }
-    record.finished = true;
     record.finished_ms = QDateTime::currentMSecsSinceEpoch();
-    record.up_to_date = end.ok && end.up_to_date;
-    record.cancelled = !end.ok && end.cancelled;
-    record.refused = !end.ok && end.refused;
-    if (!ok)
-        record.reason = end.reason;
-    if (ok) {
+    if (end.ok) {
+        record.state = end.up_to_date ? RecordState::up_to_date : RecordState::saved;
         record.downloaded_size = record.total_size;
-    } else {
-        record.failed = true;
-        // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
-        if (!record.cancelled) {
-            record.downloaded_size = 0;
-            record.total_size = 0;
-        }
+        return completion_check(record.save_path);
+    }
+    record.reason = end.reason;
+    record.state = end.cancelled ? RecordState::cancelled : RecordState::failed;
+    // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
+    if (!end.cancelled) {
+        record.downloaded_size = 0;
+        record.total_size = 0;
     }
     return completion_check(record.save_path);
 }
@@ -398,10 +417,9 @@ void BatchTable::fail_unstarted(const FailReason& reason)
 {
     std::lock_guard lock(download_states_lock);
     for (Row& row : rows_) {
-        if (row.record && !row.record->started && !row.record->finished) {
+        if (row.record && row.record->state == RecordState::named) {
             // Named, never started.
-            row.record->finished = true;
-            row.record->failed = true;
+            row.record->state = RecordState::failed;
             row.record->reason = reason;
             continue;
         }
@@ -411,8 +429,7 @@ void BatchTable::fail_unstarted(const FailReason& reason)
         record->download_url = row.page_link.toStdString();
         record->save_path = row.save_path;
         record->title = row.title;
-        record->finished = true;
-        record->failed = true;
+        record->state = RecordState::failed;
         record->reason = reason;
         download_states.push_back(record);
         row.record = record;
@@ -454,10 +471,10 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
     BatchSummary summary;
     bool any = false;
     for (const auto& record : download_states) {
-        if (!record->finished)
+        if (!record->finished())
             return std::nullopt;
-        any = any || !record->refused;
-        if (record->failed && !record->cancelled && !record->refused) {
+        any = any || !record->refused();
+        if (record->state == RecordState::failed && !record->refused()) {
             summary.failed_urls.push_back(record->download_url);
             summary.failed_notes.push_back(failure_note(*record));
         }
@@ -470,7 +487,7 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
     if (!any)
         return std::nullopt;
     for (const Row& row : rows_) {
-        if (row.record ? row.record->cancelled : row.state == FileState::cancelled)
+        if (row.record ? row.record->state == RecordState::cancelled : row.state == FileState::cancelled)
             ++summary.cancelled;
     }
     summary.save_path = save_path;

@@ -16,25 +16,37 @@
 
 namespace venquil::downloads {
 
+// Where one transfer of a batch stands.
+enum class RecordState : std::uint8_t {
+    named,       // its row's link named a book; its transfer has not begun
+    running,     // its transfer runs
+    retrying,    // waiting for its next attempt
+    giving_way,  // stopped for a lower 同时下载: waits for a slot to go on
+    paused,      // stopped by the user, to be continued: not finished
+    saved,       // ended: the whole file is in place
+    up_to_date,  // ended with a 304: the file on disk is current
+    failed,      // ended without the file; reason says why
+    cancelled,   // ended, stopped by the user: neither whole nor failed
+};
+
+// Whether a record in this state has ended (the batch's summary waits for every record to).
+bool finished(RecordState state);
+
 // One transfer of a batch, as the progress display and the summary see it.
 struct download_state {
     std::string download_url;
     QString save_path;
     std::uint64_t downloaded_size = 0;  // bytes written; total_size at a normal end, 0 after a failure
     std::uint64_t total_size = 0;       // Content-Length, 0 when absent and after a failure
-    bool finished = false;
-    bool failed = false;
-    QString title;            // the book's title; may be empty
-    int attempt = 1;          // the current attempt, from 1
-    bool retrying = false;    // waiting for its next attempt
-    bool up_to_date = false;  // ended with a 304: the file on disk is current
-    FailReason reason;        // why it failed; none unless failed
-    bool cancelled = false;   // stopped by the user: neither whole nor failed
-    bool paused = false;      // stopped by the user, to be continued: not finished
-    bool started = false;     // its transfer has begun (a record is made when its row is named)
-    bool refused = false;     // its token was refused: the summary does not name it
-    bool giving_way = false;  // stopped for a lower 同时下载: waits for a slot to go on
-    qint64 finished_ms = 0;   // when it ended, ms since the epoch
+    RecordState state = RecordState::named;
+    QString title;           // the book's title; may be empty
+    int attempt = 1;         // the current attempt, from 1
+    FailReason reason;       // why it failed; none unless failed
+    qint64 finished_ms = 0;  // when it ended, ms since the epoch
+
+    bool finished() const { return downloads::finished(state); }
+    // Failed for a refused token: the summary does not name it, and a new token starts it again.
+    bool refused() const { return state == RecordState::failed && reason.kind == Failure::token_refused; }
 };
 
 // How a transfer ended, for its record.
@@ -45,7 +57,6 @@ struct TransferEnd {
     int attempts = 1;  // attempts made
     bool cancelled = false;  // the user stopped it (ok is then false)
     bool paused = false;     // the user paused it: it is to be continued
-    bool refused = false;    // its token was refused (授权失败)
 };
 
 // What the one summary of a batch shows.

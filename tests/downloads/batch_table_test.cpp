@@ -40,7 +40,8 @@ TransferEnd ended(bool ok, bool refused = false)
 {
     TransferEnd end;
     end.ok = ok;
-    end.refused = refused;
+    if (refused)
+        end.reason = {Failure::token_refused};
     return end;
 }
 
