@@ -22,6 +22,8 @@ namespace venquil::downloads {
 
 class PartFile;
 class ResumeIndex;
+class TransferSlots;
+struct PartsOutcome;
 
 struct TransferOptions {
     // The resume index (see ResumeIndex); empty: nothing is kept between runs.
@@ -75,8 +77,10 @@ struct TransferOutcome {
 // own worker; its answers are taken on the network thread.
 class FileTransfer {
 public:
+    // connections: the extra connections of files fetched in parts are taken from there; none:
+    // each such file may have kMaxPartConnections.
     FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
-                 const TransferOptions& options);
+                 const TransferOptions& options, TransferSlots* connections = nullptr);
 
     // urls: the file's addresses in order, at least one; the first names the file in the
     // resume index, whichever address served it.
@@ -99,6 +103,13 @@ private:
     // attempt's failure complete.
     bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
                       const std::string& url, const QString& save_path) const;
+    // The file's missing parts over several connections, from the address at first on.
+    PartsOutcome fetch_parts(const std::vector<std::string>& urls, std::size_t first, PartFile& file, Offer& offer,
+                             TransferReport& report, int attempt, const std::string& url, const QString& save_path) const;
+    // Every part is written: the file replaces the target once it is verified; otherwise false,
+    // with the attempt's failure set.
+    bool parts_in_place(Attempt& attempt, PartFile& file, Offer& offer, const std::string& url,
+                        const QString& save_path) const;
     // Tells the batch of the wait for attempt and waits; false when the user stops it first.
     bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
     // Waits before another attempt; false when the user stops the transfer first.
@@ -113,6 +124,7 @@ private:
     token::TokenStore& tokens_;
     ResumeIndex& index_;
     const TransferOptions& options_;
+    TransferSlots* const connections_;
     const std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 

@@ -1,6 +1,7 @@
 #include "downloads/resume_index.h"
 
 #include "core/state_file.h"
+#include "downloads/byte_ranges.h"
 #include "downloads/part_file.h"
 
 #include <QDir>
@@ -67,6 +68,20 @@ std::optional<ResumeEntry> entry_from(const json& j)
     if (state != "partial" || e.part_path.isEmpty())
         return std::nullopt;
     e.bytes_on_disk = count("bytes_on_disk").value_or(0);
+    const auto ranges = j.find("ranges");
+    if (ranges == j.end())
+        return e;
+    // Ranges are trusted only as pairs of counts, and only within the file's size.
+    if (!ranges->is_array())
+        return std::nullopt;
+    std::vector<ByteRanges::Range> pairs;
+    for (const json& r : *ranges) {
+        if (!r.is_array() || r.size() != 2 || !r[0].is_number_unsigned() || !r[1].is_number_unsigned())
+            return std::nullopt;
+        pairs.emplace_back(r[0].get<std::uint64_t>(), r[1].get<std::uint64_t>());
+    }
+    e.in_parts = true;
+    e.written = ByteRanges::within(pairs, e.total_size).ranges();
     return e;
 }
 
@@ -84,6 +99,12 @@ json to_json(const ResumeEntry& e)
         j["state"] = "partial";
         j["part_path"] = e.part_path.toStdString();
         j["bytes_on_disk"] = e.bytes_on_disk;
+        if (e.in_parts) {
+            json ranges = json::array();
+            for (const auto& [begin, end] : e.written)
+                ranges.push_back({begin, end});
+            j["ranges"] = std::move(ranges);
+        }
     }
     return j;
 }

@@ -32,6 +32,10 @@ struct ResumeEntry {
     // A temporary file that can never be resumed (no validator): while it is written it is
     // named here, so that a run closed mid-transfer does not leave it behind for good.
     bool abandoned = false;
+    // Unfinished and fetched in parts: the temporary file has the file's full size, and only
+    // these [begin, end) ranges of it are written (sorted, disjoint, within total_size).
+    bool in_parts = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> written;
 
     bool operator==(const ResumeEntry&) const = default;
 };

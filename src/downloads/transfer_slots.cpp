@@ -49,8 +49,13 @@ std::optional<TransferSlots::Slot> TransferSlots::take(const std::function<bool(
     };
     if (returning)
         ++returning_;
+    const bool waits = full();
+    if (waits)
+        ++waiting_;
     while (full() && !stop())
         freed_.wait_for(lock, std::chrono::milliseconds(200));
+    if (waits)
+        --waiting_;
     if (returning)
         --returning_;
     const bool stopped = stop();
@@ -105,6 +110,36 @@ int TransferSlots::returning() const
 {
     std::lock_guard lock(mutex_);
     return returning_;
+}
+
+}  // namespace venquil::downloads
+
+namespace venquil::downloads {
+
+int TransferSlots::extra_room() const
+{
+    const int files = std::max(static_cast<int>(granted_.size()), waiting_ > 0 ? limit_ : 0);
+    return std::max(0, kMaxConnections - files);
+}
+
+int TransferSlots::take_extra(int wanted)
+{
+    std::lock_guard lock(mutex_);
+    const int got = std::clamp(extra_room() - extras_, 0, std::max(0, wanted));
+    extras_ += got;
+    return got;
+}
+
+void TransferSlots::give_back_extra(int count)
+{
+    std::lock_guard lock(mutex_);
+    extras_ = std::max(0, extras_ - count);
+}
+
+bool TransferSlots::extras_over() const
+{
+    std::lock_guard lock(mutex_);
+    return extras_ > extra_room();
 }
 
 }  // namespace venquil::downloads
