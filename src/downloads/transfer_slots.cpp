@@ -49,13 +49,8 @@ std::optional<TransferSlots::Slot> TransferSlots::take(const std::function<bool(
     };
     if (returning)
         ++returning_;
-    const bool waits = full();
-    if (waits)
-        ++waiting_;
     while (full() && !stop())
         freed_.wait_for(lock, std::chrono::milliseconds(200));
-    if (waits)
-        --waiting_;
     if (returning)
         --returning_;
     const bool stopped = stop();
@@ -118,8 +113,9 @@ namespace venquil::downloads {
 
 int TransferSlots::extra_room() const
 {
-    const int files = std::max(static_cast<int>(granted_.size()), waiting_ > 0 ? limit_ : 0);
-    return std::max(0, kMaxConnections - files);
+    // A file that waits for a slot gets one as a running file ends; one that starts now
+    // takes its connection at once, and the extra ones make room (extras_over).
+    return std::max(0, kMaxConnections - static_cast<int>(granted_.size()));
 }
 
 int TransferSlots::take_extra(int wanted)

@@ -63,13 +63,13 @@ public:
     int returning() const;
 
     // Connections that the transfers hold in all: each running file one, and a file fetched in
-    // parts more, but only from what files waiting for a slot do not need (they may have up to
-    // the limit).
+    // parts more, from what the running files leave; the files come first, so a file that
+    // starts takes extra ones back.
     static constexpr int kMaxConnections = 16;
     // Up to wanted extra connections for a running file, now; returns how many it got.
     int take_extra(int wanted);
     void give_back_extra(int count);
-    // The extra connections held leave waiting files less than they need: one is to go.
+    // A file started since the extra connections were taken: one of them is to go.
     bool extras_over() const;
 
 private:
@@ -82,7 +82,6 @@ private:
     std::condition_variable freed_;
     int limit_;         // under mutex_
     int returning_ = 0; // under mutex_: transfers that gave way, waiting for a slot
-    int waiting_ = 0;   // under mutex_: files waiting for a slot, returning ones too
     int extras_ = 0;    // under mutex_: extra connections held
     std::vector<std::shared_ptr<Grant>> granted_;  // under mutex_: the slots held, oldest first
 };
