@@ -5,11 +5,13 @@ waited for as an X event, not polled), beside a minimal Qt Widgets window (bench
 The tool is run as installed: it asks files.venquil.com, so everything runs as root in a private
 mount and network namespace whose /etc/hosts names 127.0.0.1 for that host and whose system CA
 bundle also holds the bench CA; there nginx serves the generated catalog on port 443 with gzip
-(gzip_static, as catalog_bench.py does), and an Xvfb of its own is the display. Runs alternate:
-minimal window, first start (empty cache folder), unchanged catalog (the folder a start filled),
-for each tool given. Memory: VmRSS one second after the window was mapped.
+(gzip_static, as catalog_bench.py does), and an Xvfb of its own is the display. For each catalog
+size, runs alternate: minimal window, curl --compressed fetching the same documents in one
+invocation (one connection), first start (empty cache folder), unchanged catalog (the folder a
+start filled), for each tool given. Memory: VmRSS one second after the window was mapped. The
+goals compare a start with the minimal window plus curl's fetch.
 
-    bench/startup_bench.py BUILD_DIR [--runs N] [--books N] [--before OLD_BINARY]
+    bench/startup_bench.py BUILD_DIR [--runs N] [--books N,N,...] [--lists N] [--before OLD_BINARY]
 """
 
 import argparse
@@ -117,6 +119,66 @@ def one_start(x, cmd, title, env):
     return mapped - started, rss
 
 
+def curl_fetch(urls, d):
+    """Seconds for curl --compressed to fetch every document in one invocation (one connection)."""
+    config = os.path.join(d, "documents.curl")
+    with open(config, "w") as f:
+        for url in urls:
+            f.write(f'url = "{url}"\noutput = "/dev/null"\n')
+    started = time.monotonic()
+    subprocess.run(["curl", "-sS", "--compressed", "-K", config], check=True)
+    return time.monotonic() - started
+
+
+def serve_catalog(d, pki, books, lists):
+    """nginx on port 443 serving a generated catalog of books in lists; its process and addresses."""
+    www = os.path.join(d, f"www-{books}")
+    shutil.rmtree(www, ignore_errors=True)
+    urls = bench.make_catalog(www, HOST, books, lists)
+    catalog_bench.precompress(www, urls)
+    return catalog_bench.start_gzip_nginx(os.path.join(d, f"nginx-{books}"), www, pki, 443), urls
+
+
+def measure_catalog(x, args, d, books, urls, env_for):
+    """Alternating runs of the minimal window, curl's fetch and each tool's first and unchanged
+    start; a list of (seconds, MiB) per row (curl's MiB 0)."""
+    tools = [("after", args.tool)] + ([("before", args.before)] if args.before else [])
+    results = collections.OrderedDict()
+    # One start each fills the cache folder that the unchanged starts revalidate.
+    for name, tool in tools:
+        one_start(x, [tool], MAIN_TITLE, env_for(os.path.join(d, f"home-{name}-{books}")))
+    for _ in range(args.runs):
+        results.setdefault("minimal window", []).append(
+            one_start(x, [args.minimal], "minimal", env_for(os.path.join(d, "home-minimal"))))
+        results.setdefault("curl fetch", []).append((curl_fetch(urls, d), 0.0))
+        for name, tool in tools:
+            first_home = os.path.join(d, f"home-first-{name}")
+            shutil.rmtree(first_home, ignore_errors=True)
+            results.setdefault(f"{name} first", []).append(one_start(x, [tool], MAIN_TITLE, env_for(first_home)))
+            results.setdefault(f"{name} unchanged", []).append(
+                one_start(x, [tool], MAIN_TITLE, env_for(os.path.join(d, f"home-{name}-{books}"))))
+    return results
+
+
+def print_row(books, lists, results, statuses):
+    med = {key: (statistics.median(t for t, _ in runs), statistics.median(r for _, r in runs))
+           for key, runs in results.items()}
+    window, window_rss = med["minimal window"]
+    fetch = med["curl fetch"][0]
+    budget = window + fetch
+    print(f"\n{books} books in {lists} lists ({lists + 2} documents), gzip, loopback; medians of "
+          f"{len(results['minimal window'])} alternating runs; nginx answers {statuses}")
+    print(f"minimal window {window * 1000:.0f} ms, {window_rss:.1f} MiB at +1 s; curl --compressed fetch "
+          f"{fetch * 1000:.0f} ms")
+    print(f"{'':18} {'ms':>7} {'÷ (minimal + fetch)':>20} {'MiB at +1 s':>12} {'+MiB over minimal':>18} {'KB per book':>12}")
+    for key, (t, r) in med.items():
+        if key in ("minimal window", "curl fetch"):
+            continue
+        extra = r - window_rss
+        print(f"{key:18} {t * 1000:7.0f} {t / budget:20.2f} {r:12.1f} {extra:18.1f} "
+              f"{extra * 1048576 / books / 1000:12.2f}")
+
+
 def inner(args):
     d = tempfile.mkdtemp(prefix="venquil-startup-")
     try:
@@ -134,11 +196,6 @@ def inner(args):
                     out.write(src.read())
         subprocess.run(["mount", "--bind", bundle, "/etc/ssl/certs/ca-certificates.crt"], check=True)
 
-        www = os.path.join(d, "www")
-        urls = bench.make_catalog(www, HOST, args.books, args.lists)
-        catalog_bench.precompress(www, urls)
-        nginx = catalog_bench.start_gzip_nginx(os.path.join(d, "nginx"), www, pki, 443)
-
         display = f":{300 + os.getpid() % 600}"
         xvfb = subprocess.Popen(["Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -148,12 +205,6 @@ def inner(args):
                 break
             time.sleep(0.05)
         x = X(display)
-
-        tools = [("after", args.tool)] + ([("before", args.before)] if args.before else [])
-        results = {}
-        homes = {}
-        for name, _ in tools:
-            homes[name] = os.path.join(d, "home-" + name)
         base_env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
         base_env.pop("XDG_CACHE_HOME", None)
 
@@ -161,30 +212,15 @@ def inner(args):
             os.makedirs(home, exist_ok=True)
             return dict(base_env, HOME=home)
 
-        # One start each fills the cache folder that the unchanged starts revalidate.
-        for name, tool in tools:
-            one_start(x, [tool], MAIN_TITLE, env_for(homes[name]))
-        for _ in range(args.runs):
-            results.setdefault("minimal", []).append(
-                one_start(x, [args.minimal], "minimal", env_for(os.path.join(d, "home-minimal"))))
-            for name, tool in tools:
-                first_home = os.path.join(d, f"home-first-{name}")
-                shutil.rmtree(first_home, ignore_errors=True)
-                results.setdefault(f"{name} first", []).append(one_start(x, [tool], MAIN_TITLE, env_for(first_home)))
-                results.setdefault(f"{name} unchanged", []).append(
-                    one_start(x, [tool], MAIN_TITLE, env_for(homes[name])))
-
-        statuses = dict(collections.Counter(catalog_bench.statuses(os.path.join(d, "nginx", "logs", "access.log"))))
-        ref = statistics.median(t for t, _ in results["minimal"])
-        ref_rss = statistics.median(r for _, r in results["minimal"])
-        print(f"start-up to the main window mapped, {args.books} books in {args.lists} lists, gzip, loopback; "
-              f"medians of {args.runs} alternating runs; nginx answers {statuses}")
-        print(f"{'':24} {'ms':>8} {'x minimal':>10} {'MiB at +1 s':>12} {'+MiB':>7}")
-        for key, runs in results.items():
-            t = statistics.median(v for v, _ in runs)
-            r = statistics.median(v for _, v in runs)
-            print(f"{key:24} {t * 1000:8.0f} {t / ref:10.2f} {r:12.1f} {r - ref_rss:7.1f}")
-        catalog_bench.stop_nginx(nginx)
+        for books in args.books:
+            nginx, urls = serve_catalog(d, pki, books, args.lists)
+            try:
+                results = measure_catalog(x, args, d, books, urls, env_for)
+                log = os.path.join(d, f"nginx-{books}", "logs", "access.log")
+                print_row(books, args.lists, results, dict(collections.Counter(catalog_bench.statuses(log))))
+            finally:
+                catalog_bench.stop_nginx(nginx)
+            shutil.rmtree(os.path.join(d, f"www-{books}"), ignore_errors=True)
         xvfb.terminate()
         xvfb.wait()
     finally:
@@ -195,8 +231,9 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("build_dir")
     p.add_argument("--runs", type=int, default=11)
-    p.add_argument("--books", type=int, default=30000)
-    p.add_argument("--lists", type=int, default=6)
+    p.add_argument("--books", type=lambda text: [int(n) for n in text.split(",")], default=[30000, 100000, 300000],
+                   help="catalog sizes, comma-separated")
+    p.add_argument("--lists", type=int, default=38)
     p.add_argument("--before", help="the venquil-downloader of an earlier build, measured beside")
     p.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args()

@@ -84,6 +84,11 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
     TreeCount count;
     count_nodes(tree, count);
     std::printf("books=%ld\ntags=%ld\nconnections=%ld\n", count.books, count.tags, session.connections_opened());
+    // What the heap holds once the load is over: in use (the tree), and free but kept from the
+    // operating system (the load's high-water mark beyond the tree).
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("heap_in_use_mib=%.1f\nheap_free_kept_mib=%.1f\n", static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20),
+                static_cast<double>(heap.fordblks) / (1 << 20));
     // The program keeps its catalog until the process ends: taking the tree apart again is
     // no part of the load.
     std::fflush(stdout);

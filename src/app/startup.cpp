@@ -222,6 +222,7 @@ int run_program(int argc, char** argv)
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
     hooks.on_closing = on_closing;
+    hooks.ui = &ui;
     add_token_hooks(hooks, {&root, &tokens, &dialogs, &ui, &root, os_name, QString::fromStdString(endpoints.login_page),
                             scale, [&downloader] {
                                 // A saved token starts the files it was refused for again at once.

@@ -1,6 +1,7 @@
 #include "catalog/book_list_reader.h"
 
 #include "catalog/resource_helper.h"
+#include "core/json_depth.h"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -115,9 +116,9 @@ KeptValue kept_value(od::value value)
     if (kept.type == od::json_type::object || kept.type == od::json_type::array) {
         const std::string_view raw = kept.type == od::json_type::object ? od::object(value.get_object()).raw_json()
                                                                          : od::array(value.get_array()).raw_json();
-        const nlohmann::json parsed = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+        const nlohmann::json parsed = core::parse_json(raw);
         if (parsed.is_discarded())
-            throw CatalogError("a book list is not JSON");
+            throw CatalogError("a book list is not JSON, or nested too deeply");
         kept.json = parsed.dump();
         return kept;
     }

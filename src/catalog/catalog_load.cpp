@@ -18,14 +18,13 @@ void CatalogLoad::run(const service::Session& session, const service::Endpoints&
         if (progress_)
             progress_(bytes);
     };
-    load_resource_list_then_keep(session, endpoints, progress, cache, [this](std::optional<ResourceMap> loaded) {
-        std::lock_guard lock(mutex_);
-        result_ = std::move(loaded);
-        finished_ = true;
-        if (done_)
-            done_();
-        ended_.notify_all();
-    });
+    std::optional<ResourceMap> loaded = try_load_resource_list(session, endpoints, progress, cache);
+    std::lock_guard lock(mutex_);
+    result_ = std::move(loaded);
+    finished_ = true;
+    if (done_)
+        done_();
+    ended_.notify_all();
 }
 
 void CatalogLoad::watch(LoadProgress progress, std::function<void()> done)

@@ -17,8 +17,7 @@ namespace venquil::catalog {
 class CatalogLoad {
 public:
     // Starts the load at once; session, endpoints and cache (may be null) must outlive it. The
-    // documents read afresh are written to the cache after the result is there; the destructor
-    // waits for that too.
+    // documents read afresh are written to the cache as they read, before the result is there.
     CatalogLoad(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
     // Waits for the load if it still runs.
     ~CatalogLoad();

@@ -1,5 +1,6 @@
 #include "catalog/document_cache.h"
 
+#include "core/json_depth.h"
 #include "core/state_file.h"
 
 #include <QCryptographicHash>
@@ -8,28 +9,22 @@
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
-#include <zlib.h>
+
+#include <memory>
 
 namespace venquil::catalog {
 
 namespace {
 
 // Each file: one line of JSON describing the copy, then the decoded body.
-//   {"url":...,"etag":...,"last_modified":...,"size":N,"crc32":N}\n<body>
-// A copy is written whole or not at all, so the checksum only has to catch a disk's or a hand's
-// damage; a copy that passes it and still does not parse is dropped by the load.
-std::uint32_t crc32_of(std::string_view bytes)
+//   {"url":...,"etag":...,"last_modified":...,"size":N}\n<body>
+// A copy is written whole under a temporary name and renamed into place, so a torn or foreign
+// file is caught by its record and its size; a copy that passes them and still does not parse
+// is dropped by the load, and one the service no longer confirms is replaced.
+std::string record_line(const std::string& url, std::string_view body, const std::string& etag,
+                        const std::string& last_modified)
 {
-    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-std::string record_line(const std::string& url, const CachedDocument& document)
-{
-    const nlohmann::json record = {{"url", url},
-                                   {"etag", document.etag},
-                                   {"last_modified", document.last_modified},
-                                   {"size", document.body.size()},
-                                   {"crc32", crc32_of(document.body)}};
+    const nlohmann::json record = {{"url", url}, {"etag", etag}, {"last_modified", last_modified}, {"size", body.size()}};
     return record.dump() + '\n';
 }
 
@@ -39,6 +34,53 @@ constexpr std::size_t kMaxRecordLine = 64 << 10;
 // Room past a body's end for the JSON reader, which reads a little beyond the text.
 constexpr std::size_t kReadSlack = 64;
 
+struct Record {
+    KeptRecord kept;
+    std::uint64_t size = 0;  // of the body
+};
+
+// The record line (without its line feed) of url's copy; nullopt when it is not one.
+std::optional<Record> read_record_line(std::string_view line, const std::string& url)
+{
+    const nlohmann::json record = core::parse_json(line);
+    try {
+        // A size that is not a whole number of its range is not ours (and converting it would be
+        // undefined).
+        if (!record.at("size").is_number_unsigned() || record.at("url").get_ref<const std::string&>() != url)
+            return std::nullopt;
+        return Record{{record.at("etag").get<std::string>(), record.at("last_modified").get<std::string>(), line.size() + 1},
+                      record.at("size").get<std::uint64_t>()};
+    } catch (const nlohmann::json::exception&) {
+        // Not JSON, not an object, a field missing or of the wrong kind.
+        return std::nullopt;
+    }
+}
+
+// url's copy opened at its body, with its record; nullopt when there is none, or when it is not
+// ours or not whole (it is then removed).
+struct KeptFile {
+    std::unique_ptr<QFile> file;
+    Record record;
+};
+std::optional<KeptFile> open_kept(const QString& path, const std::string& url)
+{
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = file->readLine(kMaxRecordLine + 1);
+    std::optional<Record> record;
+    if (line.endsWith('\n'))
+        record = read_record_line(std::string_view(line.constData(), static_cast<std::size_t>(line.size()) - 1), url);
+    if (!record || file->size() < line.size()
+        || record->size != static_cast<std::uint64_t>(file->size() - line.size())) {
+        // A torn or foreign file is worth nothing; the document is fetched afresh.
+        file->close();
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    return KeptFile{std::move(file), std::move(*record)};
+}
+
 }  // namespace
 
 std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::string& url)
@@ -46,22 +88,10 @@ std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::st
     const std::size_t end = bytes.substr(0, kMaxRecordLine).find('\n');
     if (end == std::string_view::npos)
         return std::nullopt;
-    const nlohmann::json record = nlohmann::json::parse(bytes.substr(0, end), nullptr, /*allow_exceptions=*/false);
-    const std::string_view body = bytes.substr(end + 1);
-    try {
-        // Figures that are not whole numbers of their range are not ours (and converting them
-        // would be undefined).
-        if (!record.at("size").is_number_unsigned() || !record.at("crc32").is_number_unsigned()
-            || record.at("crc32").get<std::uint64_t>() > UINT32_MAX)
-            return std::nullopt;
-        if (record.at("url").get_ref<const std::string&>() != url || record.at("size").get<std::size_t>() != body.size()
-            || record.at("crc32").get<std::uint32_t>() != crc32_of(body))
-            return std::nullopt;
-        return KeptRecord{record.at("etag").get<std::string>(), record.at("last_modified").get<std::string>(), end + 1};
-    } catch (const nlohmann::json::exception&) {
-        // Not JSON, not an object, a field missing or of the wrong kind.
+    std::optional<Record> record = read_record_line(bytes.substr(0, end), url);
+    if (!record || record->size != bytes.size() - end - 1)
         return std::nullopt;
-    }
+    return std::move(record->kept);
 }
 
 DocumentCache::DocumentCache(QString folder) : folder_(std::move(folder)) {}
@@ -80,49 +110,64 @@ QString DocumentCache::path_of(const std::string& url) const
     return folder_ + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".doc");
 }
 
-std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
+std::optional<CachedDocument> DocumentCache::validators(const std::string& url) const
 {
     if (folder_.isEmpty())
         return std::nullopt;
-    QFile file(path_of(url));
-    if (!file.open(QIODevice::ReadOnly))
+    std::optional<KeptFile> kept = open_kept(path_of(url), url);
+    if (!kept)
         return std::nullopt;
-    // Read into the string that becomes the body, with room for the reader's padding past its
-    // end, and the record line then moved out of its front: no second buffer of the body's size.
-    std::string bytes;
-    const qint64 size = file.size();
-    bytes.reserve(static_cast<std::size_t>(std::max<qint64>(size, 0)) + kReadSlack);
-    bytes.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
-    const bool read = size >= 0 && file.read(bytes.data(), size) == size;
-    file.close();
-    const std::optional<KeptRecord> record = read ? read_kept_record(bytes, url) : std::nullopt;
-    if (!record) {
-        // A torn or foreign file is worth nothing; the document is fetched afresh.
-        QFile::remove(file.fileName());
-        return std::nullopt;
-    }
-    bytes.erase(0, record->body_at);
-    return CachedDocument{std::move(bytes), record->etag, record->last_modified};
+    return CachedDocument{{}, std::move(kept->record.kept.etag), std::move(kept->record.kept.last_modified)};
 }
 
-void DocumentCache::store(const std::string& url, const CachedDocument& document) const
+bool DocumentCache::read(const std::string& url, const CachedDocument& asked, std::string& body) const
+{
+    if (folder_.isEmpty())
+        return false;
+    std::optional<KeptFile> kept = open_kept(path_of(url), url);
+    // Another run may have replaced the copy since it was asked about: then it is not the one
+    // the service confirmed.
+    if (!kept || kept->record.kept.etag != asked.etag || kept->record.kept.last_modified != asked.last_modified)
+        return false;
+    const auto size = static_cast<qint64>(kept->record.size);
+    // Room past the end for the reader's padding. A buffer that has room is resized, not emptied
+    // first: the bytes it holds are read over, not zeroed again; one that has not is replaced,
+    // since its old bytes are worth no copy.
+    if (body.capacity() < static_cast<std::size_t>(size) + kReadSlack) {
+        body.clear();
+        body.reserve(static_cast<std::size_t>(size) + kReadSlack);
+    }
+    body.resize(static_cast<std::size_t>(size));
+    return kept->file->read(body.data(), size) == size;
+}
+
+std::optional<CachedDocument> DocumentCache::find(const std::string& url) const
+{
+    std::optional<CachedDocument> kept = validators(url);
+    if (kept && !read(url, *kept, kept->body))
+        return std::nullopt;
+    return kept;
+}
+
+void DocumentCache::store(const std::string& url, std::string_view body, const std::string& etag,
+                          const std::string& last_modified) const
 {
     if (folder_.isEmpty())
         return;
-    if (document.etag.empty() && document.last_modified.empty()) {
+    if (etag.empty() && last_modified.empty()) {
         remove(url);
         return;
     }
     std::string line;
     try {
-        line = record_line(url, document);
+        line = record_line(url, body, etag, last_modified);
     } catch (const nlohmann::json::exception&) {
         // Validators or an address that are not UTF-8 cannot be recorded: no copy is kept.
         remove(url);
         return;
     }
     if (QDir().mkpath(folder_))
-        core::write_state_file(path_of(url), {line, document.body});
+        core::write_state_file(path_of(url), {line, body});
 }
 
 void DocumentCache::remove(const std::string& url) const

@@ -28,13 +28,26 @@ public:
     // The user's cache folder for catalog documents.
     static QString default_folder();
 
-    // The kept copy of url's document; nullopt when there is none, or when it is unreadable or
-    // does not match its own record (it is then removed).
+    // The validators of url's kept copy (its body left empty), from its record line alone, so
+    // that the service can be asked before the copy is read; nullopt when there is none, or when
+    // its record is not ours or does not match the file's size (it is then removed).
+    std::optional<CachedDocument> validators(const std::string& url) const;
+
+    // Reads url's kept copy into body (its capacity reused; only growth is zero-filled) when it
+    // is still the copy of asked's validators and whole; false otherwise (body then unspecified).
+    bool read(const std::string& url, const CachedDocument& asked, std::string& body) const;
+
+    // The kept copy of url's document, validators and body; nullopt as for validators.
     std::optional<CachedDocument> find(const std::string& url) const;
 
-    // Keeps document as url's copy, replacing the one before in one step. A document without
-    // ETag and Last-Modified cannot be revalidated and is not kept.
-    void store(const std::string& url, const CachedDocument& document) const;
+    // Keeps body with its validators as url's copy, replacing the one before in one step. A
+    // document without ETag and Last-Modified cannot be revalidated and is not kept.
+    void store(const std::string& url, std::string_view body, const std::string& etag,
+               const std::string& last_modified) const;
+    void store(const std::string& url, const CachedDocument& document) const
+    {
+        store(url, document.body, document.etag, document.last_modified);
+    }
 
     void remove(const std::string& url) const;
 
@@ -52,7 +65,7 @@ struct KeptRecord {
 };
 
 // The record of url's copy kept in file bytes (a record line, then the body it describes);
-// nullopt when bytes are not such a copy. What find reads, apart from the disk.
+// nullopt when bytes are not such a copy. What find checks, apart from the disk.
 std::optional<KeptRecord> read_kept_record(std::string_view bytes, const std::string& url);
 
 }  // namespace venquil::catalog

@@ -3,20 +3,21 @@
 #include "catalog/book_list_reader.h"
 #include "catalog/document_cache.h"
 #include "core/dialogs.h"
+#include "core/json_depth.h"
 #include "core/ordered_pool.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
+#include "service/transfer_engine.h"
 
 #include <future>
-#include <system_error>
 
 namespace venquil::catalog {
 
 nlohmann::json parse_document(const std::string& body)
 {
-    nlohmann::json document = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json document = core::parse_json(body);
     if (document.is_discarded())
-        throw CatalogError("a document is not JSON");
+        throw CatalogError("a document is not JSON, or nested too deeply");
     return document;
 }
 
@@ -28,104 +29,132 @@ void resource_helper::count(std::size_t bytes) const
         progress_(received_);
 }
 
-resource_helper::Fetched resource_helper::fetch_body(const std::string& url, bool revalidate) const
+struct resource_helper::Asked {
+    std::string url;
+    std::optional<CachedDocument> kept;  // the kept copy's validators (its body not read yet)
+    service::PendingDocument request;
+};
+
+resource_helper::Asked resource_helper::ask(const std::string& url, bool held, service::RequestLane* lane,
+                                            std::string buffer) const
 {
-    std::optional<CachedDocument> kept = cache_ && revalidate ? cache_->find(url) : std::nullopt;
+    std::optional<CachedDocument> kept = cache_ ? cache_->validators(url) : std::nullopt;
     service::HeaderMap validators;
     if (kept && !kept->etag.empty())
         validators["If-None-Match"] = kept->etag;
     if (kept && !kept->last_modified.empty())
         validators["If-Modified-Since"] = kept->last_modified;
-    // A failed request fails the load, kept copy or not: the service has confirmed nothing.
-    std::optional<service::DocumentResponse> answer = session_.fetch_document(url, validators);
-    if (!answer)
-        throw CatalogError("a catalog document could not be fetched");
-
-    Fetched fetched;
-    if (answer->status == 304 && kept) {
-        fetched.body = std::move(kept->body);
-        fetched.kept = true;
-    } else {
-        // Any other answer is the document now; a kept copy no longer holds. Only a whole 200
-        // answer is kept, and only with validators to ask about it next time.
-        fetched.body = std::move(answer->body);
-        if (cache_ && answer->status == 200)
-            fetched.fresh = CachedDocument{{}, std::move(answer->etag), std::move(answer->last_modified)};
-        else if (cache_)
-            cache_->remove(url);
-    }
-    count(fetched.body.size());
-    return fetched;
+    service::PendingDocument request = session_.start_document(url, validators, held, std::move(buffer), lane);
+    return Asked{url, std::move(kept), std::move(request)};
 }
 
 template <typename Read>
-auto resource_helper::read_confirmed(const std::string& url, Fetched& fetched, const Read& read) const
+auto resource_helper::settle(Asked& asked, Buffers& buffers, const Read& read) const
 {
-    if (fetched.kept) {
-        try {
-            return read(fetched.body);
-        } catch (const std::exception&) {
-            // The copy was damaged after it was kept (a disk, a hand): worth nothing; the
-            // service's own document decides.
-            cache_->remove(url);
-            fetched = fetch_body(url, false);
+    using Result = decltype(read(buffers.copy));
+    std::optional<Result> from_copy;
+    if (asked.kept) {
+        // A changed document's body comes while the copy is read; only a 304 makes it count.
+        asked.request.release(std::move(buffers.body));
+        if (cache_->read(asked.url, *asked.kept, buffers.copy)) {
+            try {
+                from_copy.emplace(read(buffers.copy));
+            } catch (const std::exception&) {
+                // Damaged after it was kept (a disk, a hand): worth nothing if it is confirmed.
+            }
         }
     }
-    auto read_result = read(fetched.body);
-    // A document the service sent afresh is kept once it has been read, so a copy that does not
-    // read is never kept. It is written at once on a thread of its own, while the other
-    // documents still arrive and the catalog is placed: neither waits for the disk.
-    if (fetched.fresh) {
-        fetched.fresh->body = std::move(fetched.body);
-        std::lock_guard lock(keep_mutex_);
-        try {
-            keeping_.push_back(std::async(std::launch::async, [this, url, document = std::move(*fetched.fresh)] {
-                cache_->store(url, document);
-            }));
-        } catch (const std::system_error&) {
-            // No thread for it: only the kept copy is lost, and the next start fetches it again.
+    // A failed request fails the load, kept copy or not: the service has confirmed nothing.
+    std::optional<service::DocumentResponse> answer = asked.request.take();
+    if (!answer)
+        throw CatalogError("a catalog document could not be fetched");
+    if (answer->status == 304 && asked.kept) {
+        if (from_copy) {
+            buffers.body = std::move(answer->body);
+            count(buffers.copy.size());
+            return std::move(*from_copy);
         }
+        // The service's own document decides.
+        cache_->remove(asked.url);
+        answer = session_.start_document(asked.url, {}, false, std::move(answer->body)).take();
+        if (!answer)
+            throw CatalogError("a catalog document could not be fetched");
     }
-    return read_result;
+    return read_answer(asked.url, *answer, buffers, read);
 }
 
-resource_helper::~resource_helper()
+template <typename Read>
+auto resource_helper::read_answer(const std::string& url, service::DocumentResponse& answer, Buffers& buffers,
+                                  const Read& read) const
 {
-    std::lock_guard lock(keep_mutex_);
-    for (const std::future<void>& written : keeping_)
-        written.wait();
+    count(answer.body.size());
+    // Any answer is the document now; a kept copy no longer holds. Only a 200 answer that has
+    // read is kept (and only with validators to ask about it next time), written from the
+    // buffer it was read in before that buffer takes the next document.
+    if (cache_ && answer.status != 200)
+        cache_->remove(url);
+    try {
+        auto result = read(answer.body);
+        if (cache_ && answer.status == 200)
+            cache_->store(url, answer.body, answer.etag, answer.last_modified);
+        buffers.body = std::move(answer.body);
+        return result;
+    } catch (...) {
+        if (cache_)
+            cache_->remove(url);
+        throw;
+    }
 }
 
 std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
 {
-    // The tags are fetched and read while the version document and the first book lists are.
-    std::future<std::unique_ptr<ResourceMap>> tags = std::async(std::launch::async, [this] {
-        const std::string url = endpoints_.tag_hierarchy_url();
-        Fetched fetched = fetch_body(url, true);
-        return read_confirmed(url, fetched, [](std::string& text) { return read_tag_document(text); });
+    // The tag and version documents are asked for at once; the tags are read on a thread of
+    // their own while the version document and the book lists are.
+    Asked tag_document = ask(endpoints_.tag_hierarchy_url(), false);
+    Asked version_document = ask(endpoints_.catalog_version_url(), false);
+    std::future<std::unique_ptr<ResourceMap>> tags = std::async(std::launch::async, [this, &tag_document] {
+        Buffers buffers;
+        return settle(tag_document, buffers, [](std::string& text) { return read_tag_document(text); });
     });
-    const std::string version_url = endpoints_.catalog_version_url();
-    Fetched version = fetch_body(version_url, true);
-    const std::string urls = read_confirmed(version_url, version, [](std::string& text) {
+    Buffers version_buffers;
+    const std::string urls = settle(version_document, version_buffers, [](std::string& text) {
         return parse_document(text).at("urls").get<std::string>();
     });
     std::vector<std::string> addresses;
     for (const std::string_view address : split(urls, ','))
         addresses.emplace_back(address);
 
-    // The book lists are fetched and read kParallelFetches at a time and arrive in any order, but
-    // are placed one at a time in the order of urls on this thread, so the tree is the same
+    // Every book list with a kept copy is asked about now, held: the answers (304s, mostly)
+    // come while the copies are read, and a changed list's body only once its reader is ready
+    // for it. They leave in order over a few connections (a 304 frees its connection at once,
+    // a changed list once its reader has taken it), so that no handshake is made for each. The
+    // other lists are fetched in full as their reader comes to them, so that a first start
+    // holds a few bodies at a time, not the catalog.
+    service::RequestLane questions(kParallelFetches);
+    std::vector<std::optional<Asked>> asked(addresses.size());
+    if (cache_) {
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (cache_->validators(addresses[i]))
+                asked[i].emplace(ask(addresses[i], true, &questions));
+        }
+    }
+    // The book lists are read kParallelFetches at a time and arrive in any order, but are
+    // placed one at a time in the order of urls on this thread, so the tree is the same
     // whatever the order of arrival. The tags are read meanwhile.
     std::vector<std::vector<ListedBook>> lists(addresses.size());
-    core::OrderedPool fetches(addresses.size(), kParallelFetches, [&](std::size_t i) {
-        Fetched fetched = fetch_body(addresses[i], true);
-        lists[i] = read_confirmed(addresses[i], fetched, [](std::string& text) { return read_book_list(text); });
+    core::OrderedPool reads(addresses.size(), kParallelFetches, [&](std::size_t i) {
+        // Each reading thread's buffers serve every list it reads, and go with the thread.
+        thread_local Buffers buffers;
+        if (!asked[i])
+            asked[i].emplace(ask(addresses[i], false, nullptr, std::move(buffers.body)));
+        lists[i] = settle(*asked[i], buffers, [](std::string& text) { return read_book_list(text); });
+        asked[i].reset();
     });
     std::unique_ptr<ResourceMap> tree = tags.get();
     ResourceMap no_tags;  // without tags a book can only be skipped or fail for want of its tag
     BookPlacer placer(tree ? *tree : no_tags);
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        fetches.wait_for(i);
+        reads.wait_for(i);
         placer.place(lists[i]);
     }
     return tree;
@@ -139,29 +168,14 @@ ResourceMap resource_helper::fetch_resource_list() const
     return std::move(*tree);
 }
 
-void load_resource_list_then_keep(const service::Session& session, const service::Endpoints& endpoints,
-                                  const LoadProgress& progress, const DocumentCache* cache,
-                                  const std::function<void(std::optional<ResourceMap>)>& built)
-{
-    const resource_helper helper(session, endpoints, progress, cache);
-    std::optional<ResourceMap> tree;
-    try {
-        tree = helper.fetch_resource_list();
-    } catch (const std::exception&) {
-        tree.reset();
-    }
-    // The helper then waits for the documents that read, which are kept for the next start
-    // even when another one failed.
-    built(std::move(tree));
-}
-
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress, const DocumentCache* cache)
 {
-    std::optional<ResourceMap> loaded;
-    load_resource_list_then_keep(session, endpoints, progress, cache,
-                                 [&loaded](std::optional<ResourceMap> tree) { loaded = std::move(tree); });
-    return loaded;
+    try {
+        return resource_helper(session, endpoints, progress, cache).fetch_resource_list();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void warn_catalog_failure(core::Dialogs& dialogs)

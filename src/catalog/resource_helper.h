@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +19,8 @@ class Dialogs;
 namespace venquil::service {
 class Session;
 struct Endpoints;
+struct DocumentResponse;
+class RequestLane;
 }  // namespace venquil::service
 
 namespace venquil::catalog {
@@ -38,15 +39,16 @@ nlohmann::json parse_document(const std::string& body);
 // thread or one of its fetching threads, one call at a time.
 using LoadProgress = std::function<void(std::uint64_t bytes)>;
 
-// Book lists fetched and read at once over the session: enough to fill a line while one answer
-// is awaited, few enough not to crowd the service.
+// Book lists fetched in full and read at once: enough to fill a line while one answer is
+// awaited, few enough not to crowd the service. Also the number of kept copies read at once.
 inline constexpr std::size_t kParallelFetches = 4;
 
 // Builds the catalog tree from the service's documents. Holds no state of its own beyond one
 // load's byte count; every failure throws (CatalogError or nlohmann::json's exceptions) and
 // abandons the whole load. With a cache, each document is asked for with the validators of its
 // kept copy, and the kept copy is used only when the service answers 304; a kept copy that then
-// does not read is dropped and the document fetched again in full.
+// does not read is dropped and the document fetched again in full. Every document read afresh
+// is kept once it has read, from the buffer it was read in.
 class resource_helper {
 public:
     resource_helper(const service::Session& session, const service::Endpoints& endpoints, LoadProgress progress = {},
@@ -61,25 +63,28 @@ public:
     // The catalog: the tree that fetch_book_list built, which must not be none.
     ResourceMap fetch_resource_list() const;
 
-    // Waits until the documents being kept are written.
-    ~resource_helper();
-    resource_helper(const resource_helper&) = delete;
-    resource_helper& operator=(const resource_helper&) = delete;
-
 private:
-    // The body of url's document, and whether it is the kept copy the service confirmed (asked
-    // for with its validators when revalidate). Throws CatalogError when the request fails.
-    struct Fetched {
+    // A document asked for: with the validators of its kept copy, if any, in the request.
+    struct Asked;
+    // The buffers a reading thread reuses from document to document: an answer's body, a copy.
+    struct Buffers {
         std::string body;
-        bool kept = false;
-        std::optional<CachedDocument> fresh;  // a 200's validators, to keep the body with once read
+        std::string copy;
     };
-    Fetched fetch_body(const std::string& url, bool revalidate) const;
-    // read applied to fetched, url's document: a kept copy that read refuses is dropped and the
-    // document fetched again without validators, then read; what read throws for the document
-    // the service sent goes to the caller.
+
+    // url asked for at once (held: its body waits until it is read), in lane's turn when one is
+    // given, its body gathered into buffer; with a kept copy, its validators go with the request.
+    Asked ask(const std::string& url, bool held, service::RequestLane* lane = nullptr, std::string buffer = {}) const;
+    // read applied to the document asked for: the kept copy is read while the answer comes and
+    // used once a 304 confirms it; a copy that read refuses is dropped and the document fetched
+    // again in full; any other answer is the document, kept once it has read. Throws
+    // CatalogError when a request fails; what read throws for the service's document goes to
+    // the caller.
     template <typename Read>
-    auto read_confirmed(const std::string& url, Fetched& fetched, const Read& read) const;
+    auto settle(Asked& asked, Buffers& buffers, const Read& read) const;
+    template <typename Read>
+    auto read_answer(const std::string& url, service::DocumentResponse& answer, Buffers& buffers,
+                     const Read& read) const;
     void count(std::size_t bytes) const;
 
     const service::Session& session_;
@@ -88,8 +93,6 @@ private:
     const DocumentCache* cache_;
     mutable std::mutex progress_mutex_;
     mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far, under progress_mutex_
-    mutable std::mutex keep_mutex_;
-    mutable std::vector<std::future<void>> keeping_;  // under keep_mutex_: kept copies being written
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
@@ -101,13 +104,6 @@ inline constexpr const char* kCatalogFailureText = "获取资源列表失败，�
 std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress = {},
                                                   const DocumentCache* cache = nullptr);
-
-// The same load, its result handed to built as soon as it is there; the documents it read afresh
-// are written to the cache while it runs, and it returns once they are, so built waits for no
-// disk.
-void load_resource_list_then_keep(const service::Session& session, const service::Endpoints& endpoints,
-                                  const LoadProgress& progress, const DocumentCache* cache,
-                                  const std::function<void(std::optional<ResourceMap>)>& built);
 
 // Shows the failure warning of a catalog load, with no owner window.
 void warn_catalog_failure(core::Dialogs& dialogs);

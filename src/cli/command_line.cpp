@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "cli/interrupt.h"
+
 #include <cstdio>
 
 namespace venquil::cli {
@@ -63,18 +65,22 @@ std::optional<std::int64_t> read_rate(const QString& text)
 
 namespace {
 
-void print_to(std::FILE* stream, const QString& text)
+// False when the text did not reach the stream.
+bool print_to(std::FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+    return std::fflush(stream) == 0 && written;
 }
 
 }  // namespace
 
 void print_out(const QString& text)
 {
-    print_to(stdout, text);
+    // A reader that has gone (head -1) reads nothing more: the command ends, its state kept.
+    if (!print_to(stdout, text))
+        output_lost();
 }
 
 void print_err(const QString& text)

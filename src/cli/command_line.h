@@ -16,7 +16,9 @@ enum ExitStatus : int {
     kFailed = 1,         // some file failed, or the input could not be used
     kUsage = 2,          // the command line cannot be read
     kTokenRefused = 3,   // the service refused the access token (401)
+    kHungUp = 129,       // SIGHUP: the terminal went away
     kInterrupted = 130,  // Ctrl+C
+    kTerminated = 143,   // SIGTERM
 };
 
 // A command line the program cannot read; message names the problem in one line.
@@ -46,7 +48,7 @@ Arguments read_arguments(const QStringList& args, const QStringList& with_value,
 std::optional<std::int64_t> read_rate(const QString& text);
 
 // Writes text and a line break, as UTF-8 whatever the locale, to stdout (what scripts read) or
-// to stderr (everything else).
+// to stderr (everything else). stdout that cannot be written ends the command (output_lost).
 void print_out(const QString& text);
 void print_err(const QString& text);
 

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -45,22 +46,37 @@ struct Request {
     std::int64_t rate = 0;  // --limit-rate, bytes per second for all files together; 0: none
 };
 
-// The links of -i: FILE, or stdin for "-". A line is one link, as in the link box.
+// A line of -i longer than this is no link; the input is refused rather than held.
+constexpr qint64 kMaxLinkLine = 64 * 1024;
+
+// The links of -i: FILE, or stdin for "-". A line is one link, as in the link box. Read a line
+// at a time, so that memory follows the links, not the input (-i /dev/zero reads one line).
 QStringList read_link_lines(const QString& source)
 {
     QFile file;
     const bool opened = source == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
                                                      : (file.setFileName(source), file.open(QIODevice::ReadOnly));
-    QByteArray text;
-    if (opened)
-        text = file.readAll();
-    if (!opened || file.error() != QFileDevice::NoError)
-        throw std::runtime_error(QStringLiteral("无法读取链接文件：%1").arg(source).toStdString());
+    const auto unreadable = [&] { return std::runtime_error(QStringLiteral("无法读取链接文件：%1").arg(source).toStdString()); };
+    if (!opened)
+        throw unreadable();
     QStringList links;
-    for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
-        if (!line.trimmed().isEmpty())
-            links.push_back(line.trimmed());
+    for (qint64 number = 1;; ++number) {
+        QByteArray line = file.readLine(kMaxLinkLine + 2);
+        if (line.isEmpty())
+            break;
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.size() > kMaxLinkLine)
+            throw std::runtime_error(QStringLiteral("链接文件第 %1 行超过 64 KiB").arg(number).toStdString());
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString text = utf8.decode(line);
+        if (utf8.hasError())
+            throw std::runtime_error(QStringLiteral("链接文件第 %1 行不是 UTF-8 文本").arg(number).toStdString());
+        if (!text.trimmed().isEmpty())
+            links.push_back(text.trimmed());
     }
+    if (file.error() != QFileDevice::NoError)
+        throw unreadable();
     return links;
 }
 
@@ -108,6 +124,10 @@ Request read_request(const QStringList& args)
             throw UsageError{QStringLiteral("-o 只能用于一个链接，现有 %1 个").arg(request.links.size())};
         request.save_path = QDir(request.folder).absoluteFilePath(read.value(QStringLiteral("-o")));
         check = QFileInfo(request.save_path).absolutePath();
+        // Only a regular file is replaced: a rename over a FIFO or a device would replace the node.
+        const QFileInfo target(request.save_path);
+        if (target.exists() && !target.isFile())
+            throw std::runtime_error(QStringLiteral("不是普通文件，不能保存到这里：%1").arg(request.save_path).toStdString());
     }
     if (!writable_folder(check))
         throw std::runtime_error(QStringLiteral("无法写入文件夹：%1").arg(check).toStdString());

@@ -25,6 +25,9 @@ int set_token(const std::string& os_name)
         print_err(QStringLiteral("标准输入中没有有效的 access_token"));
         return kFailed;
     }
+    // The keyring may ask the user (to unlock it, to make a collection) or not answer at all.
+    if (os_name == "Linux")
+        print_err(QStringLiteral("正在等待系统密钥环…"));
     token::TokenStore tokens(os_name, token::system_persistence());
     if (!tokens.save_access_token_to_registry(token->toStdString())) {
         print_err(QStringLiteral("access_token 未能保存（系统的密钥环无法使用）"));

@@ -77,7 +77,8 @@ class BatchRunner::Report final : public TransferReport {
 public:
     Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::vector<std::string> urls, QString save_path,
            QString title, ProgressRefresh& refresh, std::shared_ptr<download_state> record)
-        : batch_(std::move(batch)),
+        : stored_path_(batch->stored_path(row)),
+          batch_(std::move(batch)),
           row_(row),
           urls_(std::move(urls)),
           url_(urls_.front()),
@@ -98,6 +99,7 @@ public:
         if (record_)
             batch_->set_giving_way(*record_, waiting);
     }
+    bool stored_path() const override { return stored_path_; }
     void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
     {
         if (!record_)
@@ -155,6 +157,7 @@ public:
     QString folder() const { return batch_->folder(); }
 
 private:
+    const bool stored_path_;
     const std::shared_ptr<BatchTable> batch_;
     const std::size_t row_;
     const std::vector<std::string> urls_;  // the file's addresses; the first names its record
@@ -186,8 +189,11 @@ struct BatchRunner::Job {
         report.watch(slot);
         TransferOutcome outcome;
         try {
-            // The folders of a book's place in the catalog, made as it starts (again).
-            const QString in_the_way = make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
+            // The folders of a book's place in the catalog, made as it starts (again). A path read
+            // back from the download list's file makes none: it goes on only where its folder is.
+            const QString in_the_way = report.stored_path()
+                ? QString()
+                : make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
             if (!in_the_way.isEmpty())
                 outcome = {TransferOutcome::End::failed, in_the_way, 1};
             else
@@ -294,7 +300,7 @@ void BatchRunner::run(const std::shared_ptr<BatchTable>& batch, const std::vecto
 {
     std::vector<std::size_t> rows;
     for (const BatchItem& item : items) {
-        rows.push_back(batch->add_row(item.page_link, item.title, item.save_path));
+        rows.push_back(batch->add_row(item.page_link, item.title, item.save_path, item.stored_path));
         if (!item.save_path.isEmpty())
             names.reserve(path_below(folder, item.save_path, services_.windows));
     }

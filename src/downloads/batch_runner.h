@@ -32,6 +32,7 @@ struct BatchItem {
     QString page_link;
     QString save_path;
     QString title;  // known when an earlier row goes on
+    bool stored_path = false;  // save_path was read back from the download list's file
 };
 
 // What a batch runs with: the service, the user (through the UI seam: the dialogs and the main

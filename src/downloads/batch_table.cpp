@@ -6,7 +6,8 @@
 
 namespace venquil::downloads {
 
-std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path)
+std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path,
+                                bool stored_path)
 {
     {
         std::lock_guard lock(download_states_lock);
@@ -14,6 +15,7 @@ std::size_t BatchTable::add_row(const QString& page_link, const QString& title, 
         rows_.back().page_link = page_link;
         rows_.back().title = title;
         rows_.back().save_path = save_path;
+        rows_.back().stored_path = stored_path;
     }
     notify();
     return rows_.size() - 1;
@@ -83,6 +85,12 @@ std::pair<QString, QString> BatchTable::row_file(std::size_t row) const
 {
     std::lock_guard lock(download_states_lock);
     return {rows_.at(row).page_link, rows_.at(row).save_path};
+}
+
+bool BatchTable::stored_path(std::size_t row) const
+{
+    std::lock_guard lock(download_states_lock);
+    return rows_.at(row).stored_path;
 }
 
 // A paused row has no transfer left to see the cancel: it ends here.

@@ -92,7 +92,9 @@ public:
 
     // The rows of the download list, one per link, in link order; added before any transfer.
     // Within a batch a save path names one row: the transfer's records find their rows by it.
-    std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {});
+    // stored_path: save_path was read back from a state file (see TransferReport::stored_path).
+    std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {},
+                        bool stored_path = false);
     void set_row_state(std::size_t row, FileState state, const QString& reason = {});
     // The row's link named a book, to be saved at save_path.
     void set_row_file(std::size_t row, const QString& title, const QString& save_path);
@@ -104,6 +106,8 @@ public:
     void start_row(std::size_t row);
     // The link and the save path of row (empty while unnamed).
     std::pair<QString, QString> row_file(std::size_t row) const;
+    // Whether the row's save path was read back from a state file.
+    bool stored_path(std::size_t row) const;
     // The user asked to stop row (or every row). A transfer sees it at its next chunk or within
     // about a second; a row not yet started is not started. A paused row, whose transfer has
     // ended, is cancelled at once: the summary may then be due.
@@ -183,6 +187,7 @@ private:
         std::shared_ptr<download_state> record;
         bool cancel = false;
         bool pause = false;
+        bool stored_path = false;
     };
     std::optional<BatchSummary> completion_check(const QString& save_path);  // under the lock
     static FileRow view_of(const Row& row);

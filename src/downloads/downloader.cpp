@@ -247,7 +247,8 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
             std::vector<BatchItem> items;
             QStringList paths;
             for (const FileRow& row : rows) {
-                items.push_back({row.page_link, row.save_path, row.title});
+                // The path comes back from the download list's file, which anything may have written.
+                items.push_back({row.page_link, row.save_path, row.title, !row.save_path.isEmpty()});
                 if (!row.save_path.isEmpty())
                     paths.push_back(row.save_path);
             }

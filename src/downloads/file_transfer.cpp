@@ -4,9 +4,11 @@
 #include "downloads/part_file.h"
 #include "downloads/resume_index.h"
 #include "downloads/retry_policy.h"
+#include "platform/owned_file.h"
 #include "service/http_session.h"
 #include "token/token_store.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -253,17 +255,56 @@ bool FileTransfer::Attempt::whole_body(const service::Response& response)
     return true;
 }
 
+namespace {
+
+// Whether a 206 names the version of the first answer: it carries the validator the bytes on
+// disk are known by (a server that ignores If-Range may send the rest of another version, and
+// one that names none proves nothing), and no other validator of its own that differs.
+bool same_version(const service::Response& response, const std::string& etag, const std::string& last_modified,
+                  const std::string& if_range)
+{
+    const bool by_etag = !etag.empty() && if_range == etag;
+    const bool named =
+        by_etag ? response.etag == etag : !last_modified.empty() && response.last_modified == last_modified;
+    return named && (response.etag.empty() || response.etag == etag)
+        && (response.last_modified.empty() || response.last_modified == last_modified);
+}
+
+// Why the file may not go to save_path (LocalFailure::none: it may). Nothing but a regular
+// file is ever replaced: renaming over a FIFO or a device node (as root, /dev/full) would
+// replace the node. A path read back from a state file must be one the program would have
+// chosen, and replaces only a PDF: a tampered file must not steer a write anywhere else.
+LocalFailure unusable_target(const QString& save_path, bool stored)
+{
+    const QString path = QDir::fromNativeSeparators(save_path);
+    const QFileInfo target(save_path);
+    if (stored
+        && (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || target.fileName().isEmpty()
+            || !QFileInfo(target.absolutePath()).isDir()))
+        return LocalFailure::bad_path;
+    if (!target.exists())
+        return LocalFailure::none;
+    if (!target.isFile())
+        return LocalFailure::not_a_file;
+    if (stored) {
+        const std::optional<std::string> head = platform::read_regular_file(platform_path(save_path), kPdfHeaderWithin);
+        if (!head || head->find("%PDF-") == std::string::npos)
+            return LocalFailure::not_a_pdf;
+    }
+    return LocalFailure::none;
+}
+
+}  // namespace
+
 // A 206 is the rest of our file only when it starts where the temporary file ends, belongs to
-// a file of the size we know and names the version of the first answer (a server that ignores
-// If-Range may send the rest of another one); anything else starts over.
+// a file of the size we know and names the version of the first answer; anything else starts
+// over.
 bool FileTransfer::Attempt::accept_rest(const service::Response& response)
 {
     const std::optional<ContentRange> range = parse_content_range(response.content_range);
-    const bool same_version = !response.etag.empty()   ? response.etag == offer_.etag
-        : !response.last_modified.empty()              ? response.last_modified == offer_.last_modified
-                                                       : true;
     if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
-        || !same_version || !whole_body(response) || response.content_length != offer_.total - from_) {
+        || !same_version(response, offer_.etag, offer_.last_modified, offer_.if_range) || !whole_body(response)
+        || response.content_length != offer_.total - from_) {
         failure.bad_range = true;
         return start_over();
     }
@@ -321,8 +362,8 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
         // Named while it is written, so that a run closed meanwhile does not leave it for good.
         ResumeEntry entry;
         entry.save_path = save_path_;
-        entry.part_path = file_.temporary_path();
-        entry.abandoned = true;
+        entry.total_size = length;
+        mark_abandoned_part(entry, file_.temporary_path());
         index_.put(std::move(entry));
     }
     return true;
@@ -380,6 +421,11 @@ FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& t
 TransferOutcome FileTransfer::run(const std::vector<std::string>& urls, const QString& save_path,
                                   TransferReport& report) const
 {
+    if (const LocalFailure refused = unusable_target(save_path, report.stored_path()); refused != LocalFailure::none) {
+        AttemptFailure failure;
+        failure.local = refused;
+        return {TransferOutcome::End::failed, classify(failure).reason, 1};
+    }
     TransferOutcome outcome = attempts(urls, save_path, report);
     // The index says what the transfer left on disk before the batch hears of its end.
     index_.flush();
@@ -412,7 +458,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
             // The file on disk is the current one: nothing was written.
             if (attempt.not_modified && result.complete)
                 return {TransferOutcome::End::up_to_date, {}, retry.attempt, offer.whole_size};
-            if (put_in_place(attempt, result, file, offer, url, save_path))
+            if (put_in_place(attempt, result, file, offer, url, save_path, report))
                 return {TransferOutcome::End::saved, {}, retry.attempt};
         }
         if (in_parts || attempt.go_parts) {
@@ -422,7 +468,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
                 break;
             }
             attempt.took_parts(parts);
-            if (parts.end == PartsOutcome::End::whole && parts_in_place(attempt, file, offer, url, save_path))
+            if (parts.end == PartsOutcome::End::whole && parts_in_place(attempt, file, offer, url, save_path, report))
                 return {TransferOutcome::End::saved, {}, retry.attempt};
         }
         if (attempt.accepted())
@@ -457,7 +503,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
 }
 
 bool FileTransfer::put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
-                                const std::string& url, const QString& save_path) const
+                                const std::string& url, const QString& save_path, const TransferReport& report) const
 {
     // A body shorter than its Content-Length, a broken or stalled connection, or a failed
     // write leaves the attempt incomplete; only a whole file replaces the target.
@@ -466,11 +512,14 @@ bool FileTransfer::put_in_place(Attempt& attempt, const service::TransferResult&
         if (!attempt.looks_like_pdf()) {
             attempt.failure.not_pdf = true;
             offer = Offer();
-        } else if (file.commit()) {
+        } else if (const LocalFailure failed = commit(file, save_path, report); failed == LocalFailure::none) {
             remember_finished(url, save_path, offer);
             return true;
         } else {
-            attempt.failure.local = LocalFailure::write_failed;
+            attempt.failure.local = failed;
+            // Refused, the target stays as it is and nothing is kept to go on from.
+            if (failed != LocalFailure::write_failed)
+                offer = Offer();
         }
     }
     attempt.failure.network = result.failure;
@@ -496,7 +545,7 @@ PartsOutcome FileTransfer::fetch_parts(const std::vector<std::string>& urls, std
 }
 
 bool FileTransfer::parts_in_place(Attempt& attempt, PartFile& file, Offer& offer, const std::string& url,
-                                  const QString& save_path) const
+                                  const QString& save_path, const TransferReport& report) const
 {
     // Verified as a whole answer is: its size, and a PDF header at its head.
     if (static_cast<std::uint64_t>(file.size()) != offer.total
@@ -506,13 +555,25 @@ bool FileTransfer::parts_in_place(Attempt& attempt, PartFile& file, Offer& offer
         offer = Offer();
         return false;
     }
-    if (!file.commit()) {
+    if (const LocalFailure failed = commit(file, save_path, report); failed != LocalFailure::none) {
         attempt.failure = {};
-        attempt.failure.local = LocalFailure::write_failed;
+        attempt.failure.local = failed;
+        // Refused, the target stays as it is and nothing is kept to go on from.
+        if (failed != LocalFailure::write_failed)
+            offer = Offer();
         return false;
     }
     remember_finished(url, save_path, offer);
     return true;
+}
+
+LocalFailure FileTransfer::commit(PartFile& file, const QString& save_path, const TransferReport& report) const
+{
+    // Looked at again now: what is at the path when the file is put there counts.
+    const LocalFailure refused = unusable_target(save_path, report.stored_path());
+    if (refused != LocalFailure::none)
+        return refused;
+    return file.commit() ? LocalFailure::none : LocalFailure::write_failed;
 }
 
 bool FileTransfer::wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const

@@ -20,6 +20,7 @@ class TokenStore;
 
 namespace venquil::downloads {
 
+enum class LocalFailure;
 class PartFile;
 class ResumeIndex;
 class TransferSlots;
@@ -54,6 +55,10 @@ public:
     virtual void chunk(std::size_t size) = 0;
     // The transfer waits for attempt (retrying), or that wait is over.
     virtual void attempt(int attempt, bool retrying) = 0;
+    // The save path was read back from a state file (a row of an earlier run goes on): it is
+    // taken only as an absolute, normalized path in a folder that exists, and a file already
+    // there is replaced only when it is a PDF.
+    virtual bool stored_path() const { return false; }
 };
 
 // How a file's transfer ended.
@@ -94,6 +99,8 @@ private:
 
     TransferOutcome attempts(const std::vector<std::string>& urls, const QString& save_path,
                              TransferReport& report) const;
+    // Replaces the target with the finished temporary file, unless the target may not be replaced.
+    LocalFailure commit(PartFile& file, const QString& save_path, const TransferReport& report) const;
     Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
     // The wait before the next round, after attempt ended one in which an attempt added at most
     // written bytes; nullopt: no further attempt.
@@ -102,14 +109,14 @@ private:
     // The attempt brought the whole file and it replaced the target; otherwise false, with the
     // attempt's failure complete.
     bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
-                      const std::string& url, const QString& save_path) const;
+                      const std::string& url, const QString& save_path, const TransferReport& report) const;
     // The file's missing parts over several connections, from the address at first on.
     PartsOutcome fetch_parts(const std::vector<std::string>& urls, std::size_t first, PartFile& file, Offer& offer,
                              TransferReport& report, int attempt, const std::string& url, const QString& save_path) const;
     // Every part is written: the file replaces the target once it is verified; otherwise false,
     // with the attempt's failure set.
     bool parts_in_place(Attempt& attempt, PartFile& file, Offer& offer, const std::string& url,
-                        const QString& save_path) const;
+                        const QString& save_path, const TransferReport& report) const;
     // Tells the batch of the wait for attempt and waits; false when the user stops it first.
     bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
     // Waits before another attempt; false when the user stops the transfer first.

@@ -1,5 +1,6 @@
 #include "downloads/history_store.h"
 
+#include "core/json_depth.h"
 #include "core/state_file.h"
 #include "downloads/resume_index.h"
 
@@ -145,7 +146,7 @@ std::string history_text(const std::vector<FileRow>& rows)
 std::vector<FileRow> parse_history(std::string_view text)
 {
     std::vector<FileRow> rows;
-    const json document = json::parse(text, nullptr, false);
+    const json document = core::parse_json(text);
     if (!document.is_object())
         return rows;
     const auto format = document.find("format");

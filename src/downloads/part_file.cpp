@@ -23,16 +23,16 @@ QString temporary_name(const QString& target, int attempt)
     return info.dir().filePath(name);
 }
 
-QByteArray native_path(const QString& path)
+}  // namespace
+
+std::string platform_path(const QString& path)
 {
 #ifdef _WIN32
-    return QDir::toNativeSeparators(path).toUtf8();
+    return QDir::toNativeSeparators(path).toStdString();
 #else
-    return QFile::encodeName(path);
+    return QFile::encodeName(path).toStdString();
 #endif
 }
-
-}  // namespace
 
 bool is_temporary_name_of(const QString& save_path, const QString& part_path)
 {
@@ -46,7 +46,7 @@ bool is_temporary_name_of(const QString& save_path, const QString& part_path)
 
 bool replace_file(const QString& from, const QString& to)
 {
-    return platform::replace_file(native_path(from).toStdString(), native_path(to).toStdString());
+    return platform::replace_file(platform_path(from), platform_path(to));
 }
 
 PartFile::PartFile(QString target) : target_(std::move(target)) {}
@@ -81,7 +81,7 @@ bool PartFile::adopt(const QString& part_path, bool in_place)
     if (!is_temporary_name_of(target_, part_path))
         return false;
     const QString wanted = QFileInfo(part_path).absoluteFilePath();
-    const std::string native = native_path(wanted).toStdString();
+    const std::string native = platform_path(wanted);
     const int fd = in_place ? platform::open_owned_file_for_writing(native) : platform::open_owned_file_for_append(native);
     if (fd < 0)
         return false;
@@ -109,13 +109,23 @@ void PartFile::keep()
 
 bool PartFile::write(const char* data, std::size_t size)
 {
-    return file_.isOpen() && file_.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+    if (!file_.isOpen())
+        return false;
+    // A write cut short (the disk filled up part way) says nothing of why; the write of the
+    // rest fails with the reason (a full disk, say).
+    qint64 done = 0;
+    while (done < static_cast<qint64>(size)) {
+        const qint64 wrote = file_.write(data + done, static_cast<qint64>(size) - done);
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
 }
 
 bool PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size)
 {
-    return file_.isOpen() && file_.seek(static_cast<qint64>(offset))
-        && file_.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+    return file_.isOpen() && file_.seek(static_cast<qint64>(offset)) && write(data, size);
 }
 
 bool PartFile::allocate(std::uint64_t size)

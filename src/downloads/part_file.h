@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace venquil::downloads {
 
@@ -61,6 +62,10 @@ private:
 // Whether part_path is one of the names PartFile::open chooses for save_path's temporary file
 // ("<name>.part", "<name>.2.part", ...).
 bool is_temporary_name_of(const QString& save_path, const QString& part_path);
+
+// path as the platform's calls (platform/) take it: UTF-8 with native separators on Windows,
+// the file system's encoding elsewhere.
+std::string platform_path(const QString& path);
 
 // Moves from over to, replacing a file that is already there, in one step.
 bool replace_file(const QString& from, const QString& to);

@@ -1,8 +1,10 @@
 #include "downloads/resume_index.h"
 
+#include "core/json_depth.h"
 #include "core/state_file.h"
 #include "downloads/byte_ranges.h"
 #include "downloads/part_file.h"
+#include "platform/owned_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +52,13 @@ std::optional<ResumeEntry> entry_from(const json& j)
         return std::nullopt;
     if (state == "abandoned") {
         e.abandoned = true;
+        // Without what tells its file apart, the entry stays only to be dropped.
+        e.part_device = count("part_device").value_or(0);
+        e.part_number = count("part_number").value_or(0);
+        e.total_size = count("total_size").value_or(0);
+        const auto made = j.find("modified_ms");
+        if (made != j.end() && made->is_number_integer())
+            e.modified_ms = made->get<qint64>();
         return e.part_path.isEmpty() ? std::nullopt : std::optional<ResumeEntry>(std::move(e));
     }
     const std::optional<std::uint64_t> total = count("total_size");
@@ -92,6 +101,9 @@ json to_json(const ResumeEntry& e)
     if (e.abandoned) {
         j["state"] = "abandoned";
         j["part_path"] = e.part_path.toStdString();
+        j["part_device"] = e.part_device;
+        j["part_number"] = e.part_number;
+        j["modified_ms"] = e.modified_ms;
     } else if (e.complete) {
         j["state"] = "complete";
         j["modified_ms"] = e.modified_ms;
@@ -131,7 +143,7 @@ bool signing_parameter(const std::string& name)
 std::vector<ResumeEntry> read_resume_entries(const std::string& text)
 {
     std::vector<ResumeEntry> entries;
-    const json document = json::parse(text, nullptr, false);
+    const json document = core::parse_json(text);
     if (!document.is_object())
         return entries;
     const auto format = document.find("format");
@@ -260,9 +272,8 @@ bool ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change,
         return std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; }) > 0;
     case Change::Kind::sweep:
         return std::erase_if(entries, [&](const ResumeEntry& e) {
-            // Only a name that PartFile would have chosen for the entry's target is removed:
-            // an index naming some other file of the user's removes nothing.
-            if (e.abandoned && with_files && is_temporary_name_of(e.save_path, e.part_path))
+            // An index naming some other file of the user's removes nothing.
+            if (e.abandoned && with_files && is_abandoned_part(e))
                 QFile::remove(e.part_path);
             return e.abandoned;
         }) > 0;
@@ -388,6 +399,26 @@ void ResumeIndex::remove(const QString& save_path)
 void ResumeIndex::remove_abandoned_parts()
 {
     queue({Change::Kind::sweep, {}});
+}
+
+bool is_abandoned_part(const ResumeEntry& entry)
+{
+    if (!entry.abandoned || !is_temporary_name_of(entry.save_path, entry.part_path))
+        return false;
+    const std::optional<platform::FileIdentity> file = platform::file_identity(platform_path(entry.part_path));
+    return file && file->plain && file->device == entry.part_device && file->number == entry.part_number
+        && file->modified_ms >= entry.modified_ms && (entry.total_size == 0 || file->size <= entry.total_size);
+}
+
+void mark_abandoned_part(ResumeEntry& entry, const QString& part_path)
+{
+    entry.abandoned = true;
+    entry.part_path = part_path;
+    if (const std::optional<platform::FileIdentity> file = platform::file_identity(platform_path(part_path))) {
+        entry.part_device = file->device;
+        entry.part_number = file->number;
+        entry.modified_ms = file->modified_ms;
+    }
 }
 
 std::string resume_key(const std::string& url)

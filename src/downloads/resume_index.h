@@ -30,8 +30,12 @@ struct ResumeEntry {
     // Finished: the file's modification time just after it was put in place.
     qint64 modified_ms = 0;
     // A temporary file that can never be resumed (no validator): while it is written it is
-    // named here, so that a run closed mid-transfer does not leave it behind for good.
+    // named here, so that a run closed mid-transfer does not leave it behind for good. What
+    // tells that file from any other: its device and file number, and modified_ms its time when
+    // it was made (see is_abandoned_part).
     bool abandoned = false;
+    std::uint64_t part_device = 0;
+    std::uint64_t part_number = 0;
     // Unfinished and fetched in parts: the temporary file has the file's full size, and only
     // these [begin, end) ranges of it are written (sorted, disjoint, within total_size).
     bool in_parts = false;
@@ -64,7 +68,7 @@ public:
     void put(ResumeEntry entry);
     void remove(const QString& save_path);
     // Removes the temporary files of abandoned entries (an earlier run was closed while it
-    // wrote them), and the entries.
+    // wrote them), and the entries. Only a file that is_abandoned_part finds is removed.
     void remove_abandoned_parts();
     // Waits until every change asked for so far is on disk.
     void flush();
@@ -114,6 +118,15 @@ private:
     // The writer's: each entry's text as last saved, by save path (nodes that stay put).
     std::unordered_map<QString, std::pair<ResumeEntry, std::string>> texts_;
 };
+
+// Whether the file at entry's part_path is the temporary file the program made for it: one of
+// the names PartFile chooses for the entry's target, a regular file with one link, owned by the
+// user, the same device and file number as recorded, changed no earlier than it was made and no
+// larger than the whole file. A planted entry removes no file of anyone else's.
+bool is_abandoned_part(const ResumeEntry& entry);
+
+// entry made to name the temporary file at part_path, as it is now (just made).
+void mark_abandoned_part(ResumeEntry& entry, const QString& part_path);
 
 // The file address as the index keys it: signing parameters change from one resolution of the
 // same book to the next, so a query that holds nothing else is left out.

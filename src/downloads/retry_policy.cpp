@@ -40,6 +40,12 @@ FailureReason classify(const AttemptFailure& failure)
         return {QStringLiteral("无法写入文件夹"), false};
     case LocalFailure::write_failed:
         return {QStringLiteral("无法写入文件"), false};
+    case LocalFailure::not_a_file:
+        return {QStringLiteral("保存位置不是普通文件"), false};
+    case LocalFailure::bad_path:
+        return {QStringLiteral("保存位置无效"), false};
+    case LocalFailure::not_a_pdf:
+        return {QStringLiteral("已有的文件不是 PDF，未替换"), false};
     case LocalFailure::none:
         break;
     }

@@ -21,7 +21,16 @@ inline constexpr std::chrono::seconds kMaxRetryAfter{60};
 inline constexpr std::chrono::minutes kMaxSilence{2};
 
 // What went wrong on our side of an attempt.
-enum class LocalFailure { none, disk_full, folder_unwritable, write_failed };
+enum class LocalFailure {
+    none,
+    disk_full,
+    folder_unwritable,
+    write_failed,
+    not_a_file,     // the save path holds something else than a regular file (a FIFO, a device)
+    bad_path,       // a save path read back from a state file that is not absolute and normalized
+                    // in a folder that exists
+    not_a_pdf,      // a file at such a path is not a PDF: it is never replaced
+};
 
 // One failed attempt, as the transfer saw it.
 struct AttemptFailure {

@@ -246,6 +246,9 @@ void MainWindow::build_link_box()
     url_text->setTabChangesFocus(true);
     // A drop on the box goes to the window, which appends the links it finds in it.
     url_text->setAcceptDrops(false);
+    link_dropper_ = new LinkDropper(
+        portal_host_, [this] { return link_text(); }, [this](const QString& links) { append_link(links); }, this);
+    link_dropper_->setObjectName(QStringLiteral("link_dropper"));
 
     set_character_cell_size(*url_text, kLinkBoxColumns, kLinkBoxLines);
 
@@ -317,9 +320,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    const QStringList found = dropped_page_links(*event->mimeData(), portal_host_);
-    for (const QString& link : links_not_in(link_text(), found))
-        append_link(link);
+    link_dropper_->take(*event->mimeData(), hooks_.ui);
     event->acceptProposedAction();
 }
 

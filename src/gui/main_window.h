@@ -15,7 +15,13 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
+namespace venquil::core {
+class UiSeam;
+}
+
 namespace venquil::gui {
+
+class LinkDropper;
 
 // What the main window hands to the other subsystems while it is being built and used.
 struct MainWindowHooks {
@@ -33,6 +39,9 @@ struct MainWindowHooks {
     std::function<void(bool activate)> open_download_list;
     // The close-request handler; it returns only when the process could not be ended.
     std::function<void()> on_closing;
+    // The seam through which the links of a drop come back from the worker that finds them;
+    // null: they are found on the UI thread.
+    core::UiSeam* ui = nullptr;
 };
 
 // The main window `root`. Widgets carry their names as object names so that tests and
@@ -92,6 +101,7 @@ private:
     QPushButton* download_btn = nullptr;
     QProgressBar* download_progress_bar = nullptr;
     QLabel* progress_label = nullptr;
+    LinkDropper* link_dropper_ = nullptr;
 
     double scale_;
     QString portal_host_;

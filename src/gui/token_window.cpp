@@ -100,10 +100,12 @@ QString saved_message(const std::string& os_name, bool kept)
         return QStringLiteral("Access Token 已保存！\n已写入注册表：\n"
                               "HKEY_CURRENT_USER\\Software\\Lumarok\\AccessToken");
     }
-    // Named only when it is true: without a reachable keyring the token lasts for this run.
-    if (os_name == "Linux" && kept) {
-        return QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\n")
-            + QString::fromUtf8(platform::kKeyringItemLabel);
+    // Whenever the keyring did not store it (none there, locked, its prompt dismissed, an
+    // error), the box says the token lasts for this run only.
+    if (os_name == "Linux") {
+        return kept ? QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\n")
+                + QString::fromUtf8(platform::kKeyringItemLabel)
+                    : no_keyring_note();
     }
     return QStringLiteral("Access Token 已保存！");
 }

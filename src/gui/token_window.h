@@ -51,7 +51,8 @@ QWidget* open_access_token_window(const TokenWindowContext& context);
 QString no_keyring_note();
 
 // The information box's text after a save; kept tells whether the token was stored for the
-// next run. On Windows it names the registry, on Linux the keyring when the token went there.
+// next run. On Windows it names the registry; on Linux the keyring when the token went there,
+// and otherwise no_keyring_note().
 QString saved_message(const std::string& os_name, bool kept);
 
 class TokenWindow final : public QWidget {

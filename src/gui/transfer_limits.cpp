@@ -18,6 +18,17 @@ const QString kUnitKey = QStringLiteral("downloads/speed_unit");    // 0: KB/s, 
 constexpr std::int64_t kUnitBytes[] = {1024, 1024 * 1024};
 constexpr int kLargestFigure = 99999;
 
+// The kept whole number at key; fallback when nothing is kept or the text is no number (an
+// empty or edited settings file).
+qlonglong kept_number(const QSettings* settings, const QString& key, qlonglong fallback)
+{
+    if (!settings)
+        return fallback;
+    bool number = false;
+    const qlonglong value = settings->value(key).toLongLong(&number);
+    return number ? value : fallback;
+}
+
 }  // namespace
 
 TransferLimitsBar::TransferLimitsBar(QSettings* settings, TransferLimitHooks hooks, QWidget* parent)
@@ -60,11 +71,11 @@ TransferLimitsBar::TransferLimitsBar(QSettings* settings, TransferLimitHooks hoo
     unit_label->hide();
 
     // What was kept, within the ranges the widgets take.
-    const int concurrent = settings_ ? settings_->value(kConcurrentKey, kMostConcurrent).toInt() : kMostConcurrent;
-    concurrent_->setValue(std::clamp(concurrent, 1, kMostConcurrent));
-    const int unit = settings_ ? std::clamp(settings_->value(kUnitKey, 0).toInt(), 0, 1) : 0;
+    const qlonglong concurrent = kept_number(settings_, kConcurrentKey, kMostConcurrent);
+    concurrent_->setValue(static_cast<int>(std::clamp<qlonglong>(concurrent, 1, kMostConcurrent)));
+    const int unit = static_cast<int>(std::clamp<qlonglong>(kept_number(settings_, kUnitKey, 0), 0, 1));
     unit_->setCurrentIndex(unit);
-    const std::int64_t speed = settings_ ? settings_->value(kSpeedKey, 0).toLongLong() : 0;
+    const std::int64_t speed = kept_number(settings_, kSpeedKey, 0);
     speed_->setValue(static_cast<int>(std::clamp<std::int64_t>(speed / kUnitBytes[unit], 0, kLargestFigure)));
 
     if (hooks_.set_concurrent)

@@ -126,9 +126,11 @@ bool write_keyring_token(const std::string& token, int timeout_ms)
     GError* error = nullptr;
     const gboolean stored = secret_password_store_finish(call.wait(), &error);
     call.release_result();
+    // A dismissed prompt, a locked collection or any error: nothing was stored.
+    const bool kept = stored != FALSE && error == nullptr;
     if (error != nullptr)
         g_error_free(error);
-    return stored != FALSE;
+    return kept;
 }
 
 bool remove_keyring_token(int timeout_ms)

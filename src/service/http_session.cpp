@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -190,7 +192,8 @@ struct Hop {
     StreamRelay* relay = nullptr;  // a file's sink, while its calls are relayed
     std::chrono::steady_clock::time_point last_chunk;
     std::chrono::milliseconds hold{0};
-    ReceivePace pace;  // a file's share of the receive limit
+    ReceivePace pace;  // a file's share of the receive limit, or a held document's hold
+    bool waited = false;  // the last block was refused: a document's average counts from its release
 
     // Decides what the answer is, once: a redirect to follow, or the final response.
     bool examine()
@@ -269,9 +272,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         }
         return bytes;
     }
-    // Ahead of its share of the limit: libcurl keeps the block until the engine resumes us.
-    if (!hop->pace.admit(bytes))
+    // Ahead of its share of the limit, or held: libcurl keeps the block until the engine resumes us.
+    if (!hop->pace.admit(bytes)) {
+        hop->waited = true;
         return CURL_WRITEFUNC_PAUSE;
+    }
+    if (hop->waited) {
+        hop->waited = false;
+        if (hop->min_average > 0)
+            hop->started = std::chrono::steady_clock::now();
+    }
+    // A document's sink only gathers the body: each block goes to it as it comes, without a
+    // buffer of its own in between.
+    if (hop->relay == nullptr)
+        return hop->pass_on(data, bytes) ? bytes : 0;
     std::size_t offset = 0;
     while (offset < bytes) {
         if (hop->pending.empty() && bytes - offset >= kChunkSize) {
@@ -304,7 +318,8 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
     const auto now = std::chrono::steady_clock::now();
     // The average is that of the body: the wait for the answer is the total deadline's business,
     // so that a small document after a slow answer is not taken for a trickle.
-    if (hop->min_average > 0 && hop->examined && !hop->average_checked && now - hop->started >= hop->grace) {
+    if (hop->min_average > 0 && hop->examined && !hop->average_checked && !hop->waited
+        && now - hop->started >= hop->grace) {
         hop->average_checked = true;
         const double seconds = std::chrono::duration<double>(now - hop->started).count();
         if (static_cast<double>(now_bytes) / seconds < static_cast<double>(hop->min_average)) {
@@ -321,9 +336,11 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
 
 class DocumentSink final : public StreamSink {
 public:
-    explicit DocumentSink(std::size_t limit) : limit_(limit) {}
+    DocumentSink(std::size_t limit, std::string buffer) : body(std::move(buffer)), limit_(limit) { body.clear(); }
     bool on_response(const Response& response) override
     {
+        if (refused.load())
+            return false;
         status = response.status;
         etag = response.etag;
         last_modified = response.last_modified;
@@ -331,11 +348,12 @@ public:
         // with room past its end for the JSON reader's padding, so that it is read where it lies.
         // A coded body is reserved at kCodedReserve times its announced size: growing a string
         // of MBs by doubling copies it into fresh pages again and again, while reserved pages
-        // that are never written cost nothing.
+        // that are never written cost nothing. Reserved at the first byte: a held request's
+        // buffer is given when it is released.
         if (response.content_length) {
             const std::uint64_t factor = response.content_encoding.empty() ? 1 : kCodedReserve;
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length * factor, limit_))
-                         + kReadSlack);
+            reserve_ = static_cast<std::size_t>(std::min<std::uint64_t>(*response.content_length * factor, limit_))
+                + kReadSlack;
         }
         return true;
     }
@@ -343,11 +361,16 @@ public:
     // size and a compression bomb fails here with at most a chunk over the limit in memory.
     bool on_chunk(const char* data, std::size_t size) override
     {
-        if (body.size() + size > limit_)
+        if (refused.load() || body.size() + size > limit_)
             return false;
+        if (reserve_ > 0) {
+            body.reserve(reserve_);
+            reserve_ = 0;
+        }
         body.append(data, size);
         return true;
     }
+    std::atomic<bool> refused{false};  // nobody takes the answer: the rest is not received
     long status = 0;
     std::string body;
     std::string etag;
@@ -357,6 +380,7 @@ private:
     static constexpr std::size_t kReadSlack = 64;
     static constexpr std::uint64_t kCodedReserve = 32;  // compressed JSON is mostly 5 to 30 times smaller
     std::size_t limit_;
+    std::size_t reserve_ = 0;  // what the announced size asks for, once the body begins
 };
 
 NetworkFailure failure_of(CURLcode code)
@@ -421,7 +445,6 @@ void configure_request(CURL* curl, const std::string& url, const SessionOptions&
     // Redirects are followed by the caller, so that extra headers stay with their origin.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
@@ -452,9 +475,33 @@ void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chron
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         hop.grace = std::chrono::milliseconds(options.document_speed_grace_ms);
     } else {
+        // A file's blocks are gathered into chunks of this size anyway; a document keeps
+        // libcurl's 16 KB buffer, one TLS record, the most a read hands over.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.min_file_speed);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
     }
+}
+
+// What a hop's end tells once the network thread is done with it: an answer without body is
+// known only now, and what was gathered goes to the sink.
+CURLcode hop_done(Hop& hop, CURLcode code)
+{
+    if (code == CURLE_OK && !hop.examine())
+        code = CURLE_WRITE_ERROR;
+    if (hop.delivered && !hop.stopped)
+        hop.pass_on_pending();
+    return code;
+}
+
+// The hop's settings before it is handed to the network thread.
+void prepare_hop(const std::string& address, curl_slist* header_list, const SessionOptions& options,
+                 std::chrono::steady_clock::time_point deadline, bool file, Hop& hop)
+{
+    hop.hold = options.chunk_hold;
+    hop.last_chunk = std::chrono::steady_clock::now();
+    configure_request(hop.curl, address, options, header_list, hop);
+    set_limits(hop.curl, file, options, deadline, hop);
 }
 
 // One request of a redirect chain, run to its end on the network thread; what arrived has gone
@@ -462,10 +509,7 @@ void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chron
 CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_slist* header_list,
                      const SessionOptions& options, std::chrono::steady_clock::time_point deadline, bool file, Hop& hop)
 {
-    hop.hold = options.chunk_hold;
-    hop.last_chunk = std::chrono::steady_clock::now();
-    configure_request(hop.curl, address, options, header_list, hop);
-    set_limits(hop.curl, file, options, deadline, hop);
+    prepare_hop(address, header_list, options, deadline, file, hop);
     CURLcode code = CURLE_OK;
     if (file) {
         // A file's sink writes to disk: its calls are made here, on the caller's thread.
@@ -482,12 +526,7 @@ CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_sl
     } else {
         code = static_cast<CURLcode>(engine.perform(hop.curl));
     }
-    // An answer without body is known only now.
-    if (code == CURLE_OK && !hop.examine())
-        code = CURLE_WRITE_ERROR;
-    if (hop.delivered && !hop.stopped)
-        hop.pass_on_pending();
-    return code;
+    return hop_done(hop, code);
 }
 
 // What a hop tells the transfer's result; true when the transfer ends with it, whole or not.
@@ -506,7 +545,187 @@ bool hop_ended(const Hop& hop, CURLcode code, TransferResult& result)
     return result.complete;
 }
 
+// The address a redirect leads to; nullopt, with the result's error, when the chain ends there.
+std::optional<std::string> next_hop(const std::string& current, const Hop& hop, int hop_count, int max_redirects,
+                                    TransferResult& result)
+{
+    if (hop_count >= max_redirects) {
+        result.error = "too many redirects";
+        return std::nullopt;
+    }
+    std::optional<std::string> next = resolve_location(current, *hop.location);
+    if (!next)
+        result.error = "malformed redirect";
+    return next;
+}
+
+// The header lines of a hop to here: the extra headers (the access token) go to the first
+// address's own origin only, the conditions everywhere. Null when there are none.
+curl_slist* hop_headers(const Origin& home, const Origin& here, const HeaderMap& headers, const HeaderMap& conditions,
+                        bool& credentials_sent)
+{
+    curl_slist* list = here == home ? append_header_lines(nullptr, headers) : nullptr;
+    credentials_sent = list != nullptr;
+    return append_header_lines(list, conditions);
+}
+
+void count_connections(CURL* curl, std::atomic<long>& connections)
+{
+    long new_connections = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK)
+        connections += new_connections;
+}
+
+// What a chain of requests keeps from hop to hop.
+struct Chain {
+    TransferEngine& engine;
+    const SessionOptions& options;
+    std::atomic<long>& connections;
+    Origin home;
+    const HeaderMap& headers;
+    const HeaderMap& conditions;
+    StreamSink& sink;
+    bool file = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The chain's hops from current on (hop_count of them done), each run to its end; curl is the
+// caller's.
+TransferResult follow(const Chain& chain, CURL* curl, std::string current, int hop_count)
+{
+    TransferResult result;
+    for (;; ++hop_count) {
+        const std::optional<Origin> here = origin_of(current);
+        // Only https is spoken, also after a redirect.
+        if (!here || here->scheme != "https") {
+            result.error = "not an https address";
+            break;
+        }
+        Hop hop;
+        hop.curl = curl;
+        hop.sink = &chain.sink;
+        curl_slist* header_list = hop_headers(chain.home, *here, chain.headers, chain.conditions, hop.credentials_sent);
+        const CURLcode code =
+            perform_hop(chain.engine, current, header_list, chain.options, chain.deadline, chain.file, hop);
+        count_connections(curl, chain.connections);
+        curl_slist_free_all(header_list);
+        if (hop_ended(hop, code, result))
+            break;
+        std::optional<std::string> next = next_hop(current, hop, hop_count, chain.options.max_redirects, result);
+        if (!next)
+            break;
+        current = std::move(*next);
+    }
+    return result;
+}
+
 }  // namespace
+
+// A document request's state while the network thread runs its first hop.
+struct PendingDocument::State {
+    State(const SessionOptions& session_options, TransferEngine& transfer_engine, std::atomic<long>& opened,
+          std::string address, HeaderMap request_headers, std::string buffer)
+        : options(session_options), engine(transfer_engine), connections(opened), url(std::move(address)),
+          headers(std::move(request_headers)), sink(session_options.max_document_bytes, std::move(buffer))
+    {
+    }
+    ~State()
+    {
+        curl_slist_free_all(header_list);
+        if (curl != nullptr)
+            curl_easy_cleanup(curl);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    const SessionOptions& options;
+    TransferEngine& engine;
+    std::atomic<long>& connections;
+    std::string url;
+    HeaderMap headers;
+    DocumentSink sink;
+    std::optional<Origin> home;
+    std::chrono::steady_clock::time_point deadline;
+    CURL* curl = nullptr;
+    curl_slist* header_list = nullptr;
+    Hop hop;
+    std::string error;     // why the request could not start
+    bool running = false;  // the first hop was handed to the network thread
+    bool held = false;
+    bool taken = false;
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool ended = false;    // under mutex
+    int code = CURLE_OK;   // under mutex, once ended
+};
+
+PendingDocument::PendingDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingDocument::PendingDocument(PendingDocument&&) noexcept = default;
+
+PendingDocument& PendingDocument::operator=(PendingDocument&& other) noexcept
+{
+    if (this != &other) {
+        PendingDocument gone(std::move(*this));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+PendingDocument::~PendingDocument()
+{
+    if (!state_ || !state_->running || state_->taken)
+        return;
+    state_->sink.refused = true;
+    release();
+    std::unique_lock lock(state_->mutex);
+    state_->ended_changed.wait(lock, [this] { return state_->ended; });
+}
+
+void PendingDocument::release(std::string buffer)
+{
+    if (state_ && state_->held) {
+        // No byte of the body has reached the sink yet; the network thread sees the buffer once
+        // the hold is let go.
+        if (buffer.capacity() > 0) {
+            state_->sink.body = std::move(buffer);
+            state_->sink.body.clear();
+        }
+        state_->held = false;
+        state_->hop.pace.release();
+        state_->engine.wake();
+    }
+}
+
+std::optional<DocumentResponse> PendingDocument::take()
+{
+    State& s = *state_;
+    release();
+    TransferResult result;
+    if (!s.running) {
+        result.error = s.error;
+    } else {
+        int code = CURLE_OK;
+        {
+            std::unique_lock lock(s.mutex);
+            s.ended_changed.wait(lock, [&s] { return s.ended; });
+            code = s.code;
+        }
+        count_connections(s.curl, s.connections);
+        if (!hop_ended(s.hop, hop_done(s.hop, static_cast<CURLcode>(code)), result)) {
+            // A redirect: the rest of the chain runs here.
+            if (std::optional<std::string> next = next_hop(s.url, s.hop, 0, s.options.max_redirects, result)) {
+                const HeaderMap no_conditions;
+                const Chain chain{s.engine, s.options, s.connections, *s.home, s.headers, no_conditions, s.sink,
+                                  false, s.deadline};
+                result = follow(chain, s.curl, std::move(*next), 1);
+            }
+        }
+    }
+    s.taken = true;
+    if (!result.complete)
+        return std::nullopt;
+    return DocumentResponse{s.sink.status, std::move(s.sink.body), std::move(s.sink.etag), std::move(s.sink.last_modified)};
+}
 
 Session::Session(SessionOptions options) : options_(std::move(options)), engine_(std::make_unique<TransferEngine>())
 {
@@ -514,69 +733,26 @@ Session::Session(SessionOptions options) : options_(std::move(options)), engine_
 
 Session::~Session() = default;
 
-TransferResult Session::run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind,
-                            const HeaderMap& conditions) const
-{
-    TransferResult result;
-    const std::optional<Origin> home = origin_of(url);
-    if (!home) {
-        result.error = "malformed address";
-        return result;
-    }
-
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) {
-        result.error = "out of memory";
-        return result;
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::milliseconds(options_.document_timeout_ms);
-    std::string current = url;
-    for (int hop_count = 0;; ++hop_count) {
-        const std::optional<Origin> here = origin_of(current);
-        // Only https is spoken, also after a redirect.
-        if (!here || here->scheme != "https") {
-            result.error = "not an https address";
-            break;
-        }
-
-        // The extra headers (the access token) go to the file address's own origin only.
-        curl_slist* header_list = *here == *home ? append_header_lines(nullptr, headers) : nullptr;
-        const bool credentials_sent = header_list != nullptr;
-        header_list = append_header_lines(header_list, conditions);
-
-        Hop hop;
-        hop.curl = curl;
-        hop.sink = &sink;
-        hop.credentials_sent = credentials_sent;
-        const CURLcode code = perform_hop(*engine_, current, header_list, options_, deadline, kind == Kind::file, hop);
-        long new_connections = 0;
-        if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK)
-            connections_opened_ += new_connections;
-        curl_slist_free_all(header_list);
-
-        if (hop_ended(hop, code, result))
-            break;
-        if (hop_count >= options_.max_redirects) {
-            result.error = "too many redirects";
-            break;
-        }
-        const std::optional<std::string> next = resolve_location(current, *hop.location);
-        if (!next) {
-            result.error = "malformed redirect";
-            break;
-        }
-        current = *next;
-    }
-    curl_easy_cleanup(curl);
-    return result;
-}
-
 TransferResult Session::stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
                                const HeaderMap& conditions) const
 {
-    return run(url, headers, sink, Kind::file, conditions);
+    const std::optional<Origin> home = origin_of(url);
+    if (!home) {
+        TransferResult result;
+        result.error = "malformed address";
+        return result;
+    }
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        TransferResult result;
+        result.error = "out of memory";
+        return result;
+    }
+    const Chain chain{*engine_, options_, connections_opened_, *home, headers, conditions, sink, true,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.document_timeout_ms)};
+    TransferResult result = follow(chain, curl, url, 0);
+    curl_easy_cleanup(curl);
+    return result;
 }
 
 std::optional<std::string> Session::fetch_document(const std::string& url) const
@@ -589,27 +765,54 @@ std::optional<std::string> Session::fetch_document(const std::string& url) const
 
 std::optional<DocumentResponse> Session::fetch_document(const std::string& url, const HeaderMap& request_headers) const
 {
-    return fetch(url, request_headers, Kind::document);
+    return start_document(url, request_headers).take();
+}
+
+PendingDocument Session::start_document(const std::string& url, const HeaderMap& request_headers, bool held,
+                                        std::string buffer, RequestLane* lane) const
+{
+    auto state = std::make_unique<PendingDocument::State>(options_, *engine_, connections_opened_, url, request_headers,
+                                                          std::move(buffer));
+    PendingDocument::State& s = *state;
+    s.home = origin_of(url);
+    s.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.document_timeout_ms);
+    if (!s.home) {
+        s.error = "malformed address";
+        return PendingDocument(std::move(state));
+    }
+    if (s.home->scheme != "https") {
+        s.error = "not an https address";
+        return PendingDocument(std::move(state));
+    }
+    s.curl = curl_easy_init();
+    if (s.curl == nullptr) {
+        s.error = "out of memory";
+        return PendingDocument(std::move(state));
+    }
+    s.hop.curl = s.curl;
+    s.hop.sink = &s.sink;
+    s.header_list = hop_headers(*s.home, *s.home, s.headers, {}, s.hop.credentials_sent);
+    prepare_hop(url, s.header_list, options_, s.deadline, false, s.hop);
+    // Held: the first block of a body waits in libcurl, and the connection with it, until release.
+    s.hop.pace.exempt();
+    if (held) {
+        s.held = true;
+        s.hop.pace.hold();
+    }
+    s.running = true;
+    engine_->start(s.curl, &s.hop.pace, [&s](int code) {
+        std::lock_guard lock(s.mutex);
+        s.code = code;
+        s.ended = true;
+        s.ended_changed.notify_all();
+    }, lane);
+    return PendingDocument(std::move(state));
 }
 
 void Session::set_file_speed_limit(std::int64_t bytes_per_second)
 {
     // A share paced below the stall limit would fail its transfer as stalled.
     engine_->set_receive_limit(bytes_per_second, 2 * static_cast<std::int64_t>(options_.min_file_speed));
-}
-
-std::optional<DocumentResponse> Session::fetch(const std::string& url, const HeaderMap& request_headers, Kind kind) const
-{
-    DocumentSink sink(options_.max_document_bytes);
-    const TransferResult result = run(url, request_headers, sink, kind);
-    if (!result.complete)
-        return std::nullopt;
-    DocumentResponse response;
-    response.status = sink.status;
-    response.body = std::move(sink.body);
-    response.etag = std::move(sink.etag);
-    response.last_modified = std::move(sink.last_modified);
-    return response;
 }
 
 }  // namespace venquil::service

@@ -116,6 +116,33 @@ struct TransferResult {
 };
 
 class TransferEngine;
+class RequestLane;
+class Session;
+
+// A document request that has left: its answer is taken later, on any thread but the network
+// thread. A held request stops once its answer's head has come (a 304 is whole by then) and
+// receives no body before release() or take(), so that many documents can be asked for at once
+// without their bodies piling up in memory before anyone reads them. Held or not, the document's
+// deadline runs from the start.
+class PendingDocument {
+public:
+    PendingDocument(PendingDocument&&) noexcept;
+    PendingDocument& operator=(PendingDocument&&) noexcept;
+    // A request not taken is stopped (its body refused) and waited for.
+    ~PendingDocument();
+
+    // The body may come now, gathered into buffer when it has room (emptied first, its capacity
+    // kept, and handed back as the answer's body).
+    void release(std::string buffer = {});
+    // The answer, waited for (released first); nullopt as for Session::fetch_document. Once only.
+    std::optional<DocumentResponse> take();
+
+private:
+    friend class Session;
+    struct State;
+    explicit PendingDocument(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The one HTTP session of the process: every request of every thread goes through its network
 // thread and shares its connections and DNS cache. Certificate and host verification are
@@ -137,6 +164,14 @@ public:
     // libcurl decodes; max_document_bytes bounds the decoded body.
     std::optional<DocumentResponse> fetch_document(const std::string& url, const HeaderMap& request_headers) const;
 
+    // The same request, started at once and taken later; held: see PendingDocument. The body is
+    // gathered into buffer (emptied first, its capacity kept), which comes back as the answer's
+    // body, so that a caller reading many documents reuses one buffer. A redirect's next request
+    // leaves when the answer is taken.
+    // With a lane, the request leaves in its turn among the lane's (see RequestLane).
+    PendingDocument start_document(const std::string& url, const HeaderMap& request_headers, bool held = false,
+                                   std::string buffer = {}, RequestLane* lane = nullptr) const;
+
     // GET with extra headers, streaming the body into sink. Redirects are followed here, not by
     // libcurl, so that the extra headers never go to another origin than the url's own.
     // conditions (Range, If-Range, If-None-Match, If-Modified-Since) describe the file, not the
@@ -155,10 +190,7 @@ public:
     const SessionOptions& options() const { return options_; }
 
 private:
-    enum class Kind { document, file };
-    TransferResult run(const std::string& url, const HeaderMap& headers, StreamSink& sink, Kind kind,
-                       const HeaderMap& conditions = {}) const;
-    std::optional<DocumentResponse> fetch(const std::string& url, const HeaderMap& request_headers, Kind kind) const;
+    friend class PendingDocument;
 
     SessionOptions options_;
     std::unique_ptr<TransferEngine> engine_;

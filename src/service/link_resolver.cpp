@@ -1,5 +1,6 @@
 #include "service/link_resolver.h"
 
+#include "core/json_depth.h"
 #include "service/endpoints.h"
 #include "service/http_session.h"
 
@@ -49,7 +50,7 @@ std::optional<json> fetch_json(const Session& session, const std::string& url)
     std::optional<std::string> body = session.fetch_document(url);
     if (!body)
         return std::nullopt;
-    json document = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    json document = core::parse_json(*body);
     if (document.is_discarded())
         return std::nullopt;
     return document;
@@ -162,12 +163,11 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
         if (!answer)
             return failed(ResolveFailure::no_answer);
         status = answer->status;
-        const json parsed = json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_discarded())
+        const json details = core::parse_json(answer->body);
+        if (details.is_discarded())
             return useless_details(status);
-        const std::optional<json> details = parsed;
 
-        std::optional<json> storages = first_pdf_storages(details->at("ti_items"));
+        std::optional<json> storages = first_pdf_storages(details.at("ti_items"));
         std::optional<json> file = first_of(storages);
 
         if (!is_address(file)) {
@@ -190,7 +190,7 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
                 return useless_details(status);
         }
 
-        const json& title = details->at("title");
+        const json& title = details.at("title");
         if (!title.is_null() && !title.is_string())
             return useless_details(status);
 

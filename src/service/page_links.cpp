@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_set>
 
 namespace venquil::service {
 
@@ -43,6 +44,8 @@ bool starts_with_scheme(std::string_view text)
 std::vector<std::string> find_page_links(std::string_view text, std::string_view portal_host)
 {
     std::vector<std::string> links;
+    // Views into text: a look-up per address, so that a drop of many links stays linear.
+    std::unordered_set<std::string_view> seen;
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (!starts_with_scheme(text.substr(at)))
             continue;
@@ -56,7 +59,7 @@ std::vector<std::string> find_page_links(std::string_view text, std::string_view
         at = end - 1;
         if (!same_host(address, portal_host) || !read_link_query(address))
             continue;
-        if (std::find(links.begin(), links.end(), address) == links.end())
+        if (seen.insert(address).second)
             links.emplace_back(address);
     }
     return links;

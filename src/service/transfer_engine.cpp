@@ -36,8 +36,9 @@ bool ReceivePace::admit_paced(std::size_t bytes)
 
 struct TransferEngine::Job {
     CURL* easy = nullptr;
-    ReceivePace* pace = nullptr;  // set for a limited transfer
+    ReceivePace* pace = nullptr;  // set for a limited or held transfer
     std::function<void(int)> done;
+    RequestLane* lane = nullptr;
 };
 
 TransferEngine::TransferEngine()
@@ -78,9 +79,9 @@ int TransferEngine::perform(CURL* easy, ReceivePace* pace)
     return result;
 }
 
-void TransferEngine::start(CURL* easy, ReceivePace* pace, std::function<void(int)> done)
+void TransferEngine::start(CURL* easy, ReceivePace* pace, std::function<void(int)> done, RequestLane* lane)
 {
-    auto job = std::make_unique<Job>(Job{easy, pace, std::move(done)});
+    auto job = std::make_unique<Job>(Job{easy, pace, std::move(done), lane});
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
@@ -120,7 +121,7 @@ void TransferEngine::share_limit(const std::vector<Job*>& running)
         floor = share_floor_;
     }
     const auto among = static_cast<std::size_t>(
-        std::count_if(running.begin(), running.end(), [](const Job* job) { return job->pace != nullptr; }));
+        std::count_if(running.begin(), running.end(), [](const Job* job) { return job->pace != nullptr && job->pace->limited_; }));
     if (limit == shared_limit_ && among == shared_among_)
         return;
     shared_limit_ = limit;
@@ -129,7 +130,7 @@ void TransferEngine::share_limit(const std::vector<Job*>& running)
     const std::int64_t rate = limit == 0 ? 0 : std::max<std::int64_t>(limit, floor * static_cast<std::int64_t>(among));
     budget_.set_rate(rate, std::chrono::steady_clock::now());
     for (Job* job : running) {
-        if (job->pace != nullptr)
+        if (job->pace != nullptr && job->pace->limited_)
             job->pace->budget_ = rate == 0 ? nullptr : &budget_;
     }
 }
@@ -163,6 +164,35 @@ int TransferEngine::resume_due(const std::vector<Job*>& running)
     return wait_ms;
 }
 
+bool TransferEngine::add(Job* job, std::vector<Job*>& running)
+{
+    if (job->lane != nullptr && job->lane->running_ >= job->lane->at_once_) {
+        parked_.push_back(job);
+        return true;
+    }
+    curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
+    if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK)
+        return false;
+    if (job->lane != nullptr)
+        ++job->lane->running_;
+    running.push_back(job);
+    return true;
+}
+
+void TransferEngine::leave_lane(RequestLane& lane, std::vector<Job*>& running)
+{
+    // The lane's next request takes the place (and the connection) the one that ended leaves.
+    --lane.running_;
+    const auto next = std::find_if(parked_.begin(), parked_.end(), [&lane](const Job* j) { return j->lane == &lane; });
+    if (next == parked_.end())
+        return;
+    Job* const waiting = *next;
+    parked_.erase(next);
+    if (!add(waiting, running))
+        finish(*waiting, CURLE_OUT_OF_MEMORY);
+    shared_among_ = static_cast<std::size_t>(-1);  // a new one gets its share
+}
+
 void TransferEngine::finish(Job& job, int code)
 {
     const std::unique_ptr<Job> owned(&job);
@@ -181,13 +211,8 @@ void TransferEngine::run()
             arrived.swap(incoming_);
         }
         for (Job* job : arrived) {
-            curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
-            const CURLMcode added = curl_multi_add_handle(multi_, job->easy);
-            if (added != CURLM_OK) {
+            if (!add(job, running))
                 finish(*job, CURLE_OUT_OF_MEMORY);
-                continue;
-            }
-            running.push_back(job);
         }
         if (!arrived.empty())
             shared_among_ = static_cast<std::size_t>(-1);  // the new ones get their share
@@ -206,6 +231,9 @@ void TransferEngine::run()
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
             curl_multi_remove_handle(multi_, easy);
             running.erase(std::remove(running.begin(), running.end(), job), running.end());
+            // Before the caller hears of the end, since the lane may go with its last request.
+            if (job->lane != nullptr)
+                leave_lane(*job->lane, running);
             // After this the caller owns the handle again and may free it.
             finish(*job, code);
         }
@@ -219,6 +247,8 @@ void TransferEngine::run()
         curl_multi_remove_handle(multi_, job->easy);
         finish(*job, CURLE_ABORTED_BY_CALLBACK);
     }
+    for (Job* job : parked_)
+        finish(*job, CURLE_ABORTED_BY_CALLBACK);
     std::lock_guard lock(mutex_);
     for (Job* job : incoming_)
         finish(*job, CURLE_ABORTED_BY_CALLBACK);

@@ -38,6 +38,8 @@ public:
     // thread may hold and release; release() is followed by TransferEngine::wake().
     void hold() { held_.store(true, std::memory_order_release); }
     void release() { held_.store(false, std::memory_order_release); }
+    // Never given a share of the limit: a document, held only until its reader is ready.
+    void exempt() { limited_ = false; }
 
 private:
     friend class TransferEngine;
@@ -45,7 +47,24 @@ private:
 
     std::atomic<bool> held_{false};
     RateBudget* budget_ = nullptr;  // the engine's, while a limit holds
+    bool limited_ = true;
     bool paused_ = false;
+};
+
+// Requests that run at most a few at a time, in the order they were started: the others wait in
+// the engine, not on a connection of their own, so that many short requests share a few
+// connections instead of each opening one (every new connection a TLS handshake). A held
+// request keeps its place until it is released, so held requests of one lane are released in
+// the order they were started. Made by the caller, and kept until its requests have ended; only
+// the network thread touches it.
+class RequestLane {
+public:
+    explicit RequestLane(std::size_t at_once) : at_once_(at_once > 0 ? at_once : 1) {}
+
+private:
+    friend class TransferEngine;
+    std::size_t at_once_;
+    std::size_t running_ = 0;
 };
 
 // The one network thread of the process. It drives every request through one curl multi
@@ -66,12 +85,12 @@ public:
     TransferEngine& operator=(const TransferEngine&) = delete;
 
     // Runs one request to its end on the network thread; returns libcurl's result code.
-    // pace: a file transfer, which shares the receive limit with the others through it; it must
-    // be the one the handle's write callback asks.
+    // pace: a file transfer, which shares the receive limit with the others through it, or a
+    // held document (an exempt pace); it must be the one the handle's write callback asks.
     int perform(CURL* easy, ReceivePace* pace = nullptr);
     // The same without waiting: done is called on the network thread with the result code once
     // the request has ended (also when the engine ends first).
-    void start(CURL* easy, ReceivePace* pace, std::function<void(int)> done);
+    void start(CURL* easy, ReceivePace* pace, std::function<void(int)> done, RequestLane* lane = nullptr);
     // The network thread looks at its transfers again now (a held pace was released).
     void wake();
 
@@ -84,6 +103,10 @@ private:
     struct Job;
     void run();
     void finish(Job& job, int code);
+    // Hands job to libcurl, or parks it while its lane is full; false when libcurl refused it.
+    bool add(Job* job, std::vector<Job*>& running);
+    // A request of lane has ended: the first one parked in it runs.
+    void leave_lane(RequestLane& lane, std::vector<Job*>& running);
     // Sets the budget and hands it to the limited jobs when the limit or their number changed.
     void share_limit(const std::vector<Job*>& running);
     // Resumes the paused jobs whose turn has come, taking turns from the one after the last
@@ -101,6 +124,7 @@ private:
     std::size_t shared_among_ = 0;
     RateBudget budget_;
     std::size_t resume_from_ = 0;
+    std::vector<Job*> parked_;  // the network thread's own: jobs waiting for their lane, in order
     std::thread thread_;
 };
 

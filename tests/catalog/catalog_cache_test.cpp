@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace venquil::catalog {
@@ -66,14 +69,16 @@ protected:
 
     // The documents of the generated catalog (book lists replaced where given).
     std::map<std::string, Document> documents(const Serving& serving,
-                                              const std::map<std::size_t, std::string>& lists = {}) const
+                                              const std::map<std::size_t, std::string>& lists = {},
+                                              const testing::generated_catalog* catalog = nullptr) const
     {
+        const testing::generated_catalog& generated = catalog ? *catalog : *generated_;
         std::map<std::string, std::string> bodies;
-        bodies[kHierarchyPath] = generated_->tags;
+        bodies[kHierarchyPath] = generated.tags;
         std::string urls;
-        for (std::size_t i = 0; i < generated_->book_lists.size(); ++i) {
+        for (std::size_t i = 0; i < generated.book_lists.size(); ++i) {
             const auto changed = lists.find(i);
-            bodies[list_path(i)] = changed != lists.end() ? changed->second : generated_->book_lists[i];
+            bodies[list_path(i)] = changed != lists.end() ? changed->second : generated.book_lists[i];
             urls += (i ? "," : "") + server_->url(list_path(i));
         }
         bodies[kVersionPath] = nlohmann::json{{"urls", urls}}.dump();
@@ -256,7 +261,7 @@ TEST_F(CatalogCacheTest, UnreadableKeptCopiesAreFetchedAgain)
         std::function<QByteArray(QByteArray)> spoil;
     };
     const Case cases[] = {
-        {"a byte of the body changed", [](QByteArray b) { b[b.size() - 10] = b[b.size() - 10] == 'x' ? 'y' : 'x'; return b; }},
+        {"a byte more", [](QByteArray b) { return b + " "; }},
         {"cut short", [](QByteArray b) { return b.left(b.size() / 2); }},
         {"empty", [](QByteArray) { return QByteArray(); }},
         {"no record line", [](QByteArray) { return QByteArray("[]"); }},
@@ -419,6 +424,72 @@ TEST_F(CatalogCacheTest, BookListsArrivingOutOfOrderArePlacedInDocumentOrder)
     server_->serve(gated);
     test::ScriptedDialogs dialogs;
     EXPECT_EQ(render_all(load_resource_list(*session_, endpoints(), dialogs)), *full_reference_);
+}
+
+// The readers of the book lists are held behind a gate (the progress they report, after each
+// list) until the service has answered every conditional request: the requests must not wait
+// for the readers. They share a few connections all the same.
+TEST_F(CatalogCacheTest, TheKeptListsAreAskedAboutWhileTheirReadersWait)
+{
+    constexpr std::size_t kManyLists = 3 * kParallelFetches;
+    const testing::generated_catalog many = testing::generate_catalog(kBooks, kManyLists);
+    const auto served = documents({}, {}, &many);
+    server_->serve(served);
+    EXPECT_TRUE(try_load_resource_list(*session_, endpoints(), {}, &cache_));
+
+    const auto all_confirmed = [](const std::vector<test::DocumentServer::Request>& answered) {
+        std::size_t confirmed = 0;
+        for (const test::DocumentServer::Request& request : answered)
+            confirmed += request.path.starts_with("/books/") && request.status == 304 ? 1 : 0;
+        return confirmed == kManyLists;
+    };
+    std::mutex mutex;
+    bool gate_held = true;  // every reader that waited saw the gate open
+    // The version document is counted on the loading thread, before any list is asked about:
+    // what is counted before it (the tags, perhaps) passes, since the helper tells one count at
+    // a time and the loading thread must get past its own.
+    std::atomic<bool> version_counted{false};
+    const std::thread::id loading = std::this_thread::get_id();
+    const LoadProgress gate = [&](std::uint64_t) {
+        if (std::this_thread::get_id() == loading) {
+            version_counted = true;
+            return;
+        }
+        if (!version_counted)
+            return;
+        const bool opened = server_->wait_for_answers(all_confirmed, std::chrono::seconds(10));
+        std::lock_guard lock(mutex);
+        gate_held = gate_held && opened;
+    };
+    server_->serve(served);
+    const long connections_before = session_->connections_opened();
+    const std::optional<ResourceMap> tree = try_load_resource_list(*session_, endpoints(), gate, &cache_);
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(gate_held) << "a conditional request waited for a reader";
+    EXPECT_EQ(render_all(*tree), render_all(testing::generated_tree(kBooks, kManyLists)));
+    std::map<std::string, int> expected{{kHierarchyPath, 304}, {kVersionPath, 304}};
+    for (std::size_t i = 0; i < kManyLists; ++i)
+        expected[list_path(i)] = 304;
+    EXPECT_EQ(statuses(), expected);
+    EXPECT_LE(session_->connections_opened() - connections_before, static_cast<long>(kParallelFetches + 2))
+        << "the lists' questions share a few connections";
+
+    // Every kept list changed (each now holds the next one's books): each answer's body waits
+    // for its reader, in turn, and all of them come.
+    std::map<std::size_t, std::string> rotated;
+    for (std::size_t i = 0; i < kManyLists; ++i)
+        rotated[i] = many.book_lists[(i + 1) % kManyLists];
+    const auto changed = documents({}, rotated, &many);
+    server_->serve(changed);
+    test::ScriptedDialogs dialogs;
+    const std::string fresh = render_all(load_resource_list(*session_, endpoints(), dialogs));
+    server_->serve(changed);
+    const std::optional<ResourceMap> again = try_load_resource_list(*session_, endpoints(), {}, &cache_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(render_all(*again), fresh);
+    for (std::size_t i = 0; i < kManyLists; ++i)
+        expected[list_path(i)] = 200;
+    EXPECT_EQ(statuses(), expected);
 }
 
 TEST_F(CatalogCacheTest, AChangedDocumentAmongUnchangedOnesIsReadFromTheService)

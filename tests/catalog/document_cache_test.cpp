@@ -64,7 +64,6 @@ TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
     };
     const Case cases[] = {
         {"body cut short", [](QByteArray b) { return b.left(b.size() - 3); }},
-        {"a byte of the body changed", [](QByteArray b) { b[b.size() - 2] = 'X'; return b; }},
         {"body grown", [](QByteArray b) { return b + "extra"; }},
         {"record line torn", [](QByteArray b) { return b.left(10); }},
         {"no record line", [](QByteArray) { return QByteArray("just bytes"); }},
@@ -87,6 +86,36 @@ TEST_F(DocumentCacheTest, ACopyThatDoesNotMatchItsRecordIsDiscarded)
         EXPECT_EQ(cache.find(kUrl), std::nullopt);
         EXPECT_FALSE(QFile::exists(path));
     }
+}
+
+// The check of a kept copy is its record and its size: one of the right size is read as it is
+// (the load then needs the service's 304 and a copy that parses), and a copy replaced since its
+// validators were read is not the one the service was asked about.
+TEST_F(DocumentCacheTest, ACopyIsReadWhenItsRecordItsSizeAndItsValidatorsHold)
+{
+    cache.store(kUrl, "[{\"id\":\"b1\"}]", "\"v1\"", "");
+    const std::optional<CachedDocument> asked = cache.validators(kUrl);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->etag, "\"v1\"");
+    EXPECT_EQ(asked->body, "") << "only the record line is read";
+
+    // A buffer that held a longer document before: read over, its size the copy's.
+    std::string body(100, 'z');
+    ASSERT_TRUE(cache.read(kUrl, *asked, body));
+    EXPECT_EQ(body, "[{\"id\":\"b1\"}]");
+
+    const QString path = only_file();
+    QByteArray bytes = test::read_all(path);
+    bytes[bytes.size() - 3] = 'X';
+    ASSERT_TRUE(test::write_file(path, bytes));
+    ASSERT_TRUE(cache.read(kUrl, *asked, body));
+    EXPECT_EQ(body, "[{\"id\":\"b1X}]") << "a copy of its recorded size is taken as it is";
+
+    cache.store(kUrl, "[]", "\"v2\"", "");
+    EXPECT_FALSE(cache.read(kUrl, *asked, body)) << "replaced since it was asked about";
+    EXPECT_FALSE(cache.read(kUrl, {"", "\"v2\"", "Tue, 01 Dec 2026 08:00:00 GMT"}, body));
+    EXPECT_TRUE(cache.read(kUrl, {"", "\"v2\"", ""}, body));
+    EXPECT_EQ(body, "[]");
 }
 
 TEST_F(DocumentCacheTest, AFolderThatCannotBeWrittenOnlyCostsTheCache)

@@ -24,6 +24,7 @@
 
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +335,8 @@ TEST_F(CliTest, BadInputChangesNothing)
     blocker.close();
     const QString link = QString::fromStdString(page_link("b1"));
     const QString fresh = folder.filePath("new");
+    const QString fifo = folder.filePath("pipe.pdf");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         QStringList args;
         QByteArray input;
@@ -343,6 +346,12 @@ TEST_F(CliTest, BadInputChangesNothing)
         {{"download", "-d", fresh, "-i", folder.filePath("missing.txt")}, {}, "无法读取链接文件"},
         {{"download", "-d", fresh, "-i", "-"}, "\n  \n", "没有要下载的链接"},
         {{"download", "-d", blocker.fileName() + "/sub", link}, {}, "无法写入文件夹"},
+        // Renamed over, a FIFO or a device node (as root, /dev/full) would be replaced.
+        {{"download", "-o", fifo, link}, {}, "不是普通文件，不能保存到这里：" + fifo},
+        // Read a line at a time: an endless line is refused at its first 64 KiB, never held.
+        {{"download", "-d", fresh, "-i", "/dev/zero"}, {}, "链接文件第 1 行超过 64 KiB"},
+        {{"download", "-d", fresh, "-i", "-"}, link.toUtf8() + "\n" + QByteArray(70000, 'a') + "\n", "链接文件第 2 行超过 64 KiB"},
+        {{"download", "-d", fresh, "-i", "-"}, link.toUtf8() + "\n\n\xff\xfe\n", "链接文件第 3 行不是 UTF-8 文本"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -352,6 +361,7 @@ TEST_F(CliTest, BadInputChangesNothing)
         EXPECT_TRUE(outcome.err.contains(c.message)) << outcome.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(fresh));
     }
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
     EXPECT_TRUE(docs.requested().empty());
 }
 
@@ -544,6 +554,85 @@ TEST_F(CliTest, InterruptedDownloadResumesWhereItStopped)
     EXPECT_EQ(RangedFile::header(requests[1], "Range"), "bytes=" + std::to_string(kCut) + "-");
     EXPECT_EQ(file.body_bytes_sent(), file.body().size());
     EXPECT_FALSE(QFileInfo::exists(part));
+}
+
+// SIGTERM and SIGHUP end the command as Ctrl+C does: what it leaves is on disk (the temporary
+// file, its resume entry, the download list's row as paused), with the status of the signal.
+TEST_F(CliTest, TerminatedOrHungUpTheCommandKeepsItsStateAsOnCtrlC)
+{
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        QDir(home.filePath("state")).removeRecursively();
+        RawTlsServer raw;
+        RangedFile file("%PDF-" + std::string(600000, 'x') + "end");
+        constexpr std::uint64_t kCut = 250000;
+        file.add_fault({kCut, RawTlsServer::Ending::keep_alive, {}, {}, {}, std::chrono::milliseconds(0)});
+        raw.respond("/big.pdf", file.responder());
+        serve({{details_path("b1"), {200, details("b1", "数学 一年级 上册", raw.url("/big.pdf"))}}});
+        QProcess process;
+        start(process, {"download", "-d", folder.path(), QString::fromStdString(page_link("b1"))});
+        const QString part = saved("数学 一年级 上册") + ".part";
+        // The gate: every byte before the cut is on disk.
+        while (QFileInfo(part).size() < static_cast<qint64>(kCut) && process.state() == QProcess::Running)
+            process.waitForReadyRead(100);
+        ASSERT_EQ(QFileInfo(part).size(), static_cast<qint64>(kCut));
+        ::kill(static_cast<pid_t>(process.processId()), c.signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status);
+        EXPECT_EQ(QFileInfo(part).size(), static_cast<qint64>(kCut));
+        const std::vector<downloads::FileRow> rows = history_at_next_start();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].state, downloads::FileState::paused);
+        QFile index(home.filePath("state/venquil-downloader/resume-index.json"));
+        ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(index.readAll().contains("\"partial\"")) << "the temporary file can be resumed";
+        QFile::remove(part);
+    }
+}
+
+// A reader that goes away (download ... | head -1) is no reason to lose what arrived: the
+// command ends with status 1, and the file that came whole is finished in the download list.
+TEST_F(CliTest, AClosedStdoutEndsTheCommandWithItsStateKept)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);  // nobody reads: the first line fails to go out
+    std::vector<std::string> arg_bytes = {VENQUIL_CLI, "download", "-d", folder.path().toStdString(), page_link("b1")};
+    std::vector<std::string> env_bytes;
+    for (const QString& entry : environment().toStringList())
+        env_bytes.push_back(entry.toStdString());
+    std::vector<char*> argv;
+    for (std::string& arg : arg_bytes)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env_bytes)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        // As a shell starts a pipeline's commands: SIGPIPE at its default.
+        signal(SIGPIPE, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(contents(saved("数学 一年级 上册")), QByteArray::fromStdString(file_body("b1")));
+    const std::vector<downloads::FileRow> rows = history_at_next_start();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, downloads::FileState::finished);
+    EXPECT_EQ(downloads::DownloadHistory(history_path(), {}).unfinished_count(), 0u);
 }
 
 // On a terminal the progress line is drawn (rewritten with a carriage return); the per-file

@@ -14,7 +14,10 @@ items() {
 out=$("$cli" token status); status=$?
 [ "$status" -eq 1 ] && [ "$out" = "未保存" ] || fail "status before set: $status $out"
 
-printf '  Access Token: abc-123  \n' | "$cli" token set || fail "set"
+err=$(printf '  Access Token: abc-123  \n' | "$cli" token set 2>&1 >/dev/null) || fail "set"
+# Said before the keyring is asked, which may prompt or not answer.
+[ "$(printf '%s\n' "$err" | head -n 1)" = "正在等待系统密钥环…" ] || fail "set did not say it waits: $err"
+[ "$(printf '%s\n' "$err" | tail -n 1)" = "access_token 已保存" ] || fail "set did not say it saved: $err"
 out=$("$cli" token status); status=$?
 [ "$status" -eq 0 ] && [ "$out" = "已保存" ] || fail "status after set: $status $out"
 [ "$(items | wc -l)" -eq 1 ] || fail "set did not leave one keyring item"

@@ -168,6 +168,10 @@ TEST_F(FolderTreeTest, UnfinishedFilesInSubfoldersContinueToTheirPaths)
         row.batch = 3;
         rows.push_back(row);
     }
+    // Paused files' folders are there (their temporary files lie in them): a path read back from
+    // the list's file goes on only into a folder that exists.
+    for (const QString& path : {up, down})
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     ASSERT_TRUE(downloads::HistoryStore(state.filePath(QStringLiteral("download-history.json"))).save(rows));
     start_program();
     use_catalog(false);  // the box off now: the files keep the paths they had

@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace venquil::downloads {
 namespace {
 
@@ -95,6 +102,39 @@ TEST(PartFileTest, AFolderThatCannotBeWrittenFailsAtOnce)
     EXPECT_FALSE(file.open());
     EXPECT_FALSE(file.commit());
 }
+
+#ifdef __linux__
+// A disk that fills up part way through a write: the write fails as one on a full disk, also
+// when the system wrote some of its bytes first. The disk is a small tmpfs in a mount namespace
+// of a child process of its own; where that cannot be made, the test is skipped.
+TEST(PartFileTest, ADiskThatFillsUpPartWayIsToldAsFull)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QByteArray where = QFile::encodeName(scratch.path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        PartFile file(QString::fromLocal8Bit(where) + QStringLiteral("/book.pdf"));
+        const std::string first(40 << 10, 'a');
+        const std::string second(64 << 10, 'b');
+        if (!file.open() || !file.write(first.data(), first.size()))
+            _exit(2);
+        // Part of the second write fits: the system writes that much and stops short.
+        const bool wrote = file.write(second.data(), second.size());
+        _exit(!wrote && file.disk_full() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the first write failed; 1: the full disk was not told";
+}
+#endif
 
 }  // namespace
 }  // namespace venquil::downloads

@@ -1,3 +1,4 @@
+#include "core/state_file.h"
 #include "downloads/batch_table.h"
 #include "downloads/resume_index.h"
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace venquil::downloads {
 namespace {
@@ -250,12 +253,11 @@ TEST(ResumeIndexTest, AbandonedTemporaryFilesAreRemovedAtTheNextStart)
         ResumeIndex index(path);
         ResumeEntry ours;
         ours.save_path = target;
-        ours.part_path = target + ".2.part";
-        ours.abandoned = true;
+        mark_abandoned_part(ours, target + ".2.part");
         index.put(ours);
         ResumeEntry foreign = ours;
         foreign.save_path = dir.filePath("else.pdf");
-        foreign.part_path = other;
+        mark_abandoned_part(foreign, other);
         index.put(foreign);
         EXPECT_FALSE(index.find(target, "").has_value()) << "nobody's to resume";
     }
@@ -267,6 +269,61 @@ TEST(ResumeIndexTest, AbandonedTemporaryFilesAreRemovedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(target + ".2.part"));
     EXPECT_EQ(test::read_all(other), "not ours") << "a file the entry has no claim on stays";
     EXPECT_EQ(read_resume_entries(test::read_all(path).toStdString()).size(), 0u);
+}
+
+// An abandoned entry planted in the index (or one whose file has since become another) removes
+// only the temporary file the program made: its name, its device and number, one link, the
+// user's, changed no earlier than it was made, no larger than the whole file.
+TEST(ResumeIndexTest, APlantedAbandonedEntryRemovesNoFileOfAnyoneElse)
+{
+    const struct {
+        const char* name;
+        std::function<void(ResumeEntry&, const QString& part)> change;  // after the file was marked
+        bool removed;
+    } cases[] = {
+        {"the program's own file", [](ResumeEntry&, const QString&) {}, true},
+        {"an entry that names the file but says nothing of it (a browser's download)",
+         [](ResumeEntry& e, const QString&) {
+             e.part_device = 0;
+             e.part_number = 0;
+             e.modified_ms = 0;
+         },
+         false},
+        {"another file put in its place since",
+         [](ResumeEntry&, const QString& part) {
+             ASSERT_TRUE(test::write_file(part + ".new", "someone else's"));
+             ASSERT_EQ(::rename(QFile::encodeName(part + ".new").constData(), QFile::encodeName(part).constData()), 0);
+         },
+         false},
+        {"a second link to it", [](ResumeEntry&, const QString& part) {
+             ASSERT_EQ(::link(QFile::encodeName(part).constData(), QFile::encodeName(part + ".kept").constData()), 0);
+         },
+         false},
+        {"older than the entry says it was made", [](ResumeEntry& e, const QString&) { e.modified_ms += 60000; }, false},
+        {"larger than the whole file", [](ResumeEntry& e, const QString&) { e.total_size = 3; }, false},
+        {"a name of another target's", [](ResumeEntry& e, const QString&) { e.save_path += ".other"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("resume-index.json");
+        const QString target = dir.filePath("movie.mkv");
+        const QString part = target + ".part";
+        ASSERT_TRUE(test::write_file(part, "half a film"));
+        ResumeEntry entry;
+        entry.save_path = target;
+        mark_abandoned_part(entry, part);
+        c.change(entry, part);
+        EXPECT_EQ(is_abandoned_part(entry), c.removed);
+        ASSERT_TRUE(core::write_state_file(path, {resume_entries_text({entry})}));
+        {
+            ResumeIndex next(path);
+            next.remove_abandoned_parts();
+        }
+        EXPECT_EQ(QFileInfo::exists(part), !c.removed);
+        EXPECT_EQ(read_resume_entries(test::read_all(path).toStdString()).size(), 0u) << "the entry goes either way";
+    }
 }
 
 }  // namespace

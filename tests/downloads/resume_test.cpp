@@ -207,6 +207,9 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
          },
          [](RangedFile& file) { file.change(pdf_bytes(kSize, 96), "", "Thu, 02 Jan 2025 08:00:00 GMT"); },
          {false, true, false}, 1},
+        // If-Range ignored, and the rest of a new version names none: nothing shows it is the same.
+        {"206 without the validator of the first answer", [](RangedFile& file) { file.set_if_range(false); },
+         [](RangedFile& file) { file.change(pdf_bytes(kSize, 95), "", ""); }, {false, true, false}, 1},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -1,3 +1,5 @@
+#include "core/ui_seam.h"
+#include "gui/link_drop.h"
 #include "gui/main_window.h"
 #include "gui/window_roles.h"
 #include "test_files.h"
@@ -16,11 +18,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace venquil::gui {
 namespace {
@@ -174,6 +183,13 @@ TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
     const QString pdf = folder.filePath(QStringLiteral("b2.pdf"));
     ASSERT_TRUE(test::write_file(pdf, (QStringLiteral("%PDF-1.7 ") + b2).toUtf8()));
 
+    const QString large = folder.filePath(QStringLiteral("大.txt"));
+    ASSERT_TRUE(test::write_file(large, (b2 + QStringLiteral("\n")).toUtf8() + QByteArray(kDroppedTextLimit, ' ')));
+#ifndef _WIN32
+    const QString fifo = folder.filePath(QStringLiteral("管道.txt"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+#endif
+
     enum Target { Box, Window };
     const struct {
         const char* name;
@@ -190,6 +206,11 @@ TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
         {"a text file", Window, {}, {QUrl::fromLocalFile(list)}, b1 + QStringLiteral("\n") + b3},
         {"a file that is not text", Box, {}, {QUrl::fromLocalFile(pdf)}, b1},
         {"text without a page link", Window, QStringLiteral("https://portal.venquil.com/about"), {}, b1},
+        {"a text file over the size a list may have", Box, {}, {QUrl::fromLocalFile(large)}, b1},
+#ifndef _WIN32
+        // Opened as a file, a FIFO would hold the UI thread until something wrote to it.
+        {"a FIFO named like a text file", Window, {}, {QUrl::fromLocalFile(fifo), QUrl(b2)}, b1 + QStringLiteral("\n") + b2},
+#endif
     };
     auto* box = test::named<QPlainTextEdit>(*window, "url_text");
     for (const auto& c : cases) {
@@ -203,6 +224,47 @@ TEST_F(MainWindowTest, DroppedTextAddressesAndTextFilesAppendTheirPageLinksOnce)
         EXPECT_TRUE(drop_on(c.target == Box ? box->viewport() : window.get(), data));
         EXPECT_EQ(box->toPlainText(), c.box_after);
     }
+}
+
+// A drop of 200,000 links: the drop returns before any link is found (a worker finds them and
+// reads any file), and the links go into the box a slice per turn of the event loop, so that the
+// window paints and answers between slices; a second drop adds only what the first did not.
+TEST(MainWindowDropTest, AHugeDropIsFoundOnAWorkerAndAddedASliceAtATime)
+{
+    core::UiSeam ui;
+    MainWindow window(1.0, QStringLiteral("portal.venquil.com"));
+    MainWindowHooks hooks;
+    hooks.ui = &ui;
+    window.build(std::move(hooks));
+    auto* box = test::named<QPlainTextEdit>(window, "url_text");
+    auto* dropper = window.findChild<LinkDropper*>(QStringLiteral("link_dropper"));
+    ASSERT_NE(dropper, nullptr);
+    const QString detail = QStringLiteral("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=");
+    constexpr int kLinks = 200000;
+    QString text;
+    for (int i = 0; i < kLinks; ++i)
+        text += detail + QString::number(i) + QLatin1Char('\n');
+    std::vector<int> slices;  // the box's lines after each change
+    QObject::connect(box, &QPlainTextEdit::blockCountChanged, box, [&](int lines) { slices.push_back(lines); });
+
+    QMimeData data;
+    data.setText(text);
+    QSignalSpy settled(dropper, &LinkDropper::settled);
+    EXPECT_TRUE(drop_on(&window, data));
+    EXPECT_TRUE(box->toPlainText().isEmpty()) << "nothing is found on the UI thread";
+    ASSERT_TRUE(settled.wait(60000));
+    EXPECT_EQ(box->blockCount(), kLinks);
+    EXPECT_EQ(box->document()->findBlockByNumber(kLinks - 1).text(), detail + QString::number(kLinks - 1));
+    ASSERT_EQ(slices.size(), static_cast<std::size_t>(kLinks / LinkDropper::kLinksPerTurn));
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        EXPECT_EQ(slices[i], static_cast<int>((i + 1) * LinkDropper::kLinksPerTurn));
+
+    QMimeData again;
+    again.setText(detail + QStringLiteral("7\n") + detail + QStringLiteral("new"));
+    EXPECT_TRUE(drop_on(&window, again));
+    ASSERT_TRUE(settled.wait(60000));
+    EXPECT_EQ(box->blockCount(), kLinks + 1);
+    EXPECT_EQ(box->document()->lastBlock().text(), detail + QStringLiteral("new"));
 }
 
 TEST_F(MainWindowTest, ProgressDisplayTakesPercentAndText)

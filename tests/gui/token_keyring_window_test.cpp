@@ -72,7 +72,7 @@ TEST_F(TokenKeyringWindowTest, AKeyringHoldingTheTokenShowsNoNote)
     EXPECT_EQ(platform::read_keyring_token(), "tok");
 }
 
-TEST_F(TokenKeyringWindowTest, WithoutABusTheNoteShowsAndTheBoxKeepsItsText)
+TEST_F(TokenKeyringWindowTest, WithoutABusTheNoteShowsAndTheBoxSaysTheTokenLastsForThisRun)
 {
     ASSERT_EQ(keyring_expected(), "none") << "run through keyring_session.sh";
     QPointer<TokenWindow> window = open();
@@ -83,7 +83,7 @@ TEST_F(TokenKeyringWindowTest, WithoutABusTheNoteShowsAndTheBoxKeepsItsText)
     save(*window, QStringLiteral("tok"));
     ASSERT_TRUE(wait_for_box());
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("提示"));
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Access Token 已保存！"));
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("未找到系统密钥环：Token 仅在本次运行中有效。"));
     EXPECT_EQ(tokens.access_token(), "tok");
 }
 
@@ -116,7 +116,7 @@ TEST_F(TokenKeyringWindowTest, AKeyringThatNeverAnswersLeavesTheWindowUsableWhil
 
     // The write gives up at the time-out and the save ends as one that was not kept.
     ASSERT_TRUE(wait_for_box());
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Access Token 已保存！"));
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("未找到系统密钥环：Token 仅在本次运行中有效。"));
     EXPECT_EQ(tokens.access_token(), "tok");
     EXPECT_TRUE(view.download_enabled());
 }

@@ -198,7 +198,8 @@ TEST_F(TokenWindowTest, SaveAcceptsOnlyATrimmedTokenWithoutControlCharacters)
         }
         EXPECT_EQ(boxes.boxes[0].kind, QStringLiteral("information"));
         EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("提示"));
-        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Access Token 已保存！"));
+        // The store keeps nothing between runs, and the box says so.
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("未找到系统密钥环：Token 仅在本次运行中有效。"));
         EXPECT_EQ(store.access_token(), c.saved);
         EXPECT_EQ(store.headers().at("X-ND-AUTH"), token::header_value_for(*c.saved));
         EXPECT_TRUE(view.download_enabled());
@@ -261,7 +262,8 @@ TEST_F(TokenWindowTest, LinuxSaveNamesTheKeyringOnlyWhenTheTokenWentThere)
     } cases[] = {
         {"kept in the keyring", "Linux", true,
          QStringLiteral("Access Token 已保存！\n已写入系统密钥环（Secret Service）：\nVenquil 资源下载工具 Access Token")},
-        {"no keyring reachable", "Linux", false, QStringLiteral("Access Token 已保存！")},
+        {"no keyring reachable, or the keyring did not store it", "Linux", false,
+         QStringLiteral("未找到系统密钥环：Token 仅在本次运行中有效。")},
         {"a system that keeps nothing", "Darwin", true, QStringLiteral("Access Token 已保存！")},
     };
     for (const auto& c : cases) {

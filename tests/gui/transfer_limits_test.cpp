@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QFile>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -105,6 +106,29 @@ TEST(TransferLimitsTest, ScreenReadersHearWhatEachBoxSets)
         for (const auto& [label, relation] : heard->relations(QAccessible::Label))
             names << label->text(QAccessible::Name);
         EXPECT_TRUE(names.contains(QString::fromUtf8(box.heard))) << names.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// A kept value that does not read as a number (empty, edited by hand) counts as none kept.
+TEST(TransferLimitsTest, KeptValuesThatAreNoNumbersGiveTheDefaults)
+{
+    const char* const texts[] = {"", "abc", "3x", "\"\""};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString path = home.filePath(QStringLiteral("settings.ini"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("[downloads]\nconcurrent=") + text + "\nspeed_limit=" + text + "\nspeed_unit=" + text + "\n");
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        Seen seen;
+        TransferLimitsBar bar(&settings, seen.hooks());
+        EXPECT_EQ(seen.concurrent, std::vector<int>{16});
+        EXPECT_EQ(seen.speed, std::vector<std::int64_t>{0});
+        EXPECT_EQ(test::named<QComboBox>(bar, "speed_unit")->currentIndex(), 0);
     }
 }
 

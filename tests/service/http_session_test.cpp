@@ -441,6 +441,52 @@ TEST(SessionTest, DocumentsComeCompressedAndRevalidatedFilesAsServed)
     EXPECT_EQ(server.answered().back().accept_encoding, "");
 }
 
+// Documents asked for at once and taken later: a held one's body goes into the buffer its
+// release gives (no second copy), a 304 needs no release, a request nobody takes ends with its
+// owner, and a lane's requests all come in their turn.
+TEST(SessionTest, PendingDocumentsAreTakenLaterIntoTheBufferGiven)
+{
+    const std::string big(std::size_t{3} << 20, 'b');
+    test::DocumentServer server;
+    test::DocumentServer::Document large(200, big);
+    large.etag = "\"big\"";
+    test::DocumentServer::Document small(200, "[1]");
+    small.etag = "\"small\"";
+    server.serve({{"/big.json", large}, {"/small.json", small}});
+    const Session session(test::test_session_options());
+
+    PendingDocument confirmed = session.start_document(server.url("/small.json"), {{"If-None-Match", "\"small\""}}, true);
+    PendingDocument held = session.start_document(server.url("/big.json"), {}, true);
+    {
+        // Never taken: stopped and waited for when it goes.
+        PendingDocument dropped = session.start_document(server.url("/big.json"), {}, true);
+    }
+    std::string buffer;
+    buffer.reserve(big.size() + 1024);
+    const char* const where = buffer.data();
+    held.release(std::move(buffer));
+    const std::optional<DocumentResponse> answer = held.take();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, big);
+    EXPECT_EQ(answer->body.data(), where) << "gathered in the buffer given";
+    const std::optional<DocumentResponse> unchanged = confirmed.take();
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->status, 304);
+
+    RequestLane lane(1);
+    std::vector<PendingDocument> turns;
+    for (int i = 0; i < 3; ++i)
+        turns.push_back(session.start_document(server.url(i % 2 ? "/big.json" : "/small.json"), {}, true, {}, &lane));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<DocumentResponse> turn = turns[static_cast<std::size_t>(i)].take();
+        ASSERT_TRUE(turn);
+        EXPECT_EQ(turn->body, i % 2 ? big : "[1]");
+    }
+    EXPECT_EQ(session.start_document("http://127.0.0.1/plain.json", {}).take(), std::nullopt) << "https only";
+}
+
 long peak_resident_kib()
 {
     rusage usage{};

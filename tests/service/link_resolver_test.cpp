@@ -234,6 +234,12 @@ TEST_F(ResolverTest, AFailureSaysWhy)
          ResolveFailure::no_file, 200},
         {"a document that is not JSON", portal + "contentId=abc", {{kTextbook + "abc.json", {200, "<html>"}}},
          ResolveFailure::no_file, 200},
+        // 200,000 levels (400 KB) inside an otherwise good document: not resolved, nothing else
+        // happens (a copy of the parsed document once ran out of the worker's stack).
+        {"a document nested too deeply", portal + "contentId=abc",
+         {{kTextbook + "abc.json", {200, kPdfDoc.substr(0, kPdfDoc.size() - 1) + ",\"x\":" + std::string(200000, '[')
+                                            + std::string(200000, ']') + "}"}}},
+         ResolveFailure::no_file, 200},
         {"resolved", portal + "contentId=abc", {{kTextbook + "abc.json", {200, kPdfDoc}}}, ResolveFailure::none, 0},
     };
     for (const auto& c : cases) {

@@ -74,6 +74,13 @@ std::vector<DocumentServer::Request> DocumentServer::answered() const
     return answered_;
 }
 
+bool DocumentServer::wait_for_answers(const std::function<bool(const std::vector<Request>&)>& done,
+                                      std::chrono::seconds bound) const
+{
+    std::unique_lock lock(mutex_);
+    return answered_more_.wait_for(lock, bound, [&] { return done(answered_); });
+}
+
 int DocumentServer::auth_headers_seen() const
 {
     std::lock_guard lock(mutex_);

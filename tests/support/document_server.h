@@ -2,7 +2,9 @@
 
 #include "stub_server.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,6 +49,11 @@ public:
     std::vector<std::string> requested() const;
     // The requests answered since the last serve(), in the order their answers were sent.
     std::vector<Request> answered() const;
+    // Waits until the requests answered since the last serve() satisfy done, or bound has passed
+    // (so that a program that never gets there fails its test instead of hanging it); whether
+    // they did.
+    bool wait_for_answers(const std::function<bool(const std::vector<Request>&)>& done,
+                          std::chrono::seconds bound = std::chrono::seconds(30)) const;
     // How many requests since the last serve() carried an X-ND-AUTH header.
     int auth_headers_seen() const;
 
@@ -55,7 +62,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable answered_more_;
+    mutable std::condition_variable answered_more_;
     std::map<std::string, Document> documents_;
     std::vector<std::string> requested_;
     std::vector<Request> answered_;
