@@ -329,5 +329,60 @@ TEST_F(PartsTest, ThePartsWrittenAreKeptAcrossARestart)
     EXPECT_FALSE(QFileInfo::exists(kept[0].part_path));
 }
 
+// 暂停 while one part is held back by the server, then 继续: the parts written stay, and only
+// the one that was coming is asked for again.
+TEST_F(PartsTest, PauseAndContinueKeepThePartsWritten)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string path = "/files/p.pdf";
+    const std::string body = pdf_bytes(kSize, 70);
+    RangedFile file(body);
+    const RawTlsServer::Responder answer = file.responder();
+    const std::uint64_t held = 4 * kPartSize;
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> held_asked{0};
+    first.respond(path, [&](const std::string& head) {
+        if (range_of(head).first == held && held_asked++ == 0) {
+            std::unique_lock lock(gate);
+            EXPECT_TRUE(opened.wait_for(lock, 30s, [&] { return open; }));
+        }
+        return answer(head);
+    });
+    const QString target = in_folder(QStringLiteral("p.pdf"));
+    dialogs.save_paths.push_back(target);
+    view.links = book_at("p1", {first.url(path)});
+    workers.spawn()([this] { downloader->download(); });
+
+    const auto row = [this] {
+        const std::vector<downloads::FileRow> rows = downloader->snapshot().rows;
+        return rows.empty() ? downloads::FileRow{} : rows.front();
+    };
+    ASSERT_TRUE(wait_until([&] { return row().downloaded == kSize - kPartSize; }, 30000));
+    const std::uint64_t batch = downloader->snapshot().batch;
+    downloader->pause(batch, 0);
+    ASSERT_TRUE(wait_until([&] { return row().state == downloads::FileState::paused; }, 30000));
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    EXPECT_EQ(row().downloaded, kSize - kPartSize) << "the parts' bytes stay on screen";
+    // The held request is on the server's list once its answer is made.
+    const std::size_t before = 1 + kParts;
+    ASSERT_TRUE(wait_until([&] { return file.requests().size() == before; }, 30000));
+
+    downloader->resume(batch, 0);
+    workers_done();
+
+    EXPECT_EQ(read_all(target), QByteArray::fromStdString(body));
+    const std::vector<std::string> all = file.requests();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(range_of(all.back()).first, held);
+    EXPECT_EQ(range_of(all.back()).end, held + kPartSize) << "nothing written is fetched twice";
+    EXPECT_EQ(row().state, downloads::FileState::finished);
+}
+
 }  // namespace
 }  // namespace venquil::test
