@@ -28,7 +28,8 @@ struct PartedFetch::Shared {
     PartedFetch::File* file = nullptr;
     std::uint64_t fresh = 0;   // bytes written that the batch has not been told of
     std::uint64_t added = 0;
-    bool ranges_changed = false;
+    bool ranges_changed = false;  // the written ranges are to be recorded
+    std::uint64_t unrecorded = 0;  // bytes written since they last were
     int running = 0;           // connections
     int retire = 0;            // extra connections to end after their part
     bool gave_up = false;      // a connection left after failing: no new ones are opened
@@ -102,12 +103,20 @@ public:
             shared_.stop(PartsOutcome::End::failed);
             return false;
         }
-        at_ += size;
         {
             std::lock_guard lock(shared_.mutex);
+            shared_.file->written.add(at_, at_ + size);
             shared_.fresh += size;
             shared_.added += size;
+            // Recorded every hundredth of the file: a run that ends at once (closed, Ctrl+C)
+            // fetches at most that much again, besides what was on its way.
+            shared_.unrecorded += size;
+            if (shared_.unrecorded >= shared_.file->total / 100) {
+                shared_.unrecorded = 0;
+                shared_.ranges_changed = true;
+            }
         }
+        at_ += size;
         shared_.changed.notify_all();
         return true;
     }
@@ -252,10 +261,11 @@ PartsOutcome PartedFetch::run(const std::vector<std::string>& urls, std::size_t 
             if (slots_ != nullptr && running > 1 && shared.retire == 0 && slots_->extras_over())
                 shared.retire = 1;
         }
-        if (fresh > 0)
-            report_.chunk(static_cast<std::size_t>(fresh));
+        // Recorded before the batch hears of the bytes: what the list shows is kept.
         if (changed)
             remember_(*changed);
+        if (fresh > 0)
+            report_.chunk(static_cast<std::size_t>(fresh));
         if (running == 0)
             break;
         // Room came free (files ended): the parts left may take more connections.

@@ -384,5 +384,41 @@ TEST_F(PartsTest, PauseAndContinueKeepThePartsWritten)
     EXPECT_EQ(row().state, downloads::FileState::finished);
 }
 
+// A run may end at once (the window closed, Ctrl+C): what a part brought is recorded while it
+// comes, every hundredth of the file, not only when the part ends.
+TEST_F(PartsTest, APartIsRecordedWhileItComes)
+{
+    const std::string path = "/files/w.pdf";
+    const std::string body = pdf_bytes(kSize, 80);
+    RangedFile file(body);
+    const std::uint64_t from = 3 * kPartSize;
+    const std::uint64_t cut = from + kPartSize / 2;
+    Fault held{cut, Ending::tcp_close, {}, {}, {}};
+    held.range_from = from;
+    held.at_cut = [&] {
+        // Every other part and the first half of this one have come, and the list shows them.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const std::vector<downloads::download_state> records = downloader->records();
+                return !records.empty() && records.back().downloaded_size == kSize - (from + kPartSize - cut);
+            },
+            30000));
+        downloader->flush_resume_index();
+        bool recorded = false;
+        for (const downloads::ResumeEntry& e : downloads::read_resume_entries(read_all(index_path()).toStdString())) {
+            for (const auto& [begin, end] : e.written)
+                recorded = recorded || (begin <= from && end >= cut - kSize / 100);
+        }
+        EXPECT_TRUE(recorded) << "the half of the part that came is in the index";
+    };
+    file.add_fault(held);
+    first.respond(path, file.responder());
+    const QString target = in_folder(QStringLiteral("w.pdf"));
+
+    run_single(book_at("w1", {first.url(path)}), target);
+
+    EXPECT_EQ(read_all(target), QByteArray::fromStdString(body));
+}
+
 }  // namespace
 }  // namespace venquil::test
