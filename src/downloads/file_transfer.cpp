@@ -140,6 +140,7 @@ public:
 
     // The parts of the file are written in place now.
     void took_parts(const PartsOutcome& parts);
+    int number() const { return attempt_; }
 
     bool unauthorized = false;
     bool not_modified = false;
@@ -382,6 +383,7 @@ bool FileTransfer::Attempt::check_head(const char* data, std::size_t size)
 
 void FileTransfer::Attempt::took_parts(const PartsOutcome& parts)
 {
+    unauthorized = parts.end == PartsOutcome::End::unauthorized;
     accepted_ = true;
     written_ = parts.added;
     if (parts.added > 0)
@@ -451,25 +453,17 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
             // sends it to the address's origin only.
             const service::TransferResult result =
                 session_.stream(route.url(), tokens_.headers(), attempt, attempt.conditions());
-            if (attempt.unauthorized) {
-                unauthorized = true;
-                break;
-            }
             // The file on disk is the current one: nothing was written.
             if (attempt.not_modified && result.complete)
                 return {TransferOutcome::End::up_to_date, {}, retry.attempt, offer.whole_size};
-            if (put_in_place(attempt, result, file, offer, url, save_path, report))
+            if (!attempt.unauthorized && put_in_place(attempt, result, file, offer, url, save_path, report))
                 return {TransferOutcome::End::saved, {}, retry.attempt};
         }
-        if (in_parts || attempt.go_parts) {
-            const PartsOutcome parts = fetch_parts(urls, route.current, file, offer, report, retry.attempt, url, save_path);
-            if (parts.end == PartsOutcome::End::unauthorized) {
-                unauthorized = true;
-                break;
-            }
-            attempt.took_parts(parts);
-            if (parts.end == PartsOutcome::End::whole && parts_in_place(attempt, file, offer, url, save_path, report))
-                return {TransferOutcome::End::saved, {}, retry.attempt};
+        if ((in_parts || attempt.go_parts) && parts_in_place(attempt, urls, route.current, file, offer, report, url, save_path))
+            return {TransferOutcome::End::saved, {}, retry.attempt};
+        if (attempt.unauthorized) {
+            unauthorized = true;
+            break;
         }
         if (attempt.accepted())
             route.served = route.current;
@@ -527,12 +521,12 @@ bool FileTransfer::put_in_place(Attempt& attempt, const service::TransferResult&
     return false;
 }
 
-PartsOutcome FileTransfer::fetch_parts(const std::vector<std::string>& urls, std::size_t first, PartFile& file,
-                                       Offer& offer, TransferReport& report, int attempt, const std::string& url,
-                                       const QString& save_path) const
+bool FileTransfer::parts_in_place(Attempt& attempt, const std::vector<std::string>& urls, std::size_t first,
+                                  PartFile& file, Offer& offer, TransferReport& report, const std::string& url,
+                                  const QString& save_path) const
 {
     PartedFetch::File parts{offer.etag, offer.total, offer.written};
-    report.sizes(parts.written.covered(), parts.total, attempt);
+    report.sizes(parts.written.covered(), parts.total, attempt.number());
     // Written now, not at the end: closing the program ends the process at once.
     const auto remember = [&](const ByteRanges& written) {
         offer.written = written;
@@ -541,22 +535,18 @@ PartsOutcome FileTransfer::fetch_parts(const std::vector<std::string>& urls, std
     PartedFetch fetch(session_, tokens_.headers(), file, report, connections_, remember);
     const PartsOutcome outcome = fetch.run(urls, first, parts);
     offer.written = parts.written;
-    return outcome;
-}
-
-bool FileTransfer::parts_in_place(Attempt& attempt, PartFile& file, Offer& offer, const std::string& url,
-                                  const QString& save_path, const TransferReport& report) const
-{
+    attempt.took_parts(outcome);
+    if (outcome.end != PartsOutcome::End::whole)
+        return false;
     // Verified as a whole answer is: its size, and a PDF header at its head.
+    attempt.failure = {};
     if (static_cast<std::uint64_t>(file.size()) != offer.total
         || !file.head(kPdfHeaderWithin).contains(QByteArrayLiteral("%PDF-"))) {
-        attempt.failure = {};
         attempt.failure.not_pdf = true;
         offer = Offer();
         return false;
     }
     if (const LocalFailure failed = commit(file, save_path, report); failed != LocalFailure::none) {
-        attempt.failure = {};
         attempt.failure.local = failed;
         // Refused, the target stays as it is and nothing is kept to go on from.
         if (failed != LocalFailure::write_failed)

@@ -24,7 +24,6 @@ enum class LocalFailure;
 class PartFile;
 class ResumeIndex;
 class TransferSlots;
-struct PartsOutcome;
 
 struct TransferOptions {
     // The resume index (see ResumeIndex); empty: nothing is kept between runs.
@@ -110,13 +109,11 @@ private:
     // attempt's failure complete.
     bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
                       const std::string& url, const QString& save_path, const TransferReport& report) const;
-    // The file's missing parts over several connections, from the address at first on.
-    PartsOutcome fetch_parts(const std::vector<std::string>& urls, std::size_t first, PartFile& file, Offer& offer,
-                             TransferReport& report, int attempt, const std::string& url, const QString& save_path) const;
-    // Every part is written: the file replaces the target once it is verified; otherwise false,
-    // with the attempt's failure set.
-    bool parts_in_place(Attempt& attempt, PartFile& file, Offer& offer, const std::string& url,
-                        const QString& save_path, const TransferReport& report) const;
+    // The file's missing parts over several connections, from the address at first on, as
+    // attempt: true when they are all in and the verified file replaced the target; otherwise
+    // the attempt's failure is set.
+    bool parts_in_place(Attempt& attempt, const std::vector<std::string>& urls, std::size_t first, PartFile& file,
+                        Offer& offer, TransferReport& report, const std::string& url, const QString& save_path) const;
     // Tells the batch of the wait for attempt and waits; false when the user stops it first.
     bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
     // Waits before another attempt; false when the user stops the transfer first.

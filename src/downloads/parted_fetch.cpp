@@ -149,51 +149,61 @@ PartedFetch::PartedFetch(const service::Session& session, service::HeaderMap hea
 {
 }
 
+// The part a connection asks for next; nullopt: the connection ends.
+std::optional<ByteRanges::Range> PartedFetch::next_part(Shared& shared, int index, int failures) const
+{
+    std::lock_guard lock(shared.mutex);
+    if (shared.halted || report_.stop_requested() || shared.todo.empty() || failures >= kPartFailuresInRow)
+        return std::nullopt;
+    if (index > 0 && shared.retire > 0) {
+        --shared.retire;
+        return std::nullopt;
+    }
+    const ByteRanges::Range range = shared.todo.front();
+    shared.todo.pop_front();
+    return range;
+}
+
+// What one request for range brought; true when the part is written whole.
+bool PartedFetch::settle(Shared& shared, ByteRanges::Range range, const PartSink& sink,
+                         const service::TransferResult& result) const
+{
+    const bool whole = sink.written_to() == range.second;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (sink.written_to() > range.first) {
+            shared.file->written.add(range.first, sink.written_to());
+            shared.ranges_changed = true;
+        }
+        // The rest of the part goes first to the next free connection, this one or another.
+        if (!whole)
+            shared.todo.push_front({sink.written_to(), range.second});
+        if (sink.unauthorized) {
+            shared.stop(PartsOutcome::End::unauthorized);
+        } else if (sink.start_over) {
+            shared.stop(PartsOutcome::End::start_over);
+        } else if (!whole) {
+            shared.failure = sink.failure;
+            shared.failure.network = result.failure;
+            shared.failure.responded = result.responded;
+            shared.retry_after = sink.retry_after;
+        }
+    }
+    shared.changed.notify_all();
+    return whole;
+}
+
 void PartedFetch::connection(Shared& shared, int index, const std::vector<std::string>& urls,
                              std::size_t address) const
 {
     int failures = 0;
-    for (;;) {
-        ByteRanges::Range range;
-        {
-            std::lock_guard lock(shared.mutex);
-            if (shared.halted || report_.stop_requested() || shared.todo.empty() || failures >= kPartFailuresInRow)
-                break;
-            if (index > 0 && shared.retire > 0) {
-                --shared.retire;
-                break;
-            }
-            range = shared.todo.front();
-            shared.todo.pop_front();
-        }
-        PartSink sink(shared, part_, report_, range);
+    while (const std::optional<ByteRanges::Range> range = next_part(shared, index, failures)) {
+        PartSink sink(shared, part_, report_, *range);
         const service::HeaderMap conditions = {
-            {"Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.second - 1)},
+            {"Range", "bytes=" + std::to_string(range->first) + "-" + std::to_string(range->second - 1)},
             {"If-Range", shared.file->etag}};
         const service::TransferResult result = session_.stream(urls[address], headers_, sink, conditions);
-        const bool whole = sink.written_to() == range.second;
-        {
-            std::lock_guard lock(shared.mutex);
-            if (sink.written_to() > range.first) {
-                shared.file->written.add(range.first, sink.written_to());
-                shared.ranges_changed = true;
-            }
-            // The rest of the part goes first to the next free connection, this one or another.
-            if (!whole)
-                shared.todo.push_front({sink.written_to(), range.second});
-            if (sink.unauthorized)
-                shared.stop(PartsOutcome::End::unauthorized);
-            else if (sink.start_over)
-                shared.stop(PartsOutcome::End::start_over);
-            if (!whole && !sink.unauthorized && !sink.start_over) {
-                shared.failure = sink.failure;
-                shared.failure.network = result.failure;
-                shared.failure.responded = result.responded;
-                shared.retry_after = sink.retry_after;
-            }
-        }
-        shared.changed.notify_all();
-        if (whole) {
+        if (settle(shared, *range, sink, result)) {
             failures = 0;
             continue;
         }
@@ -214,6 +224,22 @@ void PartedFetch::connection(Shared& shared, int index, const std::vector<std::s
     shared.changed.notify_all();
 }
 
+void PartedFetch::open(Shared& shared, std::vector<std::thread>& connections, int wanted,
+                       const std::vector<std::string>& urls, std::size_t first_address) const
+{
+    // The file's own connection needs nothing more; the others are extra.
+    const bool own = connections.empty();
+    const int extra = own ? wanted - 1 : wanted;
+    const int got = (own ? 1 : 0) + (slots_ != nullptr ? slots_->take_extra(extra) : extra);
+    for (int k = 0; k < got; ++k) {
+        const int index = static_cast<int>(connections.size());
+        ++shared.running;
+        connections.emplace_back([this, &shared, index, &urls, first_address] {
+            connection(shared, index, urls, (first_address + static_cast<std::size_t>(index)) % urls.size());
+        });
+    }
+}
+
 PartsOutcome PartedFetch::run(const std::vector<std::string>& urls, std::size_t first_address, File& file)
 {
     Shared shared;
@@ -223,57 +249,13 @@ PartsOutcome PartedFetch::run(const std::vector<std::string>& urls, std::size_t 
             shared.todo.emplace_back(at, std::min(end, at + kPartSize));
     }
     std::vector<std::thread> connections;
-    const auto open_more = [&](int wanted) {
-        const int got = slots_ != nullptr ? slots_->take_extra(wanted) : wanted;
-        for (int k = 0; k < got; ++k) {
-            const int index = static_cast<int>(connections.size());
-            ++shared.running;
-            connections.emplace_back([this, &shared, index, &urls, first_address] {
-                connection(shared, index, urls, (first_address + static_cast<std::size_t>(index)) % urls.size());
-            });
-        }
-    };
     {
         std::lock_guard lock(shared.mutex);
         const int parts = static_cast<int>(std::min<std::size_t>(shared.todo.size(), kMaxPartConnections));
-        if (parts > 0) {
-            ++shared.running;
-            connections.emplace_back([this, &shared, &urls, first_address] { connection(shared, 0, urls, first_address); });
-            open_more(parts - 1);
-        }
+        if (parts > 0)
+            open(shared, connections, parts, urls, first_address);
     }
-    for (;;) {
-        std::uint64_t fresh = 0;
-        std::optional<ByteRanges> changed;
-        int running = 0;
-        int could = 0;
-        {
-            std::unique_lock lock(shared.mutex);
-            shared.changed.wait_for(lock, std::chrono::milliseconds(250),
-                                    [&] { return shared.fresh > 0 || shared.ranges_changed || shared.running == 0; });
-            fresh = std::exchange(shared.fresh, 0);
-            if (std::exchange(shared.ranges_changed, false))
-                changed = file.written;
-            running = shared.running;
-            if (!shared.gave_up)
-                could = std::min(static_cast<int>(shared.todo.size()), kMaxPartConnections - running);
-            // Files waiting for a slot need an extra connection back: the next part to end gives it.
-            if (slots_ != nullptr && running > 1 && shared.retire == 0 && slots_->extras_over())
-                shared.retire = 1;
-        }
-        // Recorded before the batch hears of the bytes: what the list shows is kept.
-        if (changed)
-            remember_(*changed);
-        if (fresh > 0)
-            report_.chunk(static_cast<std::size_t>(fresh));
-        if (running == 0)
-            break;
-        // Room came free (files ended): the parts left may take more connections.
-        if (could > 0 && slots_ != nullptr && !shared.halted && !report_.stop_requested()) {
-            std::lock_guard lock(shared.mutex);
-            open_more(could);
-        }
-    }
+    watch(shared, connections, urls, first_address);
     for (std::thread& t : connections)
         t.join();
 
@@ -288,6 +270,43 @@ PartsOutcome PartedFetch::run(const std::vector<std::string>& urls, std::size_t 
     else if (report_.stop_requested())
         outcome.end = PartsOutcome::End::stopped;
     return outcome;
+}
+
+void PartedFetch::watch(Shared& shared, std::vector<std::thread>& connections, const std::vector<std::string>& urls,
+                        std::size_t first_address) const
+{
+    for (;;) {
+        std::uint64_t fresh = 0;
+        std::optional<ByteRanges> changed;
+        int running = 0;
+        int could = 0;
+        {
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait_for(lock, std::chrono::milliseconds(250),
+                                    [&] { return shared.fresh > 0 || shared.ranges_changed || shared.running == 0; });
+            fresh = std::exchange(shared.fresh, 0);
+            if (std::exchange(shared.ranges_changed, false))
+                changed = shared.file->written;
+            running = shared.running;
+            if (!shared.gave_up)
+                could = std::min(static_cast<int>(shared.todo.size()), kMaxPartConnections - running);
+            // A file started and needs its connection: the next part to end gives one back.
+            if (slots_ != nullptr && running > 1 && shared.retire == 0 && slots_->extras_over())
+                shared.retire = 1;
+        }
+        // Recorded before the batch hears of the bytes: what the list shows is kept.
+        if (changed)
+            remember_(*changed);
+        if (fresh > 0)
+            report_.chunk(static_cast<std::size_t>(fresh));
+        if (running == 0)
+            return;
+        // Room came free (files ended): the parts left may take more connections.
+        if (could > 0 && slots_ != nullptr && !shared.halted && !report_.stop_requested()) {
+            std::lock_guard lock(shared.mutex);
+            open(shared, connections, could, urls, first_address);
+        }
+    }
 }
 
 }  // namespace venquil::downloads

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace venquil::downloads {
@@ -69,6 +71,14 @@ private:
     struct Shared;
     class PartSink;
     void connection(Shared& shared, int index, const std::vector<std::string>& urls, std::size_t address) const;
+    std::optional<ByteRanges::Range> next_part(Shared& shared, int index, int failures) const;
+    bool settle(Shared& shared, ByteRanges::Range range, const PartSink& sink, const service::TransferResult& result) const;
+    // Opens up to wanted more connections (the first one is the file's own, the others extra).
+    void open(Shared& shared, std::vector<std::thread>& connections, int wanted, const std::vector<std::string>& urls,
+              std::size_t first_address) const;
+    // Tells the batch of the bytes and records the ranges until every connection has ended.
+    void watch(Shared& shared, std::vector<std::thread>& connections, const std::vector<std::string>& urls,
+               std::size_t first_address) const;
 
     const service::Session& session_;
     const service::HeaderMap headers_;
