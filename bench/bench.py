@@ -106,6 +106,8 @@ http {{
         ssl_certificate {d}/pki/server.pem;
         ssl_certificate_key {d}/pki/server.key;
         root {d}/www;
+        # Each request (and so each connection) at 4 MiB/s, as a CDN that shares its line does.
+        location /files/slow/ {{ limit_rate 4m; }}
     }}
 }}
 """)
@@ -576,6 +578,8 @@ import cli_bench  # noqa: E402  venquil-cli beside curl and aria2c
 Bench.cli = lambda self: cli_bench.run(self, sys.modules[__name__])
 import limits_bench  # noqa: E402  venquil-cli's limits and addresses beside aria2c
 Bench.limits = lambda self: limits_bench.run(self, sys.modules[__name__])
+import parts_bench  # noqa: E402  a big file in parts, and batches of many files, beside aria2c
+Bench.parts = lambda self: parts_bench.run(self, sys.modules[__name__])
 
 
 def main():
@@ -583,7 +587,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, one run each, no targets")
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--runs", type=int, help="runs per benchmark (default 5, --quick 1)")
-    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search,resume,cli,limits")
+    parser.add_argument("--only", help="comma-separated benchmarks: transfer,batch,resolve,catalog,search,resume,cli,limits,parts")
     parser.add_argument("--http2", action="store_true",
                         help="the server and the tool speak HTTP/2 (default HTTP/1.1)")
     args = parser.parse_args()
@@ -611,7 +615,7 @@ def main():
             os.environ["VENQUIL_BENCH_HTTP2"] = "1"
         nginx = start_nginx(tmp, port, args.http2)
         bench = Bench(args, sizes, tmp, f"127.0.0.1:{port}", ca, out_root or os.path.join(tmp, "out"))
-        chosen = (args.only or "transfer,batch,resolve,catalog,search,resume,cli,limits," + ",".join(engine_bench.NAMES)).split(",")
+        chosen = (args.only or "transfer,batch,resolve,catalog,search,resume,cli,limits,parts," + ",".join(engine_bench.NAMES)).split(",")
         for name in chosen:
             print(f"== {name}", flush=True)
             getattr(bench, name)()

@@ -55,10 +55,10 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       spawn_(std::move(spawn)),
       options_(std::move(options)),
       index_(options_.resume_index),
-      transfer_(session, tokens, index_, options_),
+      slots_(TransferSlots::create(kConcurrentTransfers)),
+      transfer_(session, tokens, index_, options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
-      slots_(TransferSlots::create(kConcurrentTransfers)),
       runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
                             place_of_}),
       history_(options_.history, [this] {

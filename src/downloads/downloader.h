@@ -134,6 +134,9 @@ private:
     Spawn spawn_;
     const TransferOptions options_;
     ResumeIndex index_;
+    // Shared with the transfers, each of which holds its slot until its very end: by then the
+    // Downloader itself may be gone (a test or a benchmark ends).
+    const std::shared_ptr<TransferSlots> slots_;
     const FileTransfer transfer_;
 
     std::atomic<std::uint64_t> refresh_sequence_{0};
@@ -144,9 +147,6 @@ private:
     std::shared_ptr<BatchTable> current_;  // under current_lock_
     std::uint64_t current_number_ = 0;     // under current_lock_
     ProgressRefresh refresh_;
-    // Shared with the transfers, each of which holds its slot until its very end: by then the
-    // Downloader itself may be gone (a test or a benchmark ends).
-    const std::shared_ptr<TransferSlots> slots_;
     BatchRunner runner_;
     // Last, so that its saving thread, which reads the current batch, ends first.
     DownloadHistory history_;

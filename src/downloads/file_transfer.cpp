@@ -1,5 +1,6 @@
 #include "downloads/file_transfer.h"
 
+#include "downloads/parted_fetch.h"
 #include "downloads/part_file.h"
 #include "downloads/resume_index.h"
 #include "downloads/retry_policy.h"
@@ -27,6 +28,9 @@ struct FileTransfer::Offer {
     // The finished file on disk is as we wrote it: ask whether it is still current.
     bool conditional = false;
     std::uint64_t whole_size = 0;
+    // Fetched in parts: the temporary file has the full size, and these ranges are written.
+    bool in_parts = false;
+    ByteRanges written;
 
     bool resumable() const { return !if_range.empty() && total > 0; }
 
@@ -40,6 +44,8 @@ struct FileTransfer::Offer {
         entry.last_modified = last_modified;
         entry.total_size = total;
         entry.part_path = file.temporary_path();
+        entry.in_parts = in_parts;
+        entry.written = written.ranges();
         return entry;
     }
 };
@@ -132,8 +138,13 @@ public:
     // How long the attempt went on after its last new byte (or its start).
     std::chrono::steady_clock::duration silence() const { return clock_() - last_byte_; }
 
+    // The parts of the file are written in place now.
+    void took_parts(const PartsOutcome& parts);
+    int number() const { return attempt_; }
+
     bool unauthorized = false;
     bool not_modified = false;
+    bool go_parts = false;  // the answer allows parts: its connections take the file from here
     std::string retry_after;
     AttemptFailure failure;
 
@@ -336,6 +347,16 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
     else if (ranges && !response.last_modified.empty())
         offer_.if_range = response.last_modified;
     offer_.total = length;
+    if (offer_.resumable() && offer_.if_range == offer_.etag && parts_worthwhile(response, length)) {
+        if (!file_.allocate(length)) {
+            failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
+            return false;
+        }
+        offer_.in_parts = true;
+        go_parts = true;
+        remember_partial();
+        return false;
+    }
     if (offer_.resumable()) {
         remember_partial();
     } else {
@@ -360,10 +381,28 @@ bool FileTransfer::Attempt::check_head(const char* data, std::size_t size)
     return head_.size() < kPdfHeaderWithin;
 }
 
+void FileTransfer::Attempt::took_parts(const PartsOutcome& parts)
+{
+    unauthorized = parts.end == PartsOutcome::End::unauthorized;
+    accepted_ = true;
+    written_ = parts.added;
+    if (parts.added > 0)
+        last_byte_ = clock_();
+    retry_after = parts.retry_after;
+    if (parts.end == PartsOutcome::End::start_over) {
+        failure.bad_range = true;
+        start_over();
+    } else {
+        failure = parts.failure;
+    }
+}
+
 bool FileTransfer::Attempt::start_over()
 {
     from_ = 0;
     offer_.if_range.clear();
+    offer_.in_parts = false;
+    offer_.written = ByteRanges();
     if (file_.is_open())
         file_.restart();
     report_.restarted();
@@ -371,11 +410,12 @@ bool FileTransfer::Attempt::start_over()
 }
 
 FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
-                           const TransferOptions& options)
+                           const TransferOptions& options, TransferSlots* connections)
     : session_(session),
       tokens_(tokens),
       index_(index),
       options_(options),
+      connections_(connections),
       clock_(options.clock ? options.clock : [] { return std::chrono::steady_clock::now(); })
 {
 }
@@ -406,19 +446,25 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
     bool unauthorized = false;
     for (;; ++retry.attempt) {
         Attempt attempt(file, offer, report, index_, url, save_path, retry.attempt, clock_);
-        // The token goes with every address: each is the service's own, and the session sends
-        // it to the address's origin only.
-        const service::TransferResult result =
-            session_.stream(route.url(), tokens_.headers(), attempt, attempt.conditions());
+        // A file fetched in parts goes on in parts; a whole answer may begin them.
+        const bool in_parts = offer.in_parts && file.is_open();
+        if (!in_parts) {
+            // The token goes with every address: each is the service's own, and the session
+            // sends it to the address's origin only.
+            const service::TransferResult result =
+                session_.stream(route.url(), tokens_.headers(), attempt, attempt.conditions());
+            // The file on disk is the current one: nothing was written.
+            if (attempt.not_modified && result.complete)
+                return {TransferOutcome::End::up_to_date, {}, retry.attempt, offer.whole_size};
+            if (!attempt.unauthorized && put_in_place(attempt, result, file, offer, url, save_path, report))
+                return {TransferOutcome::End::saved, {}, retry.attempt};
+        }
+        if ((in_parts || attempt.go_parts) && parts_in_place(attempt, urls, route.current, file, offer, report, url, save_path))
+            return {TransferOutcome::End::saved, {}, retry.attempt};
         if (attempt.unauthorized) {
             unauthorized = true;
             break;
         }
-        // The file on disk is the current one: nothing was written.
-        if (attempt.not_modified && result.complete)
-            return {TransferOutcome::End::up_to_date, {}, retry.attempt, offer.whole_size};
-        if (put_in_place(attempt, result, file, offer, url, save_path, report))
-            return {TransferOutcome::End::saved, {}, retry.attempt};
         if (attempt.accepted())
             route.served = route.current;
         why = classify(attempt.failure);
@@ -475,6 +521,42 @@ bool FileTransfer::put_in_place(Attempt& attempt, const service::TransferResult&
     return false;
 }
 
+bool FileTransfer::parts_in_place(Attempt& attempt, const std::vector<std::string>& urls, std::size_t first,
+                                  PartFile& file, Offer& offer, TransferReport& report, const std::string& url,
+                                  const QString& save_path) const
+{
+    PartedFetch::File parts{offer.etag, offer.total, offer.written};
+    report.sizes(parts.written.covered(), parts.total, attempt.number());
+    // Written now, not at the end: closing the program ends the process at once.
+    const auto remember = [&](const ByteRanges& written) {
+        offer.written = written;
+        index_.put(offer.partial_entry(save_path, url, file));
+    };
+    PartedFetch fetch(session_, tokens_.headers(), file, report, connections_, remember);
+    const PartsOutcome outcome = fetch.run(urls, first, parts);
+    offer.written = parts.written;
+    attempt.took_parts(outcome);
+    if (outcome.end != PartsOutcome::End::whole)
+        return false;
+    // Verified as a whole answer is: its size, and a PDF header at its head.
+    attempt.failure = {};
+    if (static_cast<std::uint64_t>(file.size()) != offer.total
+        || !file.head(kPdfHeaderWithin).contains(QByteArrayLiteral("%PDF-"))) {
+        attempt.failure.not_pdf = true;
+        offer = Offer();
+        return false;
+    }
+    if (const LocalFailure failed = commit(file, save_path, report); failed != LocalFailure::none) {
+        attempt.failure.local = failed;
+        // Refused, the target stays as it is and nothing is kept to go on from.
+        if (failed != LocalFailure::write_failed)
+            offer = Offer();
+        return false;
+    }
+    remember_finished(url, save_path, offer);
+    return true;
+}
+
 LocalFailure FileTransfer::commit(PartFile& file, const QString& save_path, const TransferReport& report) const
 {
     // Looked at again now: what is at the path when the file is put there counts.
@@ -526,9 +608,24 @@ FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const
         }
         return offer;
     }
+    const qint64 size = QFileInfo(entry->part_path).size();
+    // A file in parts has its full size; only the ranges recorded as written, within it, are
+    // kept, and only of a file that a strong ETag names.
+    if (entry->in_parts) {
+        const bool fits = is_strong_etag(entry->etag) && static_cast<std::uint64_t>(size) == entry->total_size
+            && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == entry->total_size);
+        if (!fits || !part.adopt(entry->part_path, true))
+            return offer;
+        offer.etag = entry->etag;
+        offer.last_modified = entry->last_modified;
+        offer.if_range = entry->etag;
+        offer.total = entry->total_size;
+        offer.in_parts = true;
+        offer.written = ByteRanges::within(entry->written, entry->total_size);
+        return offer;
+    }
     // A temporary file is trusted only at a size the entry allows: no more than the file, and
     // what was recorded when the transfer ended, if it ended.
-    const qint64 size = QFileInfo(entry->part_path).size();
     const bool fits = size > 0 && static_cast<std::uint64_t>(size) <= entry->total_size
         && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == static_cast<std::uint64_t>(size));
     if (!fits || !part.adopt(entry->part_path))

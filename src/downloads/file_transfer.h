@@ -25,6 +25,7 @@ namespace venquil::downloads {
 enum class LocalFailure;
 class PartFile;
 class ResumeIndex;
+class TransferSlots;
 
 struct TransferOptions {
     // The resume index (see ResumeIndex); empty: nothing is kept between runs.
@@ -82,8 +83,10 @@ struct TransferOutcome {
 // own worker; its answers are taken on the network thread.
 class FileTransfer {
 public:
+    // connections: the extra connections of files fetched in parts are taken from there; none:
+    // each such file may have kMaxPartConnections.
     FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
-                 const TransferOptions& options);
+                 const TransferOptions& options, TransferSlots* connections = nullptr);
 
     // urls: the file's addresses in order, at least one; the first names the file in the
     // resume index, whichever address served it.
@@ -108,6 +111,11 @@ private:
     // attempt's failure complete.
     bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
                       const std::string& url, const QString& save_path, const TransferReport& report) const;
+    // The file's missing parts over several connections, from the address at first on, as
+    // attempt: true when they are all in and the verified file replaced the target; otherwise
+    // the attempt's failure is set.
+    bool parts_in_place(Attempt& attempt, const std::vector<std::string>& urls, std::size_t first, PartFile& file,
+                        Offer& offer, TransferReport& report, const std::string& url, const QString& save_path) const;
     // Tells the batch of the wait for attempt and waits; false when the user stops it first.
     bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
     // Waits before another attempt; false when the user stops the transfer first.
@@ -122,6 +130,7 @@ private:
     token::TokenStore& tokens_;
     ResumeIndex& index_;
     const TransferOptions& options_;
+    TransferSlots* const connections_;
     const std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 

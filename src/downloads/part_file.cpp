@@ -76,15 +76,17 @@ bool PartFile::open()
     return false;
 }
 
-bool PartFile::adopt(const QString& part_path)
+bool PartFile::adopt(const QString& part_path, bool in_place)
 {
     if (!is_temporary_name_of(target_, part_path))
         return false;
     const QString wanted = QFileInfo(part_path).absoluteFilePath();
-    const int fd = platform::open_owned_file_for_append(platform_path(wanted));
+    const std::string native = platform_path(wanted);
+    const int fd = in_place ? platform::open_owned_file_for_writing(native) : platform::open_owned_file_for_append(native);
     if (fd < 0)
         return false;
-    if (!file_.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    const QIODevice::OpenMode mode = in_place ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::Append;
+    if (!file_.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         platform::close_file(fd);
         return false;
     }
@@ -119,6 +121,24 @@ bool PartFile::write(const char* data, std::size_t size)
         done += wrote;
     }
     return true;
+}
+
+bool PartFile::write_at(std::uint64_t offset, const char* data, std::size_t size)
+{
+    return file_.isOpen() && file_.seek(static_cast<qint64>(offset)) && write(data, size);
+}
+
+bool PartFile::allocate(std::uint64_t size)
+{
+    return file_.isOpen() && file_.resize(static_cast<qint64>(size));
+}
+
+QByteArray PartFile::head(std::size_t size) const
+{
+    QFile reader(path_);
+    if (!reader.open(QIODevice::ReadOnly))
+        return {};
+    return reader.read(static_cast<qint64>(size));
 }
 
 bool PartFile::commit()

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace venquil::downloads {
@@ -27,8 +28,15 @@ public:
     // names open() would have chosen for this target is taken, and only a regular file with
     // one link, owned by the user, opened without following a link: never a document that a
     // hard or symbolic link at that name leads to.
-    bool adopt(const QString& part_path);
+    // in_place: opened to be written at any offset (a file fetched in parts), not appended to.
+    bool adopt(const QString& part_path, bool in_place = false);
     bool write(const char* data, std::size_t size);
+    // Writes at offset of the file; for a file fetched in parts. Not for two threads at once.
+    bool write_at(std::uint64_t offset, const char* data, std::size_t size);
+    // Gives the open file its full size, so that parts are written in place.
+    bool allocate(std::uint64_t size);
+    // The file's first bytes (at most size), read back.
+    QByteArray head(std::size_t size) const;
     // Cuts the open file back to nothing, for a download that starts over.
     bool restart();
     // Closes the file and leaves it on disk, for a later attempt to resume.

@@ -2,6 +2,7 @@
 
 #include "core/json_depth.h"
 #include "core/state_file.h"
+#include "downloads/byte_ranges.h"
 #include "downloads/part_file.h"
 #include "platform/owned_file.h"
 
@@ -25,6 +26,27 @@ using nlohmann::json;
 constexpr int kFormat = 1;
 // The index is a few hundred bytes per entry; anything much larger is not ours.
 constexpr qint64 kMaxFileBytes = qint64{4} << 20;
+
+// The written ranges of a partial entry fetched in parts (none: an entry of one piece, also
+// one from before parts); false when they are not what we write.
+bool read_ranges(const json& j, ResumeEntry& e)
+{
+    const auto ranges = j.find("ranges");
+    if (ranges == j.end())
+        return true;
+    // Ranges are trusted only as pairs of counts, and only within the file's size.
+    if (!ranges->is_array())
+        return false;
+    std::vector<ByteRanges::Range> pairs;
+    for (const json& r : *ranges) {
+        if (!r.is_array() || r.size() != 2 || !r[0].is_number_unsigned() || !r[1].is_number_unsigned())
+            return false;
+        pairs.emplace_back(r[0].get<std::uint64_t>(), r[1].get<std::uint64_t>());
+    }
+    e.in_parts = true;
+    e.written = ByteRanges::within(pairs, e.total_size).ranges();
+    return true;
+}
 
 std::optional<ResumeEntry> entry_from(const json& j)
 {
@@ -76,7 +98,7 @@ std::optional<ResumeEntry> entry_from(const json& j)
     if (state != "partial" || e.part_path.isEmpty())
         return std::nullopt;
     e.bytes_on_disk = count("bytes_on_disk").value_or(0);
-    return e;
+    return read_ranges(j, e) ? std::optional<ResumeEntry>(std::move(e)) : std::nullopt;
 }
 
 json to_json(const ResumeEntry& e)
@@ -96,6 +118,12 @@ json to_json(const ResumeEntry& e)
         j["state"] = "partial";
         j["part_path"] = e.part_path.toStdString();
         j["bytes_on_disk"] = e.bytes_on_disk;
+        if (e.in_parts) {
+            json ranges = json::array();
+            for (const auto& [begin, end] : e.written)
+                ranges.push_back({begin, end});
+            j["ranges"] = std::move(ranges);
+        }
     }
     return j;
 }

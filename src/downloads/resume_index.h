@@ -36,6 +36,10 @@ struct ResumeEntry {
     bool abandoned = false;
     std::uint64_t part_device = 0;
     std::uint64_t part_number = 0;
+    // Unfinished and fetched in parts: the temporary file has the file's full size, and only
+    // these [begin, end) ranges of it are written (sorted, disjoint, within total_size).
+    bool in_parts = false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> written;
 
     bool operator==(const ResumeEntry&) const = default;
 };

@@ -108,3 +108,34 @@ int TransferSlots::returning() const
 }
 
 }  // namespace venquil::downloads
+
+namespace venquil::downloads {
+
+int TransferSlots::extra_room() const
+{
+    // A file that waits for a slot gets one as a running file ends; one that starts now
+    // takes its connection at once, and the extra ones make room (extras_over).
+    return std::max(0, kMaxConnections - static_cast<int>(granted_.size()));
+}
+
+int TransferSlots::take_extra(int wanted)
+{
+    std::lock_guard lock(mutex_);
+    const int got = std::clamp(extra_room() - extras_, 0, std::max(0, wanted));
+    extras_ += got;
+    return got;
+}
+
+void TransferSlots::give_back_extra(int count)
+{
+    std::lock_guard lock(mutex_);
+    extras_ = std::max(0, extras_ - count);
+}
+
+bool TransferSlots::extras_over() const
+{
+    std::lock_guard lock(mutex_);
+    return extras_ > extra_room();
+}
+
+}  // namespace venquil::downloads

@@ -62,15 +62,27 @@ public:
     // Transfers that gave way and wait for a slot.
     int returning() const;
 
+    // Connections that the transfers hold in all: each running file one, and a file fetched in
+    // parts more, from what the running files leave; the files come first, so a file that
+    // starts takes extra ones back.
+    static constexpr int kMaxConnections = 16;
+    // Up to wanted extra connections for a running file, now; returns how many it got.
+    int take_extra(int wanted);
+    void give_back_extra(int count);
+    // A file started since the extra connections were taken: one of them is to go.
+    bool extras_over() const;
+
 private:
     explicit TransferSlots(int limit) : limit_(limit < 1 ? 1 : limit) {}
     Slot admit();  // under mutex_
     void give_back(const Grant* grant);
+    int extra_room() const;  // under mutex_: extra connections that may be held in all
 
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     int limit_;         // under mutex_
     int returning_ = 0; // under mutex_: transfers that gave way, waiting for a slot
+    int extras_ = 0;    // under mutex_: extra connections held
     std::vector<std::shared_ptr<Grant>> granted_;  // under mutex_: the slots held, oldest first
 };
 

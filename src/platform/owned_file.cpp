@@ -48,13 +48,15 @@ bool owned_by_user(HANDLE file)
 
 }  // namespace
 
-int open_owned_file_for_append(const std::string& path)
+namespace {
+
+int open_owned(const std::string& path, bool append)
 {
     const std::wstring name = wide(path);
     if (name.empty())
         return -1;
     // The reparse point itself is opened, never what it points to.
-    HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+    HANDLE file = CreateFileW(name.c_str(), (append ? FILE_APPEND_DATA : GENERIC_WRITE) | READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return -1;
@@ -66,10 +68,22 @@ int open_owned_file_for_append(const std::string& path)
         CloseHandle(file);
         return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), (append ? _O_APPEND : 0) | _O_BINARY);
     if (fd < 0)
         CloseHandle(file);
     return fd;
+}
+
+}  // namespace
+
+int open_owned_file_for_append(const std::string& path)
+{
+    return open_owned(path, true);
+}
+
+int open_owned_file_for_writing(const std::string& path)
+{
+    return open_owned(path, false);
 }
 
 void close_file(int fd)
@@ -131,9 +145,11 @@ std::optional<FileIdentity> file_identity(const std::string& path)
 
 #else
 
-int open_owned_file_for_append(const std::string& path)
+namespace {
+
+int open_owned(const std::string& path, bool append)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_WRONLY | (append ? O_APPEND : 0) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat info {};
@@ -142,8 +158,20 @@ int open_owned_file_for_append(const std::string& path)
         return -1;
     }
     // O_NONBLOCK only kept a FIFO from holding the open; a regular file is written as usual.
-    fcntl(fd, F_SETFL, O_APPEND);
+    fcntl(fd, F_SETFL, append ? O_APPEND : 0);
     return fd;
+}
+
+}  // namespace
+
+int open_owned_file_for_append(const std::string& path)
+{
+    return open_owned(path, true);
+}
+
+int open_owned_file_for_writing(const std::string& path)
+{
+    return open_owned(path, false);
 }
 
 void close_file(int fd)

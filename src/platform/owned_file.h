@@ -12,8 +12,10 @@ namespace venquil::platform {
 // an earlier run, not a document some link makes it look like. Returns a C runtime file
 // descriptor, or -1.
 int open_owned_file_for_append(const std::string& path);
+// The same, to write it in place (at any offset) rather than at its end.
+int open_owned_file_for_writing(const std::string& path);
 
-// Closes a descriptor that open_owned_file_for_append returned.
+// Closes a descriptor that either of them returned.
 void close_file(int fd);
 
 // Up to max_bytes of the file at path (UTF-8), read only when it is a regular file: it is

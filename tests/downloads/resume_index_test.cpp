@@ -327,4 +327,45 @@ TEST(ResumeIndexTest, APlantedAbandonedEntryRemovesNoFileOfAnyoneElse)
 }
 
 }  // namespace
+// The ranges of a file in parts, as the index keeps them: an index written before parts reads
+// as before, and ranges are trusted only as pairs within the file's size, merged.
+TEST(ResumeIndexTest, WrittenRangesAreReadOnlyWithinTheFileAndMerged)
+{
+    const std::string partial = R"("save_path":"/d/a.pdf","url":"https://h/a.pdf","etag":"\"v1\"",)"
+                                R"("last_modified":"","total_size":100,"state":"partial","part_path":"/d/a.pdf.part")";
+    struct Case {
+        const char* name;
+        std::string ranges;  // the entry's "ranges" member; empty: none
+        bool read;
+        bool in_parts;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> written;
+    };
+    using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    const Case cases[] = {
+        {"an entry of an earlier version", "", true, false, {}},
+        {"nothing written yet", R"([])", true, true, {}},
+        {"sorted and apart", R"([[0,10],[20,30]])", true, true, Ranges{{0, 10}, {20, 30}}},
+        {"overlapping and touching, out of order", R"([[20,30],[5,12],[0,10],[30,40]])", true, true,
+         Ranges{{0, 12}, {20, 40}}},
+        {"beyond the file's size", R"([[90,1000],[5000,6000]])", true, true, Ranges{{90, 100}}},
+        {"reversed and empty", R"([[10,5],[7,7]])", true, true, {}},
+        {"not pairs", R"([[1,2,3]])", false, false, {}},
+        {"negative", R"([[-1,5]])", false, false, {}},
+        {"text", R"("all")", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"format":1,"entries":[{)" + partial
+            + (c.ranges.empty() ? "" : R"(,"ranges":)" + c.ranges) + "}]}";
+        const std::vector<ResumeEntry> entries = read_resume_entries(text);
+        ASSERT_EQ(entries.size(), c.read ? 1u : 0u);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(entries[0].in_parts, c.in_parts);
+        EXPECT_EQ(entries[0].written, c.written);
+        // Written back and read again, it is the same.
+        EXPECT_EQ(read_resume_entries(resume_entries_text(entries)), entries);
+    }
+}
+
 }  // namespace venquil::downloads

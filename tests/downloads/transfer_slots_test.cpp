@@ -101,5 +101,53 @@ TEST(TransferSlotsTest, AFileThatGaveWayIsAdmittedBeforeFilesNotBegun)
     EXPECT_TRUE(newcomer) << "then the file not begun goes";
 }
 
+// Every running file has its connection: only what is left of kMaxConnections goes to the
+// parts of a big file.
+TEST(TransferSlotsTest, ExtraConnectionsComeOnlyFromWhatTheRunningFilesLeave)
+{
+    struct Case {
+        const char* name;
+        int limit;
+        int running;
+        int extras_held;
+        int wanted;
+        int granted;
+    };
+    const Case cases[] = {
+        {"one file alone", 16, 1, 0, 7, 7},
+        {"the last connections", 16, 1, 10, 7, 5},
+        {"sixteen files", 16, 16, 0, 7, 0},
+        {"four of four", 4, 4, 0, 20, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto slots = TransferSlots::create(c.limit);
+        std::vector<TransferSlots::Slot> held;
+        for (int i = 0; i < c.running; ++i)
+            held.push_back(*slots->take(kNever));
+        EXPECT_EQ(slots->take_extra(c.extras_held), c.extras_held);
+        EXPECT_EQ(slots->take_extra(c.wanted), c.granted);
+        EXPECT_FALSE(slots->extras_over());
+    }
+}
+
+// A file that starts while a big one holds extra connections: the big one is to give back
+// as many as leave the files their connections.
+TEST(TransferSlotsTest, AFileThatStartsTakesExtraConnectionsBack)
+{
+    const auto slots = TransferSlots::create(4);
+    std::optional<TransferSlots::Slot> first = slots->take(kNever);
+    ASSERT_EQ(slots->take_extra(20), 15);
+    EXPECT_FALSE(slots->extras_over());
+    std::optional<TransferSlots::Slot> second = slots->take(kNever);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(slots->extras_over());
+    slots->give_back_extra(1);
+    EXPECT_FALSE(slots->extras_over());
+    EXPECT_EQ(slots->take_extra(1), 0);
+    second->release();
+    EXPECT_EQ(slots->take_extra(5), 1) << "the file ended: its connection is free again";
+}
+
 }  // namespace
 }  // namespace venquil::downloads

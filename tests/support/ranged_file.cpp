@@ -21,6 +21,12 @@ void RangedFile::add_fault(Fault fault)
     faults_.push_back(std::move(fault));
 }
 
+void RangedFile::clear_faults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
 void RangedFile::change(std::string body, std::string etag, std::string last_modified)
 {
     std::lock_guard lock(mutex_);
@@ -94,10 +100,18 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
 {
     std::lock_guard lock(mutex_);
     requests_.push_back(head);
+    const std::string range = header(head, "Range");
+    const std::optional<std::uint64_t> asked_from = range.rfind("bytes=", 0) == 0
+        ? std::optional<std::uint64_t>(std::stoull(range.substr(6)))
+        : std::nullopt;
     Fault fault;
-    if (!faults_.empty()) {
-        fault = faults_.front();
-        faults_.pop_front();
+    const auto applies = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
+        return !f.range_from || f.range_from == asked_from;
+    });
+    if (applies != faults_.end()) {
+        fault = *applies;
+        if (!applies->stays)
+            faults_.erase(applies);
     }
     RawTlsServer::Answer out;
     out.ending = RawTlsServer::Ending::keep_alive;
@@ -117,11 +131,15 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
     }
 
     std::uint64_t from = 0;
-    const std::string range = header(head, "Range");
+    std::uint64_t until = body_.size();  // the answer's end: the file's, or that of a range a-b
+    bool ranged = false;
     const std::string if_range = header(head, "If-Range");
-    if (ranges_ && range.rfind("bytes=", 0) == 0 && range.back() == '-'
-        && (if_range.empty() || !if_range_ || if_range == etag_ || if_range == last_modified_)) {
-        from = std::stoull(range.substr(6, range.size() - 7));
+    if (ranges_ && asked_from && (if_range.empty() || !if_range_ || if_range == etag_ || if_range == last_modified_)) {
+        ranged = true;
+        from = *asked_from;
+        const std::string last = range.substr(range.find('-') + 1);
+        if (!last.empty())
+            until = std::min<std::uint64_t>(until, std::stoull(last) + 1);
         if (from >= body_.size()) {
             out.pieces.push_back("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */"
                                  + std::to_string(body_.size()) + "\r\nContent-Length: 0\r\n\r\n");
@@ -133,21 +151,21 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
     if (advertise_)
         headers += ranges_ ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n";
     std::string status = "HTTP/1.1 200 OK\r\n";
-    if (from > 0) {
+    if (from > 0 || (ranged && until < size)) {
         status = "HTTP/1.1 206 Partial Content\r\n";
         headers += "Content-Range: "
             + (fault.content_range.empty()
-                   ? "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size)
+                   ? "bytes " + std::to_string(from) + "-" + std::to_string(until - 1) + "/" + std::to_string(size)
                    : fault.content_range)
             + "\r\n";
     }
-    headers += "Content-Length: " + std::to_string(size - from) + "\r\n\r\n";
-    std::uint64_t end = size;
+    headers += "Content-Length: " + std::to_string(until - from) + "\r\n\r\n";
+    std::uint64_t end = until;
     if (fault.cut_at)
-        end = std::clamp<std::uint64_t>(*fault.cut_at, from, size);
+        end = std::clamp<std::uint64_t>(*fault.cut_at, from, until);
     out.pieces.push_back(status + headers + body_.substr(from, end - from));
     sent_ += end - from;
-    if (end < size) {
+    if (end < until) {
         out.pieces.emplace_back();
         out.pause = fault.hold;
         out.ending = fault.ending;

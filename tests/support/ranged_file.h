@@ -29,12 +29,18 @@ public:
         std::chrono::milliseconds hold{100};
         // Runs at the cut, before the answer ends (see RawTlsServer::Answer::before_ending).
         std::function<void()> at_cut = nullptr;
+        // Set: the fault is only for a request whose range starts at this offset of the file.
+        std::optional<std::uint64_t> range_from = std::nullopt;
+        // The fault answers every such request, not only the next one, until clear_faults().
+        bool stays = false;
     };
 
     explicit RangedFile(std::string body) : body_(std::move(body)) {}
 
     // The faults of the next requests, one per request, in order; later requests are served well.
+    // A fault with range_from is for the next request of that range, wherever it comes.
     void add_fault(Fault fault);
+    void clear_faults();
     // Replaces the file (its validator too), as a new version on the server would.
     void change(std::string body, std::string etag, std::string last_modified);
     // Empty: no ETag header (likewise no Last-Modified header for an empty date).
