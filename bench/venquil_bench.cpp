@@ -19,6 +19,7 @@
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "gui/download_list_window.h"
+#include "gui/window_front.h"
 #include "token/token_store.h"
 
 #include "command_line.h"
@@ -232,7 +233,8 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
     test::RecordingView view;
     view.links = links;
     view.keep_progress = false;
-    downloads::Downloader downloader(session, context.endpoints, tokens, ui, dialogs, view, "Linux", spawn,
+    gui::WindowFront front(dialogs, view, false);
+    downloads::Downloader downloader(session, context.endpoints, tokens, ui, front, "Linux", spawn,
                                      context.transfer);
     // VENQUIL_BENCH_LIST=1: the download list is shown through the batch, as the program shows
     // it, so that its refreshes are part of the UI thread's work measured below.
@@ -242,8 +244,8 @@ BatchOutcome run_download(const service::Session& session, const Context& contex
     clock.start();
     std::atomic<bool> returned{false};
     QTimer::singleShot(0, [&] {
-        core::thread_it([&downloader, &returned, until_returned] {
-            downloader.download();
+        core::thread_it([&downloader, &returned, until_returned, links = downloads::link_lines(links)] {
+            downloader.download(links);
             returned = true;
             if (until_returned) {
                 QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

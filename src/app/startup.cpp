@@ -9,6 +9,7 @@
 #include "core/dialogs.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
+#include "gui/window_front.h"
 #include "downloads/downloader.h"
 #include "downloads/history_store.h"
 #include "downloads/resume_index.h"
@@ -166,6 +167,36 @@ void add_download_list(gui::MainWindowHooks& hooks, gui::MainWindow& root, downl
     };
 }
 
+// 下载 and what a batch needs of the catalog (which outlives the downloader); the files the last
+// run left unfinished are offered once the window is there.
+void add_downloads(gui::MainWindowHooks& hooks, gui::MainWindow& root, downloads::Downloader& downloader,
+                   const catalog::ResourceMap& catalog, core::Dialogs& dialogs)
+{
+    // Where the catalog places each book, for batches kept in its order (indexed at the first).
+    downloader.set_book_places([places = std::make_shared<const catalog::BookPlaces>(catalog)](const QString& link) {
+        return places->place_of_link(link.toStdString());
+    });
+    // The link box's lines, read as 下载 is pressed, are one batch.
+    hooks.on_download_button = [&downloader, &root] {
+        core::thread_it([&downloader, links = downloads::link_lines(root.link_text())] { downloader.download(links); });
+    };
+    QTimer::singleShot(0, &root, [&dialogs, &downloader] { offer_to_continue(dialogs, downloader); });
+}
+
+// A saved token starts the files it was refused for again at once.
+std::function<void()> restart_refused(downloads::Downloader& downloader)
+{
+    return [&downloader] { core::thread_it([&downloader] { downloader.token_saved(); }); };
+}
+
+// The folders chosen last are kept for the user between runs; 打开文件夹 shows one in the file
+// manager.
+void remember_folders(gui::QtDialogs& dialogs, QSettings& settings)
+{
+    dialogs.remember_folders_in(&settings);
+    dialogs.open_folders_with(open_in_file_manager);
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv)
@@ -189,11 +220,9 @@ int run_program(int argc, char** argv)
     set_up_toolkit(application);
     core::UiSeam ui;
     gui::QtDialogs dialogs;
-    // The folders chosen last, kept for the user between runs.
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("venquil"),
                        QStringLiteral("venquil-downloader"));
-    dialogs.remember_folders_in(&settings);
-    dialogs.open_folders_with(open_in_file_manager);
+    remember_folders(dialogs, settings);
 
     // The stored token is read while the catalog loads, which needs none: a keyring that is slow
     // to answer (libsecret waits for a Secret Service that never replies) delays nothing on
@@ -211,31 +240,22 @@ int run_program(int argc, char** argv)
     gui::MainWindow root(scale, QString::fromStdString(endpoints.portal_host));
     dress_main_window(root, scale, dialogs, ui, windows);
 
-    // Where the catalog places each book, for batches kept in its order (indexed at the first).
-    const catalog::BookPlaces book_places(resource_list);
-    downloads::Downloader downloader(session, endpoints, tokens, ui, dialogs, root, os_name,
+    gui::WindowFront front(dialogs, root, windows);
+    downloads::Downloader downloader(session, endpoints, tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      remembered_transfers());
-    downloader.set_book_places(
-        [&book_places](const QString& link) { return book_places.place_of_link(link.toStdString()); });
 
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
     hooks.on_closing = on_closing;
     hooks.ui = &ui;
     add_token_hooks(hooks, {&root, &tokens, &dialogs, &ui, &root, os_name, QString::fromStdString(endpoints.login_page),
-                            scale, [&downloader] {
-                                // A saved token starts the files it was refused for again at once.
-                                core::thread_it([&downloader] { downloader.token_saved(); });
-                            }});
+                            scale, restart_refused(downloader)});
     add_selector_hooks(hooks, selectors, resource_list, endpoints, root, dialogs, ui, scale);
     add_download_list(hooks, root, downloader, session, settings, windows, dialogs);
-    hooks.on_download_button = [&downloader] { core::thread_it([&downloader] { downloader.download(); }); };
+    add_downloads(hooks, root, downloader, resource_list, dialogs);
     root.build(std::move(hooks));
     root.show();
-    // Files the last run left unfinished are offered once the window is there.
-    QTimer::singleShot(0, &root, [&dialogs, &downloader] { offer_to_continue(dialogs, downloader); });
-
     return application.exec();
 }
 

@@ -213,6 +213,23 @@ std::vector<bool> CatalogSearch::paths_near(const std::vector<Term>& terms) cons
     return near_path;
 }
 
+namespace {
+
+// The order in which terms are tried: those that must match exactly first, so that a book that
+// lacks one fails before any comparison with a character allowed wrong.
+template <typename Term>
+std::vector<std::size_t> exact_terms_first(const std::vector<Term>& terms)
+{
+    std::vector<std::size_t> order(terms.size());
+    for (std::size_t t = 0; t < terms.size(); ++t)
+        order[t] = t;
+    std::stable_partition(order.begin(), order.end(),
+                          [&](std::size_t t) { return terms[t].forms.front().front().size() < kNearLength; });
+    return order;
+}
+
+}  // namespace
+
 void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& parts, bool near)
 {
     // Where each part occurs in each path, once per group of books rather than once per book.
@@ -226,13 +243,7 @@ void CatalogSearch::scan(const std::vector<Term>& terms, const QStringList& part
     }
     const std::vector<bool> near_path = near ? paths_near(terms) : std::vector<bool>();
 
-    // Terms that must match exactly are tried first: a book that lacks one fails before any
-    // comparison with a character allowed wrong.
-    std::vector<std::size_t> order(terms.size());
-    for (std::size_t t = 0; t < terms.size(); ++t)
-        order[t] = t;
-    std::stable_partition(order.begin(), order.end(),
-                          [&](std::size_t t) { return terms[t].forms.front().front().size() < kNearLength; });
+    const std::vector<std::size_t> order = exact_terms_first(terms);
 
     matches_.clear();
     keys_.clear();

@@ -183,15 +183,4 @@ void warn_catalog_failure(core::Dialogs& dialogs)
     dialogs.warning(QString::fromUtf8(kCatalogFailureTitle), QString::fromUtf8(kCatalogFailureText));
 }
 
-ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                               core::Dialogs& dialogs, const DocumentCache* cache)
-{
-    std::optional<ResourceMap> catalog = try_load_resource_list(session, endpoints, {}, cache);
-    if (!catalog) {
-        warn_catalog_failure(dialogs);
-        return {};
-    }
-    return std::move(*catalog);
-}
-
 }  // namespace venquil::catalog

@@ -108,8 +108,4 @@ std::optional<ResourceMap> try_load_resource_list(const service::Session& sessio
 // Shows the failure warning of a catalog load, with no owner window.
 void warn_catalog_failure(core::Dialogs& dialogs);
 
-// The start-up load: the catalog, or an empty one after the failure warning.
-ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
-                               core::Dialogs& dialogs, const DocumentCache* cache = nullptr);
-
 }  // namespace venquil::catalog

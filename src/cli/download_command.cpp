@@ -6,7 +6,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
 #include "cli/service_setup.h"
-#include "cli/terminal_ui.h"
+#include "cli/terminal_front.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
@@ -149,8 +149,8 @@ int terminal_columns()
 // a terminal, and the exit status once the batch has reported.
 class BatchFollower {
 public:
-    BatchFollower(const downloads::Downloader& downloader, const TerminalDialogs& dialogs, qsizetype links)
-        : downloader_(downloader), dialogs_(dialogs), links_(static_cast<std::size_t>(links)), columns_(terminal_columns())
+    BatchFollower(const downloads::Downloader& downloader, const TerminalFront& front, qsizetype links)
+        : downloader_(downloader), front_(front), links_(static_cast<std::size_t>(links)), columns_(terminal_columns())
     {
     }
 
@@ -185,7 +185,7 @@ public:
 
     int status() const
     {
-        if (dialogs_.token_refused())
+        if (front_.token_refused_once())
             return kTokenRefused;
         return failed_ ? kFailed : kAllWhole;
     }
@@ -207,7 +207,7 @@ private:
     }
 
     const downloads::Downloader& downloader_;
-    const TerminalDialogs& dialogs_;
+    const TerminalFront& front_;
     const std::size_t links_;
     const int columns_;
     ProgressLine progress_;
@@ -244,12 +244,11 @@ int run_download(const QStringList& args)
     service::Session session(setup.options);
     session.set_file_speed_limit(request.rate);
     core::UiSeam ui;
-    TerminalDialogs dialogs(request.folder, request.save_path);
-    TerminalView view(request.links);
+    TerminalFront front(request.folder, request.save_path);
     downloads::TransferOptions options;
     options.resume_index = downloads::default_resume_index_path();
     options.history = downloads::default_history_path();
-    downloads::Downloader downloader(session, setup.endpoints, *tokens, ui, dialogs, view, os_name,
+    downloads::Downloader downloader(session, setup.endpoints, *tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
@@ -261,16 +260,19 @@ int run_download(const QStringList& args)
         downloader.flush_resume_index();
         downloader.flush_history();
     });
-    BatchFollower follower(downloader, dialogs, request.links.size());
+    BatchFollower follower(downloader, front, request.links.size());
     const auto look = [&follower] {
         if (!follower.tick())
             QCoreApplication::exit(0);
     };
-    view.on_enabled(look);
+    front.on_idle(look);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, look);
     timer.start(kTickMs);
-    core::thread_it([&downloader] { downloader.download(); });
+    // As the link box reads them: a line is one link.
+    core::thread_it([&downloader, links = downloads::link_lines(request.links.join(QLatin1Char('\n')))] {
+        downloader.download(links);
+    });
     QCoreApplication::exec();
 
     // Workers may still be inside the seam (the batch reports before its last box): the

@@ -33,7 +33,7 @@ std::optional<QString> final_line(const FileRow& row)
     case FileState::up_to_date:
         return QStringLiteral("已跳过") + tab + row.save_path;
     case FileState::failed:
-        return QStringLiteral("失败") + tab + (row.title.isEmpty() ? row.page_link : row.title) + tab + row.reason;
+        return QStringLiteral("失败") + tab + (row.title.isEmpty() ? row.page_link : row.title) + tab + downloads::reason_text(row.reason);
     case FileState::unresolvable:
         return QStringLiteral("失败") + tab + row.page_link + tab + QStringLiteral("无法解析");
     case FileState::duplicate:

@@ -1,11 +1,9 @@
 #include "downloads/batch_runner.h"
 
-#include "core/dialogs.h"
-#include "core/main_view.h"
 #include "core/ordered_pool.h"
 #include "core/ui_seam.h"
+#include "downloads/batch_front.h"
 #include "downloads/progress_refresh.h"
-#include "downloads/summary_text.h"
 #include "service/link_resolver.h"
 
 #include <QStringList>
@@ -35,22 +33,22 @@ void tell_failure(const char* what_ran, const std::exception_ptr& failure)
     std::fprintf(stderr, "venquil-downloader: %s failed: %s\n", what_ran, what.toLocal8Bit().constData());
 }
 
-const QString kProgramFault = QStringLiteral("程序出错");
+const FailReason kProgramFault{Failure::program_fault};
 
-// Why a line did not resolve, in the user's words.
-QString unresolvable_reason(const service::ParsedLink& parsed)
+// Why a line did not resolve.
+FailReason unresolvable_reason(const service::ParsedLink& parsed)
 {
     using service::ResolveFailure;
     switch (parsed.failure) {
     case ResolveFailure::not_a_book_page:
-        return QStringLiteral("不是教材页面");
+        return {Failure::not_a_book_page};
     case ResolveFailure::not_found:
-        return QStringLiteral("找不到这本教材");
+        return {Failure::book_not_found};
     case ResolveFailure::no_answer:
-        return QStringLiteral("服务器无响应");
+        return {Failure::no_answer};
     case ResolveFailure::status:
     case ResolveFailure::no_file:
-        return QStringLiteral("服务器返回 %1").arg(parsed.status);
+        return {Failure::status, parsed.status};
     case ResolveFailure::none:
         break;
     }
@@ -71,19 +69,17 @@ std::vector<bool> repeated_books(const QStringList& links)
 
 }  // namespace
 
-// The batch's table as one transfer reports to it: its record, made when the first answer is
-// taken (or the first wait begins), and the display's figures after each chunk.
+// The batch's table as one transfer reports to it: its row's record, and the display's figures
+// after each chunk.
 class BatchRunner::Report final : public TransferReport {
 public:
     Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::vector<std::string> urls, QString save_path,
-           QString title, ProgressRefresh& refresh, std::shared_ptr<download_state> record)
+           ProgressRefresh& refresh, std::shared_ptr<download_state> record)
         : stored_path_(batch->stored_path(row)),
           batch_(std::move(batch)),
           row_(row),
           urls_(std::move(urls)),
-          url_(urls_.front()),
           save_path_(std::move(save_path)),
-          title_(std::move(title)),
           refresh_(refresh),
           record_(std::move(record))
     {
@@ -94,49 +90,22 @@ public:
     bool user_stop() const { return batch_->stop_requested(row_); }
     void watch(const TransferSlots::Slot& slot) { slot_ = &slot; }
     // The transfer gives way to a lower 同时下载 (its row waits), or goes on.
-    void give_way(bool waiting)
-    {
-        if (record_)
-            batch_->set_giving_way(*record_, waiting);
-    }
+    void give_way(bool waiting) { batch_->set_giving_way(*record_, waiting); }
     bool stored_path() const override { return stored_path_; }
-    void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override
-    {
-        if (!record_)
-            record_ = batch_->register_record(url_, save_path_, total, title_, on_disk, attempt);
-        else
-            batch_->reset_sizes(*record_, on_disk, total);
-    }
-    void restarted() override
-    {
-        if (record_)
-            batch_->reset_sizes(*record_, 0, record_->total_size);
-    }
+    void sizes(std::uint64_t on_disk, std::uint64_t total, int) override { batch_->reset_sizes(*record_, on_disk, total); }
+    void restarted() override { batch_->reset_sizes(*record_, 0, record_->total_size); }
     void chunk(std::size_t size) override
     {
-        if (!record_)
-            return;
         if (const std::optional<ProgressUpdate> update = batch_->add_chunk(*record_, size))
             refresh_.publish(update->sequence, update->figures);
     }
-    void attempt(int attempt, bool retrying) override
-    {
-        // Registered now if no answer came yet, so that the table shows it waiting.
-        if (!record_)
-            record_ = batch_->register_record(url_, save_path_, 0, title_, 0, attempt);
-        batch_->set_attempt(*record_, attempt, retrying);
-    }
+    void attempt(int attempt, bool retrying) override { batch_->set_attempt(*record_, attempt, retrying); }
 
     // The transfer's end in the batch's table; the summary when it was the batch's last.
     std::optional<BatchSummary> end(const TransferOutcome& outcome)
     {
         using End = TransferOutcome::End;
-        // A refused token before any answer names no file in the summary: its row says why.
-        if (outcome.end == End::unauthorized && !record_)
-            return batch_->drop_out(save_path_);
-        if (outcome.end == End::up_to_date && !record_)
-            record_ = batch_->register_record(url_, save_path_, outcome.up_to_date_size, title_, 0, outcome.attempts);
-        else if (outcome.end == End::up_to_date)
+        if (outcome.end == End::up_to_date)
             batch_->reset_sizes(*record_, 0, outcome.up_to_date_size);
         TransferEnd end;
         end.ok = outcome.end == End::saved || outcome.end == End::up_to_date;
@@ -147,9 +116,7 @@ public:
         const bool stopped = outcome.end == End::cancelled;
         end.cancelled = stopped && batch_->cancel_requested(row_);
         end.paused = stopped && !end.cancelled;
-        // A refused token: its row waits for a new one, and the summary does not name it.
-        end.refused = outcome.end == End::unauthorized;
-        return batch_->finish(record_, end, url_, save_path_, title_);
+        return batch_->finish(*record_, end);
     }
 
     const std::vector<std::string>& urls() const { return urls_; }
@@ -160,13 +127,11 @@ private:
     const bool stored_path_;
     const std::shared_ptr<BatchTable> batch_;
     const std::size_t row_;
-    const std::vector<std::string> urls_;  // the file's addresses; the first names its record
-    const std::string url_;
+    const std::vector<std::string> urls_;  // the file's addresses, in the order tried
     const TransferSlots::Slot* slot_ = nullptr;  // the job's, read on the transfer's thread
     const QString save_path_;
-    const QString title_;
     ProgressRefresh& refresh_;
-    std::shared_ptr<download_state> record_;
+    const std::shared_ptr<download_state> record_;  // the row's, made when it was named
 };
 
 // One transfer as handed to a worker. It owns its slot; a job that is destroyed without having
@@ -191,10 +156,10 @@ struct BatchRunner::Job {
         try {
             // The folders of a book's place in the catalog, made as it starts (again). A path read
             // back from the download list's file makes none: it goes on only where its folder is.
-            const QString in_the_way = report.stored_path()
-                ? QString()
+            const FailReason in_the_way = report.stored_path()
+                ? FailReason()
                 : make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
-            if (!in_the_way.isEmpty())
+            if (!in_the_way.empty())
                 outcome = {TransferOutcome::End::failed, in_the_way, 1};
             else
                 outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
@@ -222,7 +187,7 @@ struct BatchRunner::Job {
         if (ended)
             return;
         try {
-            runner.end_transfer(*this, {TransferOutcome::End::failed, QStringLiteral("未能开始下载"), 1});
+            runner.end_transfer(*this, {TransferOutcome::End::failed, {Failure::not_started}, 1});
         } catch (...) {
             tell_failure("the end of a transfer that never ran", std::current_exception());
         }
@@ -234,7 +199,6 @@ struct BatchRunner::Named {
     std::size_t row;
     std::vector<std::string> urls;
     QString save_path;
-    QString title;
     std::shared_ptr<download_state> record;
 };
 
@@ -262,7 +226,7 @@ BatchRunner::BatchRunner(BatchServices services) : services_(std::move(services)
 
 void BatchRunner::set_button(bool enabled)
 {
-    services_.ui.run([&] { services_.view.set_download_enabled(enabled); });
+    services_.ui.run([&] { services_.front.set_idle(enabled); });
 }
 
 void BatchRunner::guarded(const std::shared_ptr<BatchTable>& batch, const std::function<void()>& work)
@@ -291,7 +255,7 @@ void BatchRunner::guarded(const std::shared_ptr<BatchTable>& batch, const std::f
 void BatchRunner::open_list(Run& run)
 {
     if (!run.list_open)
-        services_.ui.run([&] { services_.view.open_download_list(); });
+        services_.ui.run([&] { services_.front.batch_started(); });
     run.list_open = true;
 }
 
@@ -383,7 +347,7 @@ bool BatchRunner::name_resolved(Run& run, std::size_t k, const service::ParsedLi
     std::vector<std::string> urls = parsed.file_urls;
     if (urls.empty() || urls.front() != *parsed.file_url)
         urls.insert(urls.begin(), *parsed.file_url);
-    run.named.push_back({row, std::move(urls), *save_path, title, std::move(record)});
+    run.named.push_back({row, std::move(urls), *save_path, std::move(record)});
     start_named(run, false);
     return true;
 }
@@ -427,10 +391,7 @@ std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t k, const
     }
     // A bare file name: a title holding a path must not choose the folder.
     const QString initial = file_name_for_title(title);
-    QString save_path = services_.ui.call([&] {
-        return services_.dialogs.choose_save_path(initial, QStringLiteral(".pdf"),
-                                                  {QStringLiteral("PDF 文件 (*.pdf)"), QStringLiteral("所有文件 (*.*)")});
-    });
+    QString save_path = services_.ui.call([&] { return services_.front.choose_save_path(initial); });
     if (save_path.isEmpty())
         return std::nullopt;
     if (services_.windows)
@@ -444,8 +405,8 @@ void BatchRunner::start_transfer(Run& run, Named named, TransferSlots::Slot slot
     ++run.started;
     run.last_save_path = named.save_path;
     auto job = std::make_shared<Job>(*this,
-                                     Report(run.batch, named.row, std::move(named.urls), named.save_path, named.title,
-                                            services_.refresh, std::move(named.record)),
+                                     Report(run.batch, named.row, std::move(named.urls), named.save_path, services_.refresh,
+                                            std::move(named.record)),
                                      std::move(slot));
     services_.spawn([job] { job->run(); });
 }
@@ -454,26 +415,12 @@ void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
 {
     job.ended = true;
     if (outcome.end == TransferOutcome::End::unauthorized) {
-        ask_for_token();
+        services_.ui.run([&] { services_.front.token_refused(); });
         set_button(true);
     }
     show_summary(job.report.end(outcome));
     // Last: the batch worker may be waiting for it.
     job.slot.release();
-}
-
-// One question at a time: the files refused while the box or a token window is open wait, as
-// 授权失败, for the token the user is giving (saving it starts every one of them again).
-void BatchRunner::ask_for_token()
-{
-    services_.ui.run([&] {
-        if (asking_for_token_ || services_.view.token_window_open())
-            return;
-        asking_for_token_ = true;
-        services_.dialogs.error(QStringLiteral("授权失败"), QStringLiteral("access_token 可能已过期或无效，请重新设置后再试！"));
-        services_.view.open_token_window();
-        asking_for_token_ = false;
-    });
 }
 
 void BatchRunner::all_started(Run& run)
@@ -482,10 +429,7 @@ void BatchRunner::all_started(Run& run)
     show_summary(run.batch->all_started(run.last_save_path));
     if (!run.failed_links.isEmpty()) {
         open_list(run);
-        services_.ui.run([&] {
-            services_.dialogs.warning(QStringLiteral("警告"),
-                                      QStringLiteral("以下“行”无法解析：\n") + run.failed_links.join(QLatin1Char('\n')));
-        });
+        services_.ui.run([&] { services_.front.unresolvable(run.failed_links); });
         set_button(true);
     } else if (run.started == 0) {
         // Nothing to wait for: no link, or every one cancelled before it started.
@@ -497,12 +441,8 @@ void BatchRunner::show_summary(const std::optional<BatchSummary>& summary)
 {
     if (!summary)
         return;
-    services_.ui.run([&] { services_.view.set_progress(0.0, QStringLiteral("等待下载")); });
     set_button(true);
-    const SummaryBox box = summary_box(*summary, services_.windows);
-    // Its 打开文件夹 shows the folder the text names.
-    const QString folder = summary_folder(*summary, services_.windows);
-    services_.ui.run([&] { services_.dialogs.summary(box.title, box.text, box.warning, folder); });
+    services_.ui.run([&] { services_.front.batch_ended(*summary); });
 }
 
 }  // namespace venquil::downloads

@@ -13,8 +13,6 @@
 #include <vector>
 
 namespace venquil::core {
-class Dialogs;
-class MainView;
 class UiSeam;
 }  // namespace venquil::core
 namespace venquil::service {
@@ -25,6 +23,7 @@ struct ParsedLink;
 
 namespace venquil::downloads {
 
+class BatchFront;
 class ProgressRefresh;
 
 // One link of a batch; save_path is known when the batch fetches a file again.
@@ -35,14 +34,13 @@ struct BatchItem {
     bool stored_path = false;  // save_path was read back from the download list's file
 };
 
-// What a batch runs with: the service, the user (through the UI seam: the dialogs and the main
-// view are interfaces, a front end without widgets passes its own), the workers and the slots.
+// What a batch runs with: the service, the front that started it (reached through the UI
+// seam), the workers and the slots.
 struct BatchServices {
     const service::Session& session;
     const service::Endpoints& endpoints;
     core::UiSeam& ui;
-    core::Dialogs& dialogs;
-    core::MainView& view;
+    BatchFront& front;
     bool windows = false;
     // Starts an operation on a new worker thread (core::thread_it in the program).
     std::function<void(std::function<void()>)> spawn;
@@ -100,16 +98,12 @@ private:
     void start_transfer(Run& run, Named named, TransferSlots::Slot slot);
     // The one place a transfer ends, however it ends.
     void end_transfer(Job& job, const TransferOutcome& outcome);
-    // A refused token: the error box, then the token window, unless one of them is open already.
-    void ask_for_token();
     // The batch has started what it will start: the summary, if it is due, and the links that
     // named no book.
     void all_started(Run& run);
     void open_list(Run& run);
 
     BatchServices services_;
-    // The refused token's box is open (on the UI thread only).
-    bool asking_for_token_ = false;
 };
 
 }  // namespace venquil::downloads

@@ -6,6 +6,24 @@
 
 namespace venquil::downloads {
 
+bool finished(RecordState state)
+{
+    switch (state) {
+    case RecordState::saved:
+    case RecordState::up_to_date:
+    case RecordState::failed:
+    case RecordState::cancelled:
+        return true;
+    case RecordState::named:
+    case RecordState::running:
+    case RecordState::retrying:
+    case RecordState::giving_way:
+    case RecordState::paused:
+        break;
+    }
+    return false;
+}
+
 std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path,
                                 bool stored_path)
 {
@@ -27,22 +45,12 @@ void BatchTable::notify() const
         changed_();
 }
 
-void BatchTable::set_row_state(std::size_t row, FileState state, const QString& reason)
+void BatchTable::set_row_state(std::size_t row, FileState state, const FailReason& reason)
 {
     {
         std::lock_guard lock(download_states_lock);
         rows_.at(row).state = state;
         rows_.at(row).reason = reason;
-    }
-    notify();
-}
-
-void BatchTable::set_row_file(std::size_t row, const QString& title, const QString& save_path)
-{
-    {
-        std::lock_guard lock(download_states_lock);
-        rows_.at(row).title = title;
-        rows_.at(row).save_path = save_path;
     }
     notify();
 }
@@ -76,7 +84,7 @@ void BatchTable::start_row(std::size_t row)
         Row& r = rows_.at(row);
         r.state = FileState::downloading;
         if (r.record)
-            r.record->started = true;
+            r.record->state = RecordState::running;
     }
     notify();
 }
@@ -101,11 +109,8 @@ std::optional<BatchSummary> BatchTable::cancel_row(Row& row)
         return std::nullopt;
     row.pause = false;
     row.state = FileState::cancelled;
-    if (row.record && row.record->paused) {
-        row.record->paused = false;
-        row.record->finished = true;
-        row.record->cancelled = true;
-        row.record->failed = true;
+    if (row.record && row.record->state == RecordState::paused) {
+        row.record->state = RecordState::cancelled;
         row.record->finished_ms = QDateTime::currentMSecsSinceEpoch();
     }
     return completion_check(row.save_path);
@@ -172,12 +177,8 @@ void BatchTable::stopped_unstarted(std::size_t row)
         Row& r = rows_.at(row);
         const bool paused = r.pause && !r.cancel;
         r.state = paused ? FileState::paused : FileState::cancelled;
-        if (r.record) {
-            r.record->paused = paused;
-            r.record->cancelled = !paused;
-            r.record->finished = !paused;
-            r.record->failed = !paused;
-        }
+        if (r.record)
+            r.record->state = paused ? RecordState::paused : RecordState::cancelled;
     }
     notify();
 }
@@ -195,10 +196,10 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.cancel = false;
             row.pause = false;
             row.state = FileState::waiting;
-            row.reason.clear();
+            row.reason = {};
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
-                const bool kept = record->paused || record->cancelled;
+                const bool kept = record->state == RecordState::paused || record->state == RecordState::cancelled;
                 download_state fresh;
                 fresh.download_url = record->download_url;
                 fresh.save_path = record->save_path;
@@ -256,20 +257,34 @@ FileRow BatchTable::view_of(const Row& row)
     shown.attempt = record->attempt;
     shown.reason = record->reason;
     shown.finished_ms = record->finished_ms;
-    if (record->paused)
-        shown.state = FileState::paused;
-    else if (!record->finished && !record->started)
-        shown.state = row.state;  // named, waiting for its turn
-    else if (!record->finished && record->giving_way)
+    switch (record->state) {
+    case RecordState::named:
+        break;  // waiting for its turn, as its row was
+    case RecordState::running:
+        shown.state = FileState::downloading;
+        break;
+    case RecordState::retrying:
+        shown.state = FileState::retrying;
+        break;
+    case RecordState::giving_way:
         shown.state = FileState::waiting;
-    else if (!record->finished)
-        shown.state = record->retrying ? FileState::retrying : FileState::downloading;
-    else if (record->cancelled)
-        shown.state = FileState::cancelled;
-    else if (record->failed)
+        break;
+    case RecordState::paused:
+        shown.state = FileState::paused;
+        break;
+    case RecordState::saved:
+        shown.state = FileState::finished;
+        break;
+    case RecordState::up_to_date:
+        shown.state = FileState::up_to_date;
+        break;
+    case RecordState::failed:
         shown.state = FileState::failed;
-    else
-        shown.state = record->up_to_date ? FileState::up_to_date : FileState::finished;
+        break;
+    case RecordState::cancelled:
+        shown.state = FileState::cancelled;
+        break;
+    }
     return shown;
 }
 
@@ -293,27 +308,6 @@ std::vector<FileRow> BatchTable::history_rows() const
     return rows;
 }
 
-BatchTable::Row* BatchTable::row_saving_to(const QString& save_path)
-{
-    for (Row& row : rows_) {
-        if (row.save_path == save_path)
-            return &row;
-    }
-    return nullptr;
-}
-
-void BatchTable::link_row(const std::shared_ptr<download_state>& record)
-{
-    if (Row* row = row_saving_to(record->save_path); row != nullptr && !row->record)
-        row->record = record;
-}
-
-void BatchTable::transfer_starting()
-{
-    std::lock_guard lock(download_states_lock);
-    ++starting_;
-}
-
 std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_path)
 {
     std::optional<BatchSummary> summary;
@@ -329,35 +323,14 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
 QString failure_note(const download_state& record)
 {
     QString note = record.title;
-    if (!record.reason.isEmpty()) {
+    if (!record.reason.empty()) {
         if (!note.isEmpty())
             note += QStringLiteral("：");
-        note += record.reason;
+        note += reason_text(record.reason);
         if (record.attempt > 1)
             note += QStringLiteral("，已重试 %1 次").arg(record.attempt - 1);
     }
     return note.isEmpty() ? note : QStringLiteral("（") + note + QStringLiteral("）");
-}
-
-std::shared_ptr<download_state> BatchTable::register_record(const std::string& url, const QString& save_path,
-                                                            std::uint64_t total_size, const QString& title,
-                                                            std::uint64_t on_disk, int attempt)
-{
-    auto record = std::make_shared<download_state>();
-    record->download_url = url;
-    record->save_path = save_path;
-    record->total_size = total_size;
-    record->downloaded_size = on_disk;
-    record->title = title;
-    record->attempt = attempt;
-    {
-        std::lock_guard lock(download_states_lock);
-        --starting_;
-        download_states.push_back(record);
-        link_row(record);
-    }
-    notify();
-    return record;
 }
 
 std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std::size_t size)
@@ -372,7 +345,7 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     for (const auto& r : download_states) {
         update.figures.downloaded += r->downloaded_size;
         update.figures.total += r->total_size;
-        update.figures.finished += r->finished ? 1 : 0;
+        update.figures.finished += r->finished() ? 1 : 0;
     }
     update.figures.records = download_states.size();
     if (update.figures.total == 0)
@@ -393,106 +366,60 @@ void BatchTable::set_attempt(download_state& record, int attempt, bool retrying)
 {
     std::lock_guard lock(download_states_lock);
     record.attempt = attempt;
-    record.retrying = retrying;
+    record.state = retrying ? RecordState::retrying : RecordState::running;
 }
 
 void BatchTable::set_giving_way(download_state& record, bool giving_way)
 {
     {
         std::lock_guard lock(download_states_lock);
-        record.giving_way = giving_way;
+        record.state = giving_way ? RecordState::giving_way : RecordState::running;
     }
     notify();
 }
 
-std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, bool ok,
-                                               const std::string& url, const QString& save_path)
-{
-    TransferEnd end;
-    end.ok = ok;
-    return finish(std::move(record), end, url, save_path, {});
-}
-
-std::optional<BatchSummary> BatchTable::finish(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                               const std::string& url, const QString& save_path,
-                                               const QString& title)
+std::optional<BatchSummary> BatchTable::finish(download_state& record, const TransferEnd& end)
 {
     std::optional<BatchSummary> summary;
     {
         std::lock_guard lock(download_states_lock);
-        summary = finish_locked(std::move(record), end, url, save_path, title);
+        summary = finish_locked(record, end);
     }
     notify();
     return summary;
 }
 
-std::optional<BatchSummary> BatchTable::finish_locked(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                                      const std::string& url, const QString& save_path,
-                                                      const QString& title)
+std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferEnd& end)
 {
-    const bool ok = end.ok;
-    if (!record) {
-        // Failed before it had a file to write: it is still a transfer of the batch, and the
-        // summary names it.
-        record = std::make_shared<download_state>();
-        record->download_url = url;
-        record->save_path = save_path;
-        record->title = title;
-        --starting_;
-        download_states.push_back(record);
-        link_row(record);
-    }
-    record->retrying = false;
-    record->attempt = end.attempts;
-    if (end.paused && !ok) {
+    record.attempt = end.attempts;
+    if (end.paused && !end.ok) {
         // Not finished: the batch waits for it to be continued or cancelled.
-        record->paused = true;
-        return completion_check(save_path);
+        record.state = RecordState::paused;
+        return completion_check(record.save_path);
     }
-    record->finished = true;
-    record->finished_ms = QDateTime::currentMSecsSinceEpoch();
-    record->up_to_date = end.ok && end.up_to_date;
-    record->cancelled = !end.ok && end.cancelled;
-    record->refused = !end.ok && end.refused;
-    if (!ok)
-        record->reason = end.reason;
-    if (ok) {
-        record->downloaded_size = record->total_size;
-    } else {
-        record->failed = true;
-        // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
-        if (!record->cancelled) {
-            record->downloaded_size = 0;
-            record->total_size = 0;
-        }
+    record.finished_ms = QDateTime::currentMSecsSinceEpoch();
+    if (end.ok) {
+        record.state = end.up_to_date ? RecordState::up_to_date : RecordState::saved;
+        record.downloaded_size = record.total_size;
+        return completion_check(record.save_path);
     }
-    return completion_check(save_path);
+    record.reason = end.reason;
+    record.state = end.cancelled ? RecordState::cancelled : RecordState::failed;
+    // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
+    if (!end.cancelled) {
+        record.downloaded_size = 0;
+        record.total_size = 0;
+    }
+    return completion_check(record.save_path);
 }
 
-std::optional<BatchSummary> BatchTable::drop_out(const QString& save_path)
-{
-    std::optional<BatchSummary> summary;
-    {
-        std::lock_guard lock(download_states_lock);
-        if (Row* row = row_saving_to(save_path); row != nullptr && !row->record) {
-            row->state = FileState::failed;
-            row->reason = QStringLiteral("授权失败");
-        }
-        --starting_;
-        summary = completion_check(save_path);
-    }
-    notify();
-    return summary;
-}
-
-void BatchTable::fail_unstarted(const QString& reason)
+void BatchTable::fail_unstarted(const FailReason& reason)
 {
     std::lock_guard lock(download_states_lock);
     for (Row& row : rows_) {
-        if (row.record && !row.record->started && !row.record->finished) {
+        if (row.record && row.record->state == RecordState::named) {
             // Named, never started.
-            row.record->finished = true;
-            row.record->failed = true;
+            row.record->state = RecordState::failed;
             row.record->reason = reason;
             continue;
         }
@@ -502,8 +429,7 @@ void BatchTable::fail_unstarted(const QString& reason)
         record->download_url = row.page_link.toStdString();
         record->save_path = row.save_path;
         record->title = row.title;
-        record->finished = true;
-        record->failed = true;
+        record->state = RecordState::failed;
         record->reason = reason;
         download_states.push_back(record);
         row.record = record;
@@ -521,7 +447,7 @@ bool BatchTable::clear_finished()
     bool cleared = false;
     {
         std::lock_guard lock(download_states_lock);
-        if (!reported_ || runs_ > 0 || starting_ > 0)
+        if (!reported_ || runs_ > 0)
             return false;
         const auto gone = std::remove_if(rows_.begin(), rows_.end(), [](const Row& row) {
             const FileState state = view_of(row).state;
@@ -540,15 +466,15 @@ bool BatchTable::clear_finished()
 // paused row holds a batch open.
 std::optional<BatchSummary> BatchTable::completion_check(const QString& save_path)
 {
-    if (reported_ || replaced_ || runs_ > 0 || starting_ > 0)
+    if (reported_ || replaced_ || runs_ > 0)
         return std::nullopt;
     BatchSummary summary;
     bool any = false;
     for (const auto& record : download_states) {
-        if (!record->finished)
+        if (!record->finished())
             return std::nullopt;
-        any = any || !record->refused;
-        if (record->failed && !record->cancelled && !record->refused) {
+        any = any || !record->refused();
+        if (record->state == RecordState::failed && !record->refused()) {
             summary.failed_urls.push_back(record->download_url);
             summary.failed_notes.push_back(failure_note(*record));
         }
@@ -561,7 +487,7 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
     if (!any)
         return std::nullopt;
     for (const Row& row : rows_) {
-        if (row.record ? row.record->cancelled : row.state == FileState::cancelled)
+        if (row.record ? row.record->state == RecordState::cancelled : row.state == FileState::cancelled)
             ++summary.cancelled;
     }
     summary.save_path = save_path;

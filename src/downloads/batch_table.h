@@ -16,36 +16,47 @@
 
 namespace venquil::downloads {
 
+// Where one transfer of a batch stands.
+enum class RecordState : std::uint8_t {
+    named,       // its row's link named a book; its transfer has not begun
+    running,     // its transfer runs
+    retrying,    // waiting for its next attempt
+    giving_way,  // stopped for a lower 同时下载: waits for a slot to go on
+    paused,      // stopped by the user, to be continued: not finished
+    saved,       // ended: the whole file is in place
+    up_to_date,  // ended with a 304: the file on disk is current
+    failed,      // ended without the file; reason says why
+    cancelled,   // ended, stopped by the user: neither whole nor failed
+};
+
+// Whether a record in this state has ended (the batch's summary waits for every record to).
+bool finished(RecordState state);
+
 // One transfer of a batch, as the progress display and the summary see it.
 struct download_state {
     std::string download_url;
     QString save_path;
     std::uint64_t downloaded_size = 0;  // bytes written; total_size at a normal end, 0 after a failure
     std::uint64_t total_size = 0;       // Content-Length, 0 when absent and after a failure
-    bool finished = false;
-    bool failed = false;
-    QString title;            // the book's title; may be empty
-    int attempt = 1;          // the current attempt, from 1
-    bool retrying = false;    // waiting for its next attempt
-    bool up_to_date = false;  // ended with a 304: the file on disk is current
-    QString reason;           // why it failed, in the user's words; empty unless failed
-    bool cancelled = false;   // stopped by the user: neither whole nor failed
-    bool paused = false;      // stopped by the user, to be continued: not finished
-    bool started = false;     // its transfer has begun (a record is made when its row is named)
-    bool refused = false;     // its token was refused: the summary does not name it
-    bool giving_way = false;  // stopped for a lower 同时下载: waits for a slot to go on
-    qint64 finished_ms = 0;   // when it ended, ms since the epoch
+    RecordState state = RecordState::named;
+    QString title;           // the book's title; may be empty
+    int attempt = 1;         // the current attempt, from 1
+    FailReason reason;       // why it failed; none unless failed
+    qint64 finished_ms = 0;  // when it ended, ms since the epoch
+
+    bool finished() const { return downloads::finished(state); }
+    // Failed for a refused token: the summary does not name it, and a new token starts it again.
+    bool refused() const { return state == RecordState::failed && reason.kind == Failure::token_refused; }
 };
 
 // How a transfer ended, for its record.
 struct TransferEnd {
     bool ok = false;
     bool up_to_date = false;
-    QString reason;    // when not ok
+    FailReason reason;  // when not ok
     int attempts = 1;  // attempts made
     bool cancelled = false;  // the user stopped it (ok is then false)
     bool paused = false;     // the user paused it: it is to be continued
-    bool refused = false;    // its token was refused (授权失败)
 };
 
 // What the one summary of a batch shows.
@@ -71,10 +82,10 @@ struct ProgressUpdate {
 // any thread and returns at once; what the caller has to show comes back as a value, to be
 // shown after the lock is let go.
 //
-// A batch reports once: after it has started every transfer it is going to start, and every
-// one of them has either finished (its record) or dropped out (a refused token, no record).
-// A batch that ends without a record (no transfer started, or all dropped out) is over too,
-// but has nothing to report.
+// A row has one record from the moment its link is named (made there and nowhere else). A
+// batch reports once: after it has started every transfer it is going to start, and every
+// record has finished. A batch whose records are all refused tokens, or that has none, is over
+// too, but has nothing to report.
 // A batch replaced by a newer one reports nothing more and no longer moves the display; its
 // running transfers still finish their own records.
 class BatchTable {
@@ -91,15 +102,13 @@ public:
     BatchTable& operator=(const BatchTable&) = delete;
 
     // The rows of the download list, one per link, in link order; added before any transfer.
-    // Within a batch a save path names one row: the transfer's records find their rows by it.
     // stored_path: save_path was read back from a state file (see TransferReport::stored_path).
     std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {},
                         bool stored_path = false);
-    void set_row_state(std::size_t row, FileState state, const QString& reason = {});
-    // The row's link named a book, to be saved at save_path.
-    void set_row_file(std::size_t row, const QString& title, const QString& save_path);
-    // The same, and the row's record is made (or, for a row taken up again, reused) at once, so
-    // that the batch's counts hold every named file, waiting ones too.
+    void set_row_state(std::size_t row, FileState state, const FailReason& reason = {});
+    // The row's link named a book, to be saved at save_path: the row's record is made (or, for
+    // a row taken up again, reused) at once, so that the batch's counts hold every named file,
+    // waiting ones too.
     std::shared_ptr<download_state> name_row(std::size_t row, const std::string& url, const QString& title,
                                              const QString& save_path);
     // The row's transfer begins.
@@ -135,8 +144,6 @@ public:
     void set_folder_tree(bool tree);
     bool folder_tree() const;
 
-    // The batch is about to start one more transfer.
-    void transfer_starting();
     // A run of the batch worker has started all its transfers; last_save_path is that of the
     // last one started.
     std::optional<BatchSummary> all_started(const QString& last_save_path);
@@ -144,10 +151,6 @@ public:
     // The rows as the history keeps them (batch and end times set).
     std::vector<FileRow> history_rows() const;
 
-    // A transfer's response was accepted as a file of total_size bytes (0: unknown).
-    std::shared_ptr<download_state> register_record(const std::string& url, const QString& save_path,
-                                                    std::uint64_t total_size, const QString& title = {},
-                                                    std::uint64_t on_disk = 0, int attempt = 1);
     // The transfer's figures start again at downloaded of total_size: 0 when it starts over
     // (its bytes leave the batch's sums), what is on disk when a resumed file's size is learnt.
     void reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size);
@@ -158,17 +161,11 @@ public:
     void set_giving_way(download_state& record, bool giving_way);
     // A chunk was written; nullopt when the display must not move (no size known, or replaced).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
-    // A transfer ended; record is null when it failed before registering, and is then made.
-    std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, bool ok, const std::string& url,
-                                       const QString& save_path);
-    std::optional<BatchSummary> finish(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                       const std::string& url, const QString& save_path, const QString& title);
-    // A transfer ended without a record that the summary would name (its token was refused).
-    // Its row shows it failed: 授权失败.
-    std::optional<BatchSummary> drop_out(const QString& save_path);
+    // A transfer ended (its record is the one its row was named with).
+    std::optional<BatchSummary> finish(download_state& record, const TransferEnd& end);
     // The batch cannot go on (it failed on its own worker): every row not yet started ends as
     // failed for reason, with a record that names its page link.
-    void fail_unstarted(const QString& reason);
+    void fail_unstarted(const FailReason& reason);
     // A newer batch has started.
     void replace();
     // Takes the finished rows (arrived or up to date) out of a batch that has reported; a batch
@@ -183,7 +180,7 @@ private:
         QString title;
         QString save_path;
         FileState state = FileState::waiting;  // until it has a record
-        QString reason;
+        FailReason reason;
         std::shared_ptr<download_state> record;
         bool cancel = false;
         bool pause = false;
@@ -193,11 +190,7 @@ private:
     static FileRow view_of(const Row& row);
     void notify() const;
     std::optional<BatchSummary> cancel_row(Row& row);  // under the lock
-    std::optional<BatchSummary> finish_locked(std::shared_ptr<download_state> record, const TransferEnd& end,
-                                              const std::string& url, const QString& save_path, const QString& title);
-    // The row of a new record (under the lock).
-    void link_row(const std::shared_ptr<download_state>& record);
-    Row* row_saving_to(const QString& save_path);  // under the lock
+    std::optional<BatchSummary> finish_locked(download_state& record, const TransferEnd& end);
 
     std::atomic<std::uint64_t>& sequence_;
     const std::uint64_t id_;
@@ -207,7 +200,6 @@ private:
     std::vector<Row> rows_;
     QString folder_;
     bool folder_tree_ = false;
-    int starting_ = 0;  // started, neither registered nor dropped out
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
     bool replaced_ = false;

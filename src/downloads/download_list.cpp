@@ -29,11 +29,11 @@ QString state_text(const FileRow& row)
     case FileState::up_to_date:
         return QStringLiteral("已跳过（已是最新）");
     case FileState::failed:
-        return row.reason.isEmpty() ? QStringLiteral("失败") : QStringLiteral("失败：") + row.reason;
+        return row.reason.empty() ? QStringLiteral("失败") : QStringLiteral("失败：") + reason_text(row.reason);
     case FileState::cancelled:
         return QStringLiteral("已取消");
     case FileState::unresolvable:
-        return row.reason.isEmpty() ? QStringLiteral("无法解析") : QStringLiteral("无法解析：") + row.reason;
+        return row.reason.empty() ? QStringLiteral("无法解析") : QStringLiteral("无法解析：") + reason_text(row.reason);
     case FileState::duplicate:
         return QStringLiteral("重复，已跳过");
     }

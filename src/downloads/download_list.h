@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloads/fail_reason.h"
+
 #include <QString>
 
 #include <chrono>
@@ -33,7 +35,7 @@ struct FileRow {
     QString save_path;             // empty until chosen
     FileState state = FileState::waiting;
     int attempt = 1;               // the attempt under way (or next, while retrying)
-    QString reason;                // why it failed, in the user's words
+    FailReason reason;             // why it failed, or named no book
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;       // 0 while unknown
     std::uint64_t batch = 0;       // the batch it belongs to (see HistoryStore)

@@ -1,8 +1,7 @@
 #include "downloads/downloader.h"
 
-#include "core/dialogs.h"
-#include "core/main_view.h"
 #include "core/ui_seam.h"
+#include "downloads/batch_front.h"
 
 #include <QFileInfo>
 
@@ -36,12 +35,22 @@ QString common_folder(const QStringList& paths)
 
 }  // namespace
 
+QStringList link_lines(const QString& text)
+{
+    QStringList links;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString link = line.trimmed();
+        if (!link.isEmpty())
+            links.push_back(link);
+    }
+    return links;
+}
+
 Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
-                       token::TokenStore& tokens, core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view,
+                       token::TokenStore& tokens, core::UiSeam& ui, BatchFront& front,
                        const std::string& os_name, Spawn spawn, TransferOptions options)
     : ui_(ui),
-      dialogs_(dialogs),
-      view_(view),
+      front_(front),
       windows_(os_name == "Windows"),
       spawn_(std::move(spawn)),
       options_(std::move(options)),
@@ -49,8 +58,8 @@ Downloader::Downloader(const service::Session& session, const service::Endpoints
       slots_(TransferSlots::create(kConcurrentTransfers)),
       transfer_(session, tokens, index_, options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
-      refresh_(ui, view),
-      runner_(BatchServices{session, endpoints, ui, dialogs, view, windows_, spawn_, transfer_, slots_, refresh_,
+      refresh_(ui, front),
+      runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
                             place_of_}),
       history_(options_.history, [this] {
           std::shared_ptr<BatchTable> current;
@@ -87,31 +96,23 @@ std::shared_ptr<BatchTable> Downloader::batch_numbered(std::uint64_t batch) cons
     return batch == current_number_ ? current_ : nullptr;
 }
 
-void Downloader::download()
+void Downloader::download(const QStringList& links)
 {
     runner_.set_button(false);
     const std::shared_ptr<BatchTable> batch = begin_batch();
     batch->set_folder_tree(folder_tree_);
-    runner_.guarded(batch, [&] { ask_and_run(batch); });
+    runner_.guarded(batch, [&] { ask_and_run(batch, links); });
 }
 
-void Downloader::ask_and_run(const std::shared_ptr<BatchTable>& batch)
+void Downloader::ask_and_run(const std::shared_ptr<BatchTable>& batch, const QStringList& links)
 {
     std::vector<BatchItem> items;
-    const QString text = ui_.call([&] { return view_.link_text(); });
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString link = line.trimmed();
-        if (!link.isEmpty())
-            items.push_back({link, {}, {}});
-    }
+    for (const QString& link : links)
+        items.push_back({link, {}, {}});
 
     QString folder;
     if (items.size() > 1 || (items.size() == 1 && one_link_in_tree_)) {
-        ui_.run([&] {
-            dialogs_.information(QStringLiteral("提示"),
-                                 QStringLiteral("您选择了多个链接，将在选定的文件夹中使用教材名称作为文件名进行下载。"));
-        });
-        folder = ui_.call([&] { return dialogs_.choose_folder(); });
+        folder = ui_.call([&] { return front_.choose_folder(); });
         if (windows_)
             folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
         if (folder.isEmpty()) {
@@ -197,7 +198,7 @@ void Downloader::token_saved()
         table = current_;
     }
     rerun(table, table->restart_rows([](std::size_t, const FileRow& r) {
-        return r.state == FileState::failed && r.reason == QStringLiteral("授权失败");
+        return r.state == FileState::failed && r.reason.kind == Failure::token_refused;
     }));
 }
 

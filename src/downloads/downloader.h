@@ -21,8 +21,6 @@
 #include <vector>
 
 namespace venquil::core {
-class Dialogs;
-class MainView;
 class UiSeam;
 }  // namespace venquil::core
 namespace venquil::service {
@@ -35,23 +33,29 @@ class TokenStore;
 
 namespace venquil::downloads {
 
+class BatchFront;
+
+// The links of a text, one a line (the link box's), blank lines left out.
+QStringList link_lines(const QString& text);
+
 // Download batches: the one current batch, which the download list looks at and acts on, and
-// what every batch shares (the slots, the resume index, the progress display). Workers reach
-// the window only through the UI seam; no lock is held while waiting for the UI thread.
+// what every batch shares (the slots, the resume index, the progress display). A batch asks and
+// tells its front (the window or the command line) through the UI seam; no lock is held while
+// waiting for the front's thread.
 class Downloader final : public BatchControl {
 public:
     // Starts an operation on a new worker thread (core::thread_it in the program).
     using Spawn = std::function<void(std::function<void()>)>;
 
     Downloader(const service::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
-               core::UiSeam& ui, core::Dialogs& dialogs, core::MainView& view, const std::string& os_name,
+               core::UiSeam& ui, BatchFront& front, const std::string& os_name,
                Spawn spawn, TransferOptions options = {});
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
-    // One batch: the links of the link box, where to save, one transfer per resolved link.
+    // One batch of links: where to save (the front is asked), one transfer per resolved link.
     // Runs on a worker of its own.
-    void download();
+    void download(const QStringList& links);
 
     // The download list's view and actions on the current batch; calls for a batch that is no
     // longer the current one do nothing.
@@ -116,7 +120,7 @@ private:
     // The current batch when its number is batch.
     std::shared_ptr<BatchTable> batch_numbered(std::uint64_t batch) const;
     // The batch's questions: the links, and a folder when there are several.
-    void ask_and_run(const std::shared_ptr<BatchTable>& batch);
+    void ask_and_run(const std::shared_ptr<BatchTable>& batch, const QStringList& links);
     // Runs rows the table has just taken up again, on a worker.
     void rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std::size_t> rows);
     // A new batch of earlier rows, to their paths, on a worker.
@@ -125,8 +129,7 @@ private:
     void summary_later(std::optional<BatchSummary> summary);
 
     core::UiSeam& ui_;
-    core::Dialogs& dialogs_;
-    core::MainView& view_;
+    BatchFront& front_;
     const bool windows_;
     Spawn spawn_;
     const TransferOptions options_;

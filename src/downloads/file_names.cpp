@@ -172,7 +172,7 @@ QString path_below(const QString& folder, const QString& path, bool windows)
     return full.mid(full.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString make_folders_below(const QString& folder, const QString& path, bool windows)
+FailReason make_folders_below(const QString& folder, const QString& path, bool windows)
 {
     QStringList names = path_below(folder, path, windows).split(QLatin1Char('/'));
     // A bare file name: the file lies in folder itself, or elsewhere.
@@ -181,7 +181,7 @@ QString make_folders_below(const QString& folder, const QString& path, bool wind
     names.removeLast();
     // A continued batch's folder (the one holding all its files) may be gone as a whole.
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return QStringLiteral("无法新建文件夹“%1”").arg(folder);
+        return {Failure::folder_not_made, 0, folder};
     QString at = folder;
     for (const QString& name : names) {
         at = join_folder(at, name, windows);
@@ -190,10 +190,10 @@ QString make_folders_below(const QString& folder, const QString& path, bool wind
             continue;
         // A file, or a link that leads nowhere, where the folder should be: never replaced.
         if (info.exists() || info.isSymLink())
-            return QStringLiteral("无法新建文件夹“%1”：已有同名文件").arg(name);
+            return {Failure::folder_blocked, 0, name};
         // Another transfer of the batch may make the same folder at the same moment.
         if (!QDir().mkdir(at) && !QFileInfo(at).isDir())
-            return QStringLiteral("无法新建文件夹“%1”").arg(name);
+            return {Failure::folder_not_made, 0, name};
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloads/fail_reason.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -66,9 +68,8 @@ QString path_below(const QString& folder, const QString& path, bool windows);
 
 // Makes the folders between folder and the file at path that are missing; an existing folder
 // (or a link to one) is used. Nothing is done for a path that does not lie in a subfolder of
-// folder. Returns why it failed, in the user's words (a file where a folder should be), or
-// empty.
-QString make_folders_below(const QString& folder, const QString& path, bool windows);
+// folder. Returns why it failed (a file where a folder should be), or none.
+FailReason make_folders_below(const QString& folder, const QString& path, bool windows);
 
 // text cut to at most max_bytes of UTF-8, at a character boundary.
 QString cut_utf8(const QString& text, int max_bytes);

@@ -470,7 +470,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
         why = classify(attempt.failure);
         retry.silence += attempt.silence();
         if (retry.silence >= kMaxSilence)
-            why = {QStringLiteral("服务器无响应（超时）"), false};
+            why = {{Failure::timeout}, false};
         if (!why.retry && !another_host_may_serve(attempt.failure))
             break;
         if (retry.attempt >= kMaxAttempts || report.stop_requested() || retry.silence >= kMaxSilence)
@@ -489,7 +489,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
     }
     leave(file, offer, url, save_path, report);
     if (unauthorized)
-        return {TransferOutcome::End::unauthorized, QStringLiteral("授权失败"), retry.attempt};
+        return {TransferOutcome::End::unauthorized, {Failure::token_refused}, retry.attempt};
     // A file that came whole counts as done even when the cancel came too late to stop it.
     if (report.stop_requested())
         return {TransferOutcome::End::cancelled, {}, retry.attempt};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloads/fail_reason.h"
+
 #include <QString>
 
 #include <chrono>
@@ -70,7 +72,7 @@ struct TransferOutcome {
         unauthorized,  // the origin refused the token
     };
     End end = End::failed;
-    QString reason;
+    FailReason reason;
     int attempts = 1;
     std::uint64_t up_to_date_size = 0;  // the file's size, up_to_date
 };

@@ -80,7 +80,9 @@ std::optional<FileRow> row_from(const json& j)
     row.state = *known;
     row.title = text("title");
     row.save_path = text("save_path");
-    row.reason = text("reason");
+    // The words an earlier run showed, kept as they were.
+    if (const QString reason = text("reason"); !reason.isEmpty())
+        row.reason = {Failure::earlier, 0, reason};
     row.total = count("size");
     row.downloaded = count("bytes_done");
     row.batch = count("batch");
@@ -95,7 +97,7 @@ json to_json(const FileRow& row)
     return json{{"page_link", row.page_link.toStdString()}, {"title", row.title.toStdString()},
                 {"save_path", row.save_path.toStdString()}, {"size", row.total},
                 {"bytes_done", row.downloaded},             {"state", state_name(row.state)},
-                {"reason", row.reason.toStdString()},       {"batch", row.batch},
+                {"reason", reason_text(row.reason).toStdString()},       {"batch", row.batch},
                 {"finished_ms", row.finished_ms}};
 }
 

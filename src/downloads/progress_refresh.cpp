@@ -1,7 +1,7 @@
 #include "downloads/progress_refresh.h"
 
-#include "core/main_view.h"
 #include "core/ui_seam.h"
+#include "downloads/batch_front.h"
 #include "downloads/format_bytes.h"
 
 namespace venquil::downloads {
@@ -48,7 +48,7 @@ void ProgressRefresh::show()
         figures = latest_;
         queued_ = false;
     }
-    view_.set_progress(progress_percent(figures), progress_text(figures));
+    front_.progress(figures);
 }
 
 }  // namespace venquil::downloads

@@ -6,11 +6,12 @@
 #include <mutex>
 
 namespace venquil::core {
-class MainView;
 class UiSeam;
 }  // namespace venquil::core
 
 namespace venquil::downloads {
+
+class BatchFront;
 
 // The figures of the progress display, summed over a batch's table after one chunk.
 struct ProgressFigures {
@@ -24,13 +25,13 @@ double progress_percent(const ProgressFigures& figures);
 // "1.0 MB/2.0 MB (50.00%) 已下载 0/1"
 QString progress_text(const ProgressFigures& figures);
 
-// Carries the figures of the latest chunk to the progress bar and label without making any
+// Carries the figures of the latest chunk to the front's progress display without making any
 // transfer wait for the UI thread. At most one refresh task is queued at a time; it shows the
 // newest figures when it runs, so the queue never grows with the number of chunks and the
 // display always ends on the figures of the last chunk.
 class ProgressRefresh {
 public:
-    ProgressRefresh(core::UiSeam& ui, core::MainView& view) : ui_(ui), view_(view) {}
+    ProgressRefresh(core::UiSeam& ui, BatchFront& front) : ui_(ui), front_(front) {}
 
     // sequence orders the figures as they were summed; older ones than those held are dropped.
     void publish(std::uint64_t sequence, const ProgressFigures& figures);
@@ -42,7 +43,7 @@ private:
     void show();  // on the UI thread
 
     core::UiSeam& ui_;
-    core::MainView& view_;
+    BatchFront& front_;
     mutable std::mutex mutex_;
     std::uint64_t sequence_ = 0;
     ProgressFigures latest_;

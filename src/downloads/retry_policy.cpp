@@ -35,51 +35,51 @@ FailureReason classify(const AttemptFailure& failure)
     using service::NetworkFailure;
     switch (failure.local) {
     case LocalFailure::disk_full:
-        return {QStringLiteral("磁盘空间不足"), false};
+        return {{Failure::disk_full}, false};
     case LocalFailure::folder_unwritable:
-        return {QStringLiteral("无法写入文件夹"), false};
+        return {{Failure::folder_unwritable}, false};
     case LocalFailure::write_failed:
-        return {QStringLiteral("无法写入文件"), false};
+        return {{Failure::file_unwritable}, false};
     case LocalFailure::not_a_file:
-        return {QStringLiteral("保存位置不是普通文件"), false};
+        return {{Failure::not_a_regular_file}, false};
     case LocalFailure::bad_path:
-        return {QStringLiteral("保存位置无效"), false};
+        return {{Failure::bad_save_path}, false};
     case LocalFailure::not_a_pdf:
-        return {QStringLiteral("已有的文件不是 PDF，未替换"), false};
+        return {{Failure::existing_not_pdf}, false};
     case LocalFailure::none:
         break;
     }
     if (failure.unauthorized)
-        return {QStringLiteral("授权失败"), false};
+        return {{Failure::token_refused}, false};
     if (failure.status != 0)
-        return {QStringLiteral("服务器返回 %1").arg(failure.status), transient_status(failure.status)};
+        return {{Failure::status, failure.status}, transient_status(failure.status)};
     if (failure.refused)
-        return {QStringLiteral("服务器的回答不是完整的文件"), false};
+        return {{Failure::not_whole}, false};
     if (failure.not_pdf)
-        return {QStringLiteral("服务器返回的不是 PDF 文件"), false};
+        return {{Failure::not_pdf}, false};
     if (failure.bad_range)
-        return {QStringLiteral("文件不完整"), true};
+        return {{Failure::incomplete}, true};
     switch (failure.network) {
     case NetworkFailure::connect:
-        return {QStringLiteral("无法连接服务器"), true};
+        return {{Failure::cannot_connect}, true};
     case NetworkFailure::timeout:
-        return {QStringLiteral("服务器无响应（超时）"), true};
+        return {{Failure::timeout}, true};
     case NetworkFailure::reset:
-        return {QStringLiteral("连接中断"), true};
+        return {{Failure::connection_lost}, true};
     case NetworkFailure::truncated:
-        return {QStringLiteral("文件不完整"), true};
+        return {{Failure::incomplete}, true};
     case NetworkFailure::certificate:
-        return {QStringLiteral("服务器证书无效"), false};
+        return {{Failure::bad_certificate}, false};
     case NetworkFailure::tls:
         // Once the answer has begun, a TLS failure is a broken connection like any other.
         if (failure.responded)
-            return {QStringLiteral("连接中断"), true};
-        return {QStringLiteral("无法建立安全连接"), false};
+            return {{Failure::connection_lost}, true};
+        return {{Failure::no_secure_connection}, false};
     case NetworkFailure::none:
     case NetworkFailure::other:
         break;
     }
-    return {QStringLiteral("下载出错"), false};
+    return {{Failure::transfer_error}, false};
 }
 
 bool another_host_may_serve(const AttemptFailure& failure)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloads/fail_reason.h"
 #include "service/http_session.h"
 
 #include <QString>
@@ -44,9 +45,9 @@ struct AttemptFailure {
     LocalFailure local = LocalFailure::none;
 };
 
-// The reason shown to the user, and whether another attempt may help.
+// Why the attempt failed, and whether another attempt may help.
 struct FailureReason {
-    QString reason;
+    FailReason reason;
     bool retry = false;
 };
 

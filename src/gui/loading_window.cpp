@@ -93,12 +93,4 @@ catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, catalog::Catalog
     return std::move(*result);
 }
 
-catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::Session& session,
-                                              const service::Endpoints& endpoints, core::Dialogs& dialogs,
-                                              std::function<void()> on_close, const catalog::DocumentCache* cache)
-{
-    catalog::CatalogLoad load(session, endpoints, cache);
-    return load_catalog_with_window(ui, load, dialogs, std::move(on_close));
-}
-
 }  // namespace venquil::gui

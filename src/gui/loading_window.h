@@ -44,17 +44,10 @@ private:
     std::function<void()> on_close_;
 };
 
-// The start-up catalog load: the documents are fetched and placed on a worker while the loading
-// window is shown and the UI thread goes on processing events. The window closes when the load
-// ends; a failure then shows the warning (with no owner window) and gives an empty catalog.
-// cache, when given, keeps the documents for the next start.
-catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, const service::Session& session,
-                                              const service::Endpoints& endpoints, core::Dialogs& dialogs,
-                                              std::function<void()> on_close = {},
-                                              const catalog::DocumentCache* cache = nullptr);
-
-// The same for a load started earlier (before the toolkit existed): the window shows only while
-// the load has not ended.
+// The start-up catalog load, started earlier (before the toolkit existed): the documents are
+// fetched and placed on its thread while the UI thread goes on processing events, and the
+// loading window shows only while the load has not ended. A failure then shows the warning
+// (with no owner window) and gives an empty catalog.
 catalog::ResourceMap load_catalog_with_window(core::UiSeam& ui, catalog::CatalogLoad& load, core::Dialogs& dialogs,
                                               std::function<void()> on_close = {});
 

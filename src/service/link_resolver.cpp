@@ -144,6 +144,23 @@ std::optional<LinkQuery> read_link_query(std::string_view url)
     return query;
 }
 
+// The pdf storages of a thematic course's resources, nullopt when none has a pdf item. Every
+// matching resource is visited; a later one with a pdf item wins.
+std::optional<json> thematic_storages(const Session& session, const Endpoints& endpoints, const std::string& id)
+{
+    const std::optional<json> resources = fetch_json(session, endpoints.thematic_course_resources_url(id));
+    if (!resources || !resources->is_array())
+        return std::nullopt;
+    std::optional<json> storages;
+    for (const json& resource : *resources) {
+        if (resource.at("resource_type_code") != "assets_document")
+            continue;
+        if (std::optional<json> found = first_pdf_storages(resource.at("ti_items")))
+            storages = std::move(found);
+    }
+    return storages;
+}
+
 ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::string& url)
 {
     const std::optional<LinkQuery> query = read_link_query(url);
@@ -173,19 +190,8 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
         if (!is_address(file)) {
             if (!thematic)
                 return useless_details(status);
-            const std::optional<json> resources
-                = fetch_json(session, endpoints.thematic_course_resources_url(query->content_id));
-            if (!resources || !resources->is_array())
-                return useless_details(status);
-            // Every matching resource is visited; a later one with a pdf item wins.
-            for (const json& resource : *resources) {
-                if (resource.at("resource_type_code") != "assets_document")
-                    continue;
-                if (std::optional<json> found = first_pdf_storages(resource.at("ti_items"))) {
-                    file = found->at(0);
-                    storages = std::move(found);
-                }
-            }
+            storages = thematic_storages(session, endpoints, query->content_id);
+            file = first_of(storages);
             if (!is_address(file))
                 return useless_details(status);
         }

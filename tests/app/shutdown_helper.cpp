@@ -10,6 +10,7 @@
 #include "app/shutdown.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
+#include "gui/window_front.h"
 #include "recording_view.h"
 #include "downloads/downloader.h"
 #include "downloads/history_store.h"
@@ -80,6 +81,7 @@ int close_during_transfer(int argc, char** argv)
     venquil::core::UiSeam ui;
     venquil::test::ScriptedDialogs dialogs;
     venquil::test::RecordingView view;
+    venquil::gui::WindowFront front(dialogs, view, false);
     view.links = QString::fromLocal8Bit(argv[4]);
     const QString save_path = QString::fromLocal8Bit(argv[5]);
     dialogs.save_paths.push_back(save_path);
@@ -88,10 +90,10 @@ int close_during_transfer(int argc, char** argv)
     const QString history = argc > 7 ? QString::fromLocal8Bit(argv[7]) : QString();
     transfer_options.history = history;
     venquil::downloads::Downloader downloader(
-        session, endpoints, tokens, ui, dialogs, view, "Linux",
+        session, endpoints, tokens, ui, front, "Linux",
         [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); }, std::move(transfer_options));
 
-    venquil::core::thread_it([&downloader] { downloader.download(); });
+    venquil::core::thread_it([&downloader, &view] { downloader.download(venquil::downloads::link_lines(view.links)); });
     const QString part = save_path + ".part";
     // Mid-transfer: bytes on disk, and the index written by its own thread once the answer came.
     // Workers still use everything above: leave without destroying it.

@@ -196,9 +196,10 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
         core::UiSeam ui;
         test::ScriptedDialogs dialogs;
         test::RecordingView view;
+        gui::WindowFront front(dialogs, view, false);
         downloads::TransferOptions options;
         options.resume_index = folder.filePath("state/resume-index.json");
-        const downloads::Downloader next_run(session, endpoints, tokens, ui, dialogs, view, "Linux",
+        const downloads::Downloader next_run(session, endpoints, tokens, ui, front, "Linux",
                                              [](std::function<void()>) {}, options);
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"book.pdf"}));

@@ -288,7 +288,7 @@ TEST_F(CliTest, BatchRowsGoToTheSharedDownloadList)
     EXPECT_EQ(rows[1].page_link.toStdString(), page_link("b2"));
     EXPECT_EQ(rows[1].save_path.toStdString(), saved("数学 一年级 下册").toStdString());
     EXPECT_EQ(rows[1].state, downloads::FileState::failed);
-    EXPECT_EQ(rows[1].reason.toStdString(), "服务器返回 404");
+    EXPECT_EQ(downloads::reason_text(rows[1].reason).toStdString(), "服务器返回 404");
     EXPECT_EQ(rows[0].batch, rows[1].batch);
     EXPECT_GT(rows[0].batch, earlier.batch);
     EXPECT_EQ(rows[2].save_path.toStdString(), earlier.save_path.toStdString());

@@ -156,7 +156,7 @@ TEST_F(AddressesTest, AFailureTheNextHostMayNotShareMovesToItAtOnce)
         EXPECT_EQ(RangedFile::header(asked[0], "If-Range"), c.next_from > 0 ? "\"v1\"" : "");
         EXPECT_EQ(at_second.body_bytes_sent(), kSize - c.next_from) << "bytes already written are not fetched again";
         const downloads::download_state record = only_record();
-        EXPECT_TRUE(record.finished && !record.failed);
+        EXPECT_EQ(record.state, downloads::RecordState::saved);
         EXPECT_EQ(record.attempt, 2);
         EXPECT_EQ(record.download_url, first_address) << "the row names the file by its first address";
     }
@@ -229,7 +229,7 @@ TEST_F(AddressesTest, TheBytesWrittenAreKeptOnlyForTheSameVersionAtTheNextHost)
             EXPECT_EQ(at_second.body_bytes_sent(), c.kept ? kSize - kSize / 2 : served.size());
         }
         EXPECT_EQ(at_first.requests().size(), 1u);
-        EXPECT_TRUE(only_record().finished && !only_record().failed);
+        EXPECT_EQ(only_record().state, downloads::RecordState::saved);
     }
 }
 
@@ -252,9 +252,9 @@ TEST_F(AddressesTest, RoundsGoThroughTheAddressesFromTheOneThatLastServed)
     EXPECT_EQ(waits_seen().size(), 2u);
     EXPECT_FALSE(QFileInfo::exists(target));
     const downloads::download_state record = only_record();
-    EXPECT_TRUE(record.failed);
+    EXPECT_EQ(record.state, downloads::RecordState::failed);
     EXPECT_EQ(record.attempt, downloads::kMaxAttempts);
-    EXPECT_EQ(record.reason, QStringLiteral("服务器返回 503"));
+    EXPECT_EQ(reason_text(record.reason), QStringLiteral("服务器返回 503"));
     EXPECT_EQ(record.download_url, first.url(path));
 
     // The second host served half before it broke, the first was down: the next round begins

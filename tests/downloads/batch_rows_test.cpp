@@ -107,7 +107,7 @@ protected:
     void press_download(const QString& links)
     {
         view.links = links;
-        workers.spawn()([this] { downloader->download(); });
+        workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
     }
 };
 
@@ -426,7 +426,7 @@ class OwnSpawnTest : public BatchRowsTest {
 protected:
     std::unique_ptr<downloads::Downloader> downloader_with(downloads::Downloader::Spawn spawn)
     {
-        return std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
+        return std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, front, "Linux",
                                                        std::move(spawn));
     }
     // Books whose files are served; their page links, one per line.
@@ -452,7 +452,7 @@ TEST_F(OwnSpawnTest, ABatchWhoseSpawnNeverRunsItsTransfersStillEnds)
     view.links = books(files);
     dialogs.folders.push_back(folder.path());
 
-    workers.spawn()([&] { dropping->download(); });
+    workers.spawn()([&] { dropping->download(downloads::link_lines(view.links)); });
     workers_done();
     QCoreApplication::processEvents();
 
@@ -461,7 +461,7 @@ TEST_F(OwnSpawnTest, ABatchWhoseSpawnNeverRunsItsTransfersStillEnds)
     EXPECT_FALSE(after.running);
     for (const FileRow& row : after.rows) {
         EXPECT_EQ(row.state, FileState::failed);
-        EXPECT_EQ(row.reason, QStringLiteral("未能开始下载"));
+        EXPECT_EQ(downloads::reason_text(row.reason), QStringLiteral("未能开始下载"));
     }
     const std::vector<Box> summaries = dialogs.boxes_titled(kDone);
     ASSERT_EQ(summaries.size(), 1u);
@@ -482,7 +482,7 @@ TEST_F(OwnSpawnTest, AnExceptionOnTheBatchWorkerEndsTheBatchAsAFailure)
     dialogs.folders.push_back(folder.path());
 
     testing::internal::CaptureStderr();
-    workers.spawn()([&] { throwing->download(); });
+    workers.spawn()([&] { throwing->download(downloads::link_lines(view.links)); });
     workers_done();
     QCoreApplication::processEvents();
     const std::string told = testing::internal::GetCapturedStderr();
@@ -491,9 +491,9 @@ TEST_F(OwnSpawnTest, AnExceptionOnTheBatchWorkerEndsTheBatchAsAFailure)
     const downloads::BatchSnapshot after = throwing->snapshot();
     EXPECT_FALSE(after.running) << "so that 重试失败项 can fetch them again";
     ASSERT_EQ(after.rows.size(), 3u);
-    EXPECT_EQ(after.rows[0].reason, QStringLiteral("未能开始下载"));
-    EXPECT_EQ(after.rows[1].reason, QStringLiteral("程序出错"));
-    EXPECT_EQ(after.rows[2].reason, QStringLiteral("程序出错"));
+    EXPECT_EQ(downloads::reason_text(after.rows[0].reason), QStringLiteral("未能开始下载"));
+    EXPECT_EQ(downloads::reason_text(after.rows[1].reason), QStringLiteral("程序出错"));
+    EXPECT_EQ(downloads::reason_text(after.rows[2].reason), QStringLiteral("程序出错"));
     for (const FileRow& row : after.rows)
         EXPECT_TRUE(downloads::can_retry(row));
     const std::vector<Box> summaries = dialogs.boxes_titled(kDone);

@@ -12,7 +12,7 @@ namespace {
 
 using Failed = std::vector<std::string>;
 
-enum class Op { start, all_started, registers, chunk, finish_ok, finish_failed, drop_out, replace };
+enum class Op { start, all_started, answers, chunk, finish_ok, finish_failed, refused, replace };
 
 // One event of a transfer (or of its batch) and the summary it must bring, if any.
 struct Step {
@@ -27,6 +27,24 @@ std::string url_of(int table, int transfer)
     return "https://files/" + std::to_string(table) + "-" + std::to_string(transfer) + ".pdf";
 }
 
+// A row of table named for url and started, as a batch starts a transfer; its record.
+std::shared_ptr<download_state> started(BatchTable& table, const std::string& url, const QString& path)
+{
+    const std::size_t row = table.add_row(QString::fromStdString("https://portal/" + url));
+    std::shared_ptr<download_state> record = table.name_row(row, url, {}, path);
+    table.start_row(row);
+    return record;
+}
+
+TransferEnd ended(bool ok, bool refused = false)
+{
+    TransferEnd end;
+    end.ok = ok;
+    if (refused)
+        end.reason = {Failure::token_refused};
+    return end;
+}
+
 TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
 {
     struct Case {
@@ -35,34 +53,34 @@ TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
     };
     const std::vector<Case> cases = {
         {"one file ending after the last link",
-         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::all_started, 0}, {0, Op::finish_ok, 0, Failed{}}}},
+         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::finish_ok, 0, Failed{}}}},
         {"an early end waits for the last link",
-         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::finish_ok, 0}, {0, Op::all_started, 0, Failed{}}}},
+         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::finish_ok, 0}, {0, Op::all_started, 0, Failed{}}}},
         {"a transfer still waiting for its response holds the summary back",
-         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::registers, 0}, {0, Op::all_started, 0},
-          {0, Op::finish_ok, 0}, {0, Op::registers, 1}, {0, Op::finish_failed, 1, Failed{url_of(0, 1)}}}},
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::answers, 0}, {0, Op::all_started, 0},
+          {0, Op::finish_ok, 0}, {0, Op::answers, 1}, {0, Op::finish_failed, 1, Failed{url_of(0, 1)}}}},
         {"failing before registering is named",
-         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::finish_failed, 0}, {0, Op::registers, 1},
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::finish_failed, 0}, {0, Op::answers, 1},
           {0, Op::all_started, 0}, {0, Op::finish_ok, 1, Failed{url_of(0, 0)}}}},
         {"only refused tokens: no summary at all",
-         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::drop_out, 0}, {0, Op::all_started, 0}, {0, Op::drop_out, 1}}},
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::refused, 0}, {0, Op::all_started, 0}, {0, Op::refused, 1}}},
         {"a refused token beside a served file",
-         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::registers, 0}, {0, Op::drop_out, 1},
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::answers, 0}, {0, Op::refused, 1},
           {0, Op::all_started, 0}, {0, Op::finish_ok, 0, Failed{}}}},
         {"failures in table order, not in order of ending",
-         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::start, 2}, {0, Op::all_started, 0}, {0, Op::registers, 2},
-          {0, Op::registers, 0}, {0, Op::registers, 1}, {0, Op::finish_failed, 0}, {0, Op::finish_ok, 1},
-          {0, Op::finish_failed, 2, Failed{url_of(0, 2), url_of(0, 0)}}}},
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::start, 2}, {0, Op::all_started, 0}, {0, Op::answers, 2},
+          {0, Op::answers, 0}, {0, Op::answers, 1}, {0, Op::finish_failed, 2}, {0, Op::finish_ok, 1},
+          {0, Op::finish_failed, 0, Failed{url_of(0, 0), url_of(0, 2)}}}},
         {"a batch that was replaced reports nothing",
-         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
+         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
           {0, Op::finish_ok, 0}}},
         {"a transfer of the earlier batch still running when the next starts",
-         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::registers, 0}, {0, Op::all_started, 0},
-          {0, Op::finish_ok, 0}, {0, Op::replace, 0}, {1, Op::start, 0}, {1, Op::registers, 0},
-          {1, Op::all_started, 0}, {0, Op::registers, 1}, {0, Op::finish_failed, 1}, {1, Op::finish_ok, 0, Failed{}}}},
+         {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::answers, 0}, {0, Op::all_started, 0},
+          {0, Op::finish_ok, 0}, {0, Op::replace, 0}, {1, Op::start, 0}, {1, Op::answers, 0},
+          {1, Op::all_started, 0}, {0, Op::answers, 1}, {0, Op::finish_failed, 1}, {1, Op::finish_ok, 0, Failed{}}}},
         {"the next batch ends first; the earlier one's last transfer stays silent",
-         {{0, Op::start, 0}, {0, Op::registers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
-          {1, Op::start, 0}, {1, Op::registers, 0}, {1, Op::all_started, 0}, {1, Op::finish_failed, 0, Failed{url_of(1, 0)}},
+         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
+          {1, Op::start, 0}, {1, Op::answers, 0}, {1, Op::all_started, 0}, {1, Op::finish_failed, 0, Failed{url_of(1, 0)}},
           {0, Op::finish_ok, 0}}},
     };
     for (const Case& c : cases) {
@@ -80,23 +98,23 @@ TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
             std::optional<BatchSummary> summary;
             switch (step.op) {
             case Op::start:
-                table.transfer_starting();
+                records[{step.table, step.transfer}] = started(table, url, path);
                 break;
             case Op::all_started:
                 summary = table.all_started(path);
                 break;
-            case Op::registers:
-                records[{step.table, step.transfer}] = table.register_record(url, path, 100);
+            case Op::answers:
+                table.reset_sizes(*records.at({step.table, step.transfer}), 0, 100);
                 break;
             case Op::chunk:
                 table.add_chunk(*records.at({step.table, step.transfer}), 10);
                 break;
             case Op::finish_ok:
             case Op::finish_failed:
-                summary = table.finish(records[{step.table, step.transfer}], step.op == Op::finish_ok, url, path);
+                summary = table.finish(*records.at({step.table, step.transfer}), ended(step.op == Op::finish_ok));
                 break;
-            case Op::drop_out:
-                summary = table.drop_out(path);
+            case Op::refused:
+                summary = table.finish(*records.at({step.table, step.transfer}), ended(false, true));
                 break;
             case Op::replace:
                 table.replace();
@@ -118,11 +136,10 @@ TEST(BatchTableTest, ChunksMoveTheDisplayOnlyForTheCurrentBatchWithASize)
     std::atomic<std::uint64_t> sequence{0};
     BatchTable earlier(sequence);
     BatchTable next(sequence);
-    earlier.transfer_starting();
-    earlier.transfer_starting();
-    const auto unsized = earlier.register_record("u", "/u.pdf", 0);
+    const auto unsized = started(earlier, "u", "/u.pdf");
+    const auto sized = started(earlier, "s", "/s.pdf");
     EXPECT_EQ(earlier.add_chunk(*unsized, 50), std::nullopt) << "no size known yet";
-    const auto sized = earlier.register_record("s", "/s.pdf", 200);
+    earlier.reset_sizes(*sized, 0, 200);
 
     const std::optional<ProgressUpdate> first = earlier.add_chunk(*sized, 100);
     ASSERT_TRUE(first);
@@ -130,7 +147,7 @@ TEST(BatchTableTest, ChunksMoveTheDisplayOnlyForTheCurrentBatchWithASize)
     EXPECT_EQ(first->figures.total, 200u);
     EXPECT_EQ(first->figures.records, 2u);
     EXPECT_EQ(first->figures.finished, 0u);
-    earlier.finish(unsized, true, "u", "/u.pdf");
+    earlier.finish(*unsized, ended(true));
     const std::optional<ProgressUpdate> second = earlier.add_chunk(*sized, 50);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->figures.downloaded, 150u) << "a record without size drops out of the sums at its end";
@@ -140,8 +157,8 @@ TEST(BatchTableTest, ChunksMoveTheDisplayOnlyForTheCurrentBatchWithASize)
     earlier.replace();
     EXPECT_EQ(earlier.add_chunk(*sized, 50), std::nullopt) << "the replaced batch no longer moves the display";
     EXPECT_EQ(earlier.records().at(1).downloaded_size, 200u) << "but keeps its own record";
-    next.transfer_starting();
-    const auto fresh = next.register_record("n", "/n.pdf", 10);
+    const auto fresh = started(next, "n", "/n.pdf");
+    next.reset_sizes(*fresh, 0, 10);
     const std::optional<ProgressUpdate> third = next.add_chunk(*fresh, 5);
     ASSERT_TRUE(third);
     EXPECT_GT(third->sequence, second->sequence) << "the display orders the figures of every batch";

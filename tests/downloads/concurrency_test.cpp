@@ -73,7 +73,7 @@ TEST_F(ConcurrencyTest, ALowerLimitStopsTheFilesStartedLastWhichGoOnLaterFromThe
     }
     dialogs.folders.push_back(folder.path());
     view.links = links.join(QLatin1Char('\n'));
-    workers.spawn()([this] { downloader->download(); });
+    workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
     // All four come, each held at half.
     ASSERT_TRUE(wait_until([&] {
         const std::vector<FileRow> now = rows();

@@ -24,7 +24,7 @@ TEST(DownloadListText, StatesReadAsTheUserExpects)
     FileRow retrying = row(FileState::retrying);
     retrying.attempt = 3;
     FileRow failed = row(FileState::failed);
-    failed.reason = QStringLiteral("服务器返回 404");
+    failed.reason = {downloads::Failure::status, 404};
     const struct {
         FileRow row;
         const char* text;

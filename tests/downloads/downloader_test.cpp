@@ -95,7 +95,7 @@ TEST_F(DownloadTest, TwoFileBatchEndToEnd)
     const std::vector<downloads::download_state> records = downloader->records();
     ASSERT_EQ(records.size(), 2u);
     for (const auto& record : records) {
-        EXPECT_TRUE(record.finished && !record.failed);
+        EXPECT_EQ(record.state, downloads::RecordState::saved);
         EXPECT_EQ(record.downloaded_size, record.total_size);
     }
 }
@@ -237,7 +237,7 @@ TEST_F(DownloadTest, ARefusedTokenAsksOnceWhileItsBoxOrWindowIsOpen)
             in_box = true;
             wait_until([&] {
                 const std::vector<downloads::download_state> now = downloader->records();
-                return std::count_if(now.begin(), now.end(), [](const auto& r) { return r.refused; }) == c.refused - 1
+                return std::count_if(now.begin(), now.end(), [](const auto& r) { return r.refused(); }) == c.refused - 1
                     || dialogs.boxes_titled(QStringLiteral("授权失败")).size() > 1;
             });
             in_box = false;
@@ -260,7 +260,7 @@ TEST_F(DownloadTest, ARefusedTokenAsksOnceWhileItsBoxOrWindowIsOpen)
         // Every named file is a record from its naming on; the refused ones are marked so.
         const std::vector<downloads::download_state> records = downloader->records();
         EXPECT_EQ(static_cast<int>(records.size()), c.refused + c.served);
-        EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.refused; }), c.refused);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.refused(); }), c.refused);
         EXPECT_EQ(folder_entries().size() - files_before, c.served);
     }
 }
@@ -368,11 +368,10 @@ TEST_F(DownloadTest, FailedTransfersSaveNothingAndKeepWhatWasThere)
         EXPECT_TRUE(view.button.back());
         const std::vector<downloads::download_state> records = downloader->records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_TRUE(records[0].finished && records[0].failed);
+        EXPECT_EQ(records[0].state, downloads::RecordState::failed);
         EXPECT_EQ(records[0].downloaded_size, 0u);
         EXPECT_EQ(records[0].total_size, 0u);
         EXPECT_EQ(records[0].attempt, c.requests == 1 ? 1 : downloads::kMaxAttempts);
-        EXPECT_FALSE(records[0].retrying);
         QFile::remove(target);
     }
 }
@@ -401,7 +400,7 @@ TEST_F(DownloadTest, InterruptedTransferLeavesOnlyItsTemporaryFile)
     ASSERT_TRUE(write_file(target + ".part", "STALE PART OF AN EARLIER RUN"));
     dialogs.save_paths.push_back(target);
     view.links = link;
-    workers.spawn()([this] { downloader->download(); });
+    workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
 
     // Mid-transfer, as if the process ended now: the target is as it was.
     const QString part = target + ".2.part";
@@ -460,7 +459,7 @@ TEST_F(DownloadTest, WithoutContentLengthTheDisplayWaitsForTheEnd)
     EXPECT_EQ(view.progress, (std::vector<std::pair<double, QString>>{{0.0, QStringLiteral("等待下载")}}));
     const std::vector<downloads::download_state> records = downloader->records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(records[0].finished && !records[0].failed);
+    EXPECT_EQ(records[0].state, downloads::RecordState::saved);
     EXPECT_EQ(records[0].downloaded_size, 0u);
     EXPECT_EQ(records[0].total_size, 0u);
 }

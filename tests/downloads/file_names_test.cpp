@@ -228,13 +228,13 @@ TEST(FileNamesTest, FoldersOfAPlaceAreMadeOrUsed)
     const QString folder = root.path();
     // An existing folder of that name is used, the missing ones below it are made.
     ASSERT_TRUE(QDir(folder).mkdir("小学"));
-    EXPECT_EQ(make_folders_below(folder, folder + "/小学/数学/人教版/a.pdf", false), QString());
+    EXPECT_EQ(reason_text(make_folders_below(folder, folder + "/小学/数学/人教版/a.pdf", false)), QString());
     EXPECT_TRUE(QFileInfo(folder + "/小学/数学/人教版").isDir());
     // Made already: nothing to do; a file directly in the folder needs none.
-    EXPECT_EQ(make_folders_below(folder, folder + "/小学/数学/人教版/b.pdf", false), QString());
-    EXPECT_EQ(make_folders_below(folder, folder + "/c.pdf", false), QString());
+    EXPECT_EQ(reason_text(make_folders_below(folder, folder + "/小学/数学/人教版/b.pdf", false)), QString());
+    EXPECT_EQ(reason_text(make_folders_below(folder, folder + "/c.pdf", false)), QString());
     // A path outside the folder makes nothing.
-    EXPECT_EQ(make_folders_below(folder + "/小学", folder + "/x/y/z.pdf", false), QString());
+    EXPECT_EQ(reason_text(make_folders_below(folder + "/小学", folder + "/x/y/z.pdf", false)), QString());
     EXPECT_FALSE(QFileInfo::exists(folder + "/x"));
 
     // A file where a folder should be is never replaced.
@@ -242,12 +242,12 @@ TEST(FileNamesTest, FoldersOfAPlaceAreMadeOrUsed)
     ASSERT_TRUE(in_the_way.open(QIODevice::WriteOnly));
     in_the_way.write("notes");
     in_the_way.close();
-    EXPECT_EQ(make_folders_below(folder, folder + "/小学/语文/一年级/a.pdf", false),
+    EXPECT_EQ(reason_text(make_folders_below(folder, folder + "/小学/语文/一年级/a.pdf", false)),
               QStringLiteral("无法新建文件夹“语文”：已有同名文件"));
     EXPECT_TRUE(QFileInfo(folder + "/小学/语文").isFile());
     // So is a link that leads nowhere.
     ASSERT_TRUE(QFile::link(folder + "/nowhere", folder + "/小学/音乐"));
-    EXPECT_EQ(make_folders_below(folder, folder + "/小学/音乐/a.pdf", false), QStringLiteral("无法新建文件夹“音乐”：已有同名文件"));
+    EXPECT_EQ(reason_text(make_folders_below(folder, folder + "/小学/音乐/a.pdf", false)), QStringLiteral("无法新建文件夹“音乐”：已有同名文件"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/nowhere"));
 }
 

@@ -130,7 +130,7 @@ TEST_F(FolderTreeTest, AFileInTheWayFailsThatBookWithAReason)
     std::vector<downloads::FileRow> rows = downloader->snapshot().rows;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].state, downloads::FileState::failed);
-    EXPECT_EQ(rows[0].reason, QStringLiteral("无法新建文件夹“小学”：已有同名文件"));
+    EXPECT_EQ(downloads::reason_text(rows[0].reason), QStringLiteral("无法新建文件夹“小学”：已有同名文件"));
     EXPECT_EQ(rows[0].save_path, target);
     EXPECT_EQ(rows[1].state, downloads::FileState::finished);
     EXPECT_EQ(read_all(in_folder("小学")), QByteArray("notes"));

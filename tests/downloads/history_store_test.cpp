@@ -34,7 +34,7 @@ void expect_same(const FileRow& a, const FileRow& b)
     EXPECT_EQ(a.total, b.total);
     EXPECT_EQ(a.downloaded, b.downloaded);
     EXPECT_EQ(a.state, b.state);
-    EXPECT_EQ(a.reason, b.reason);
+    EXPECT_EQ(reason_text(a.reason), reason_text(b.reason));
     EXPECT_EQ(a.batch, b.batch);
     EXPECT_EQ(a.finished_ms, b.finished_ms);
 }
@@ -51,7 +51,7 @@ TEST(HistoryStoreTest, KeepsEveryFieldOfEveryStateInAPrivateFile)
     std::vector<FileRow> rows;
     for (std::size_t i = 0; i < states.size(); ++i)
         rows.push_back(row(static_cast<int>(i), states[i], 7 + i / 4));
-    rows[7].reason = QStringLiteral("授权失败");
+    rows[7].reason = {Failure::token_refused};
     rows[9].save_path.clear();
     rows[9].title.clear();
 

@@ -148,7 +148,7 @@ TEST_F(PartsTest, PartsOnlyWhenRangesAStrongETagAndTheSizeAllowThem)
         for (const std::string& head : file.requests())
             EXPECT_TRUE(range_of(head).end == 0 || RangedFile::header(head, "If-Range") == "\"v1\"");
         EXPECT_LE(first.most_connections(), downloads::kMaxPartConnections + 1);
-        EXPECT_TRUE(only_record().finished && !only_record().failed);
+        EXPECT_EQ(only_record().state, downloads::RecordState::saved);
         EXPECT_EQ(only_record().downloaded_size, c.size);
     }
 }
@@ -235,7 +235,7 @@ TEST_F(PartsTest, AFailedPartIsFetchedAgainOrTakenOver)
     for (const Range& r : ranges_asked(serving))
         taken_over = taken_over || r.first == 3 * kPartSize;
     EXPECT_TRUE(taken_over);
-    EXPECT_TRUE(only_record().finished && !only_record().failed);
+    EXPECT_EQ(only_record().state, downloads::RecordState::saved);
 }
 
 // A part that names another version or size starts the whole file over; the file saved is
@@ -277,7 +277,7 @@ TEST_F(PartsTest, AnotherVersionOrSizeMidFileStartsTheFileOver)
 
         EXPECT_TRUE(changed);
         EXPECT_EQ(read_all(target), QByteArray::fromStdString(new_body));
-        EXPECT_TRUE(only_record().finished && !only_record().failed);
+        EXPECT_EQ(only_record().state, downloads::RecordState::saved);
         std::size_t whole = 0;
         for (const std::string& head : file.requests())
             whole += range_of(head).end == 0 ? 1 : 0;
@@ -299,7 +299,7 @@ TEST_F(PartsTest, ThePartsWrittenAreKeptAcrossARestart)
 
     run_single(link, target);
 
-    ASSERT_TRUE(only_record().failed);
+    ASSERT_EQ(only_record().state, downloads::RecordState::failed);
     EXPECT_FALSE(QFileInfo::exists(target));
     const std::vector<downloads::ResumeEntry> kept =
         downloads::read_resume_entries(read_all(index_path()).toStdString());
@@ -353,7 +353,7 @@ TEST_F(PartsTest, PauseAndContinueKeepThePartsWritten)
     const QString target = in_folder(QStringLiteral("p.pdf"));
     dialogs.save_paths.push_back(target);
     view.links = book_at("p1", {first.url(path)});
-    workers.spawn()([this] { downloader->download(); });
+    workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
 
     const auto row = [this] {
         const std::vector<downloads::FileRow> rows = downloader->snapshot().rows;

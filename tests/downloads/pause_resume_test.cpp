@@ -50,7 +50,7 @@ protected:
     void press_download(const QString& links)
     {
         view.links = links;
-        workers.spawn()([this] { downloader->download(); });
+        workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
     }
 
     RawTlsServer raw;

@@ -8,7 +8,9 @@ TEST(ProgressRefreshTest, QueuesOneRefreshAtATimeAndShowsTheNewestFigures)
 {
     core::UiSeam ui;
     RecordingView view;
-    downloads::ProgressRefresh refresh(ui, view);
+    ScriptedDialogs dialogs;
+    gui::WindowFront front(dialogs, view, false);
+    downloads::ProgressRefresh refresh(ui, front);
 
     // A worker publishes many chunks while the UI thread is busy elsewhere.
     std::thread worker([&] {

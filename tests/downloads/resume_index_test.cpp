@@ -187,16 +187,16 @@ TEST(FailureNoteTest, NamesTheBookTheReasonAndTheRetries)
     struct Case {
         const char* name;
         QString title;
-        QString reason;
+        FailReason reason;
         int attempt;
         QString note;
     };
     const Case cases[] = {
-        {"retried", "语文", "连接中断", 5, "（语文：连接中断，已重试 4 次）"},
-        {"not retried", "语文", "服务器返回 404", 1, "（语文：服务器返回 404）"},
-        {"no title", "", "连接中断", 2, "（连接中断，已重试 1 次）"},
-        {"no reason", "语文", "", 1, "（语文）"},
-        {"nothing known", "", "", 1, ""},
+        {"retried", "语文", {Failure::connection_lost}, 5, "（语文：连接中断，已重试 4 次）"},
+        {"not retried", "语文", {Failure::status, 404}, 1, "（语文：服务器返回 404）"},
+        {"no title", "", {Failure::connection_lost}, 2, "（连接中断，已重试 1 次）"},
+        {"no reason", "语文", {}, 1, "（语文）"},
+        {"nothing known", "", {}, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,7 +164,7 @@ TEST_F(ResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
         EXPECT_EQ(temporary_files(), QStringList()) << "the temporary file is gone";
         const std::vector<downloads::download_state> records = downloader->records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_TRUE(records[0].finished && !records[0].failed);
+        EXPECT_EQ(records[0].state, downloads::RecordState::saved);
         EXPECT_EQ(records[0].downloaded_size, kSize);
         EXPECT_EQ(records[0].attempt, 2);
         EXPECT_EQ(records[0].title, kTitle);
@@ -497,8 +497,7 @@ TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
         EXPECT_EQ(summary_text(), QStringLiteral("文件已下载到：") + folder.path());
         const std::vector<downloads::download_state> records = downloader->records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_TRUE(records[0].finished && !records[0].failed);
-        EXPECT_EQ(records[0].up_to_date, !c.body);
+        EXPECT_EQ(records[0].state, c.body ? downloads::RecordState::saved : downloads::RecordState::up_to_date);
         EXPECT_EQ(records[0].downloaded_size, kSize);
         EXPECT_EQ(records[0].total_size, kSize);
         EXPECT_EQ(temporary_files(), QStringList());

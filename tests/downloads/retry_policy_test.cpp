@@ -73,7 +73,7 @@ TEST(RetryPolicyTest, EachFailureHasItsReasonAndOnlyPassingOnesAreRetried)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const FailureReason why = classify(c.failure);
-        EXPECT_EQ(why.reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(reason_text(why.reason), QString::fromUtf8(c.reason));
         EXPECT_EQ(why.retry, c.retry);
     }
 }

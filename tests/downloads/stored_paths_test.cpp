@@ -87,7 +87,7 @@ TEST_F(StoredPathsTest, AnEarlierRowGoesOnOnlyToAPathTheProgramWouldHaveChosen)
         const std::optional<FileRow> row = row_of(c.save_path);
         ASSERT_TRUE(row);
         EXPECT_EQ(row->state, c.state);
-        EXPECT_EQ(row->reason, c.reason);
+        EXPECT_EQ(downloads::reason_text(row->reason), c.reason);
     }
     EXPECT_EQ(read_all(in_folder("new.pdf")).left(10), "%PDF-1.4 a");
     EXPECT_EQ(read_all(in_folder("old.pdf")).left(10), "%PDF-1.4 b");
@@ -108,7 +108,7 @@ TEST_F(StoredPathsTest, ASavePathThatIsNoRegularFileIsRefused)
     const std::optional<FileRow> row = row_of(fifo);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->state, FileState::failed);
-    EXPECT_EQ(row->reason, QStringLiteral("保存位置不是普通文件"));
+    EXPECT_EQ(downloads::reason_text(row->reason), QStringLiteral("保存位置不是普通文件"));
     EXPECT_TRUE(is_fifo(fifo));
     EXPECT_EQ(requests_of("/files/a.pdf"), 0) << "refused before anything is fetched";
 }

@@ -78,7 +78,7 @@ protected:
         FileRow retrying = file("英语", FileState::retrying, 0, 0);
         retrying.attempt = 2;
         FileRow failed = file("物理", FileState::failed);
-        failed.reason = QStringLiteral("服务器返回 404");
+        failed.reason = {downloads::Failure::status, 404};
         FileRow unresolvable;
         unresolvable.page_link = QStringLiteral("not-a-link");
         unresolvable.state = FileState::unresolvable;
@@ -432,7 +432,7 @@ TEST_F(DownloadListWindowTest, AFileOrFolderTheSystemCannotOpenIsToldInABox)
 TEST_F(DownloadListWindowTest, CutTextsKeepWhatDiffersAndAreWholeInTooltips)
 {
     FileRow long_name = file("义务教育教科书·数学 一年级 上册（练习）", FileState::failed);
-    long_name.reason = QStringLiteral("服务器返回的内容不是 PDF 文件");
+    long_name.reason = {downloads::Failure::earlier, 0, QStringLiteral("服务器返回的内容不是 PDF 文件")};
     control.batch.rows = {long_name};
     window->refresh();
 
@@ -524,7 +524,7 @@ TEST_F(DownloadListWindowTest, ALargeBatchIsLaidOutInTurnsAndEveryRowEndsCurrent
     const int waiting = current - 1;
     control.batch.rows[laid] = file("数学", FileState::finished, 10, 10);
     control.batch.rows[waiting] = file("物理", FileState::failed);
-    control.batch.rows[waiting].reason = QStringLiteral("服务器返回 404");
+    control.batch.rows[waiting].reason = {downloads::Failure::status, 404};
     window->refresh();
     EXPECT_EQ(cell(laid, 5), QStringLiteral("已完成"));
     for (int turn = 0; turn < 100 && table->item(last, 5) == nullptr; ++turn)

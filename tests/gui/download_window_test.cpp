@@ -17,15 +17,18 @@ protected:
     DownloadWindowTest() : window(1.0, QStringLiteral("portal.venquil.com"))
     {
         gui::MainWindowHooks hooks;
-        hooks.on_download_button = [this] { workers.spawn()([this] { window_downloader->download(); }); };
+        hooks.on_download_button = [this] {
+            workers.spawn()([this, links = downloads::link_lines(window.link_text())] { window_downloader->download(links); });
+        };
         window.build(std::move(hooks));
         window.show();
-        window_downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, window,
+        window_downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, window_front,
                                                                     "Linux", workers.spawn());
     }
     ~DownloadWindowTest() override { workers_done(); }
 
     gui::MainWindow window;
+    gui::WindowFront window_front{dialogs, window, false};
     std::unique_ptr<downloads::Downloader> window_downloader;
 };
 

@@ -1,5 +1,6 @@
 #include "gui/loading_window.h"
 
+#include "catalog/catalog_load.h"
 #include "catalog/resource_helper.h"
 #include "catalog_generator.h"
 #include "catalog_testing.h"
@@ -89,7 +90,8 @@ protected:
                 set_holding(false);
         });
         watch.start();
-        catalog::ResourceMap catalog = load_catalog_with_window(ui, session, endpoints, dialogs);
+        catalog::CatalogLoad load(session, endpoints, nullptr);
+        catalog::ResourceMap catalog = load_catalog_with_window(ui, load, dialogs);
         set_holding(false);
         return catalog;
     }

@@ -83,7 +83,7 @@ public:
         add("义务教育教科书 道德与法治 二年级 下册", downloads::FileState::retrying, 4 * mb, 45 * mb);
         batch_.rows.back().attempt = 2;
         add("义务教育教科书 科学 四年级 上册", downloads::FileState::failed, 0, 0);
-        batch_.rows.back().reason = QStringLiteral("服务器返回 404");
+        batch_.rows.back().reason = {downloads::Failure::status, 404};
         add("义务教育教科书 音乐 五年级 下册", downloads::FileState::paused, 17 * mb, 40 * mb);
         add("义务教育教科书 美术 五年级 下册", downloads::FileState::waiting, 0, 0);
         batch_.batch = 1;

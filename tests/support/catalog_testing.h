@@ -8,9 +8,27 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace venquil::catalog {
+
+// The window's start-up load without its window: the catalog, or an empty one after the
+// failure warning.
+inline ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+                                      core::Dialogs& dialogs, const DocumentCache* cache = nullptr)
+{
+    std::optional<ResourceMap> catalog = try_load_resource_list(session, endpoints, {}, cache);
+    if (!catalog) {
+        warn_catalog_failure(dialogs);
+        return {};
+    }
+    return std::move(*catalog);
+}
+
+}  // namespace venquil::catalog
 
 namespace venquil::catalog::testing {
 

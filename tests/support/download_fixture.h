@@ -8,6 +8,7 @@
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
 #include "event_wait.h"
+#include "gui/window_front.h"
 #include "recording_view.h"
 #include "scripted_dialogs.h"
 #include "service/endpoints.h"
@@ -96,7 +97,7 @@ protected:
         };
         // The steady clock, moved on by what a test says has passed (a stalling stand-in).
         options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(skipped_ms.load()); };
-        downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, dialogs, view, "Linux",
+        downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, front, "Linux",
                                                              workers.spawn(), std::move(options));
     }
     QString index_path() const { return state.filePath(QStringLiteral("resume-index.json")); }
@@ -140,7 +141,7 @@ protected:
     void run_batch(const QString& links)
     {
         view.links = links;
-        workers.spawn()([this] { downloader->download(); });
+        workers.spawn()([this] { downloader->download(downloads::link_lines(view.links)); });
         workers_done();
         QCoreApplication::processEvents();  // refreshes posted by the last chunks
     }
@@ -155,6 +156,8 @@ protected:
     core::UiSeam ui;
     ScriptedDialogs dialogs;
     RecordingView view;
+    // The window's boxes and texts over the scripted user and the recording window.
+    gui::WindowFront front{dialogs, view, false};
     QTemporaryDir folder;
     QTemporaryDir state;  // the user's state folder, where the resume index lives
     std::mutex mutex;

@@ -3,8 +3,11 @@
 #include <QString>
 
 namespace venquil::downloads {
-
 struct BatchSummary;
+}  // namespace venquil::downloads
+namespace venquil::gui {
+
+using downloads::BatchSummary;
 
 // The box that ends a batch: where its files went, how many the user stopped, and which
 // addresses failed and why.
@@ -22,4 +25,4 @@ QString summary_folder(const BatchSummary& summary, bool windows);
 // for a bare name. windows: "\" separates too.
 QString folder_of(const QString& path, bool windows);
 
-}  // namespace venquil::downloads
+}  // namespace venquil::gui

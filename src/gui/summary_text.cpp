@@ -1,4 +1,4 @@
-#include "downloads/summary_text.h"
+#include "gui/summary_text.h"
 
 #include "downloads/batch_table.h"
 #include "downloads/file_names.h"
@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
-namespace venquil::downloads {
+namespace venquil::gui {
+
+using downloads::join_folder;
 
 SummaryBox summary_box(const BatchSummary& summary, bool windows)
 {
@@ -48,4 +50,4 @@ QString folder_of(const QString& path, bool windows)
     return folder;
 }
 
-}  // namespace venquil::downloads
+}  // namespace venquil::gui
