@@ -451,8 +451,9 @@ int DownloadListWindow::table_row(int index) const
 {
     if (index < 0)
         return -1;
+    const auto i = static_cast<std::size_t>(index);
     if (!earlier_row(index))
-        return current_rows_[static_cast<std::size_t>(index)];
+        return i < current_rows_.size() ? current_rows_[i] : -1;
     const auto e = static_cast<std::size_t>(index) - shown_.rows.size();
     return e < earlier_rows_.size() ? earlier_rows_[e] : -1;
 }
