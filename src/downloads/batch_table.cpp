@@ -193,6 +193,7 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             if (!pick(i, view_of(row)))
                 continue;
             picked.push_back(i);
+            row.cleared = false;
             row.cancel = false;
             row.pause = false;
             row.state = FileState::waiting;
@@ -249,6 +250,7 @@ FileRow BatchTable::view_of(const Row& row)
     shown.save_path = row.save_path;
     shown.state = row.state;
     shown.reason = row.reason;
+    shown.cleared = row.cleared;
     const download_state* record = row.record.get();
     if (!record)
         return shown;
@@ -303,6 +305,7 @@ BatchSnapshot BatchTable::snapshot() const
 std::vector<FileRow> BatchTable::history_rows() const
 {
     std::vector<FileRow> rows = snapshot().rows;
+    std::erase_if(rows, [](const FileRow& row) { return row.cleared; });
     for (FileRow& row : rows)
         row.batch = id_;
     return rows;
@@ -447,14 +450,13 @@ bool BatchTable::clear_finished()
     bool cleared = false;
     {
         std::lock_guard lock(download_states_lock);
-        if (!reported_ || runs_ > 0)
-            return false;
-        const auto gone = std::remove_if(rows_.begin(), rows_.end(), [](const Row& row) {
+        for (Row& row : rows_) {
             const FileState state = view_of(row).state;
-            return state == FileState::finished || state == FileState::up_to_date;
-        });
-        cleared = gone != rows_.end();
-        rows_.erase(gone, rows_.end());
+            if (row.cleared || (state != FileState::finished && state != FileState::up_to_date))
+                continue;
+            row.cleared = true;
+            cleared = true;
+        }
     }
     if (cleared)
         notify();

@@ -148,7 +148,7 @@ public:
     // last one started.
     std::optional<BatchSummary> all_started(const QString& last_save_path);
     std::uint64_t id() const { return id_; }
-    // The rows as the history keeps them (batch and end times set).
+    // The rows as the history keeps them (batch and end times set), the cleared ones left out.
     std::vector<FileRow> history_rows() const;
 
     // The transfer's figures start again at downloaded of total_size: 0 when it starts over
@@ -168,8 +168,9 @@ public:
     void fail_unstarted(const FailReason& reason);
     // A newer batch has started.
     void replace();
-    // Takes the finished rows (arrived or up to date) out of a batch that has reported; a batch
-    // still going on keeps them, since its transfers know their rows by place. Whether any went.
+    // Marks the finished rows (arrived or up to date) cleared, also while the batch runs: they
+    // keep their places, which its transfers and the list's actions know them by, and still
+    // count as files. Whether any row was newly cleared.
     bool clear_finished();
 
     std::vector<download_state> records() const;
@@ -185,6 +186,7 @@ private:
         bool cancel = false;
         bool pause = false;
         bool stored_path = false;
+        bool cleared = false;
     };
     std::optional<BatchSummary> completion_check(const QString& save_path);  // under the lock
     static FileRow view_of(const Row& row);

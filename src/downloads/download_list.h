@@ -40,6 +40,9 @@ struct FileRow {
     std::uint64_t total = 0;       // 0 while unknown
     std::uint64_t batch = 0;       // the batch it belongs to (see HistoryStore)
     qint64 finished_ms = 0;        // when it ended, ms since the epoch; 0 while it has not
+    // Taken out of the list by 清除已完成 while its batch is current: the list no longer shows it
+    // and the history does not keep it, but its file still counts in the batch's figures.
+    bool cleared = false;
 };
 
 // The current batch as the list shows it, and the rows of the batches before it.
@@ -73,8 +76,8 @@ public:
     virtual void resume_all(std::uint64_t batch) = 0;
     // Continues rows of earlier batches (as in BatchSnapshot::earlier) as a new batch.
     virtual void resume_earlier(const std::vector<FileRow>& rows) = 0;
-    // Takes the finished rows out of the list, those of earlier batches and, once it has ended,
-    // the current batch's; the files stay.
+    // Takes the finished rows out of the list, those of earlier batches and the current batch's,
+    // also while it runs (its rows keep their places, marked cleared); the files stay.
     virtual void clear_finished() = 0;
 };
 

@@ -267,8 +267,8 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
     }
 }
 
-// The current batch's finished rows go too once it has ended; its rows then have new places,
-// so it takes a new number and actions meant for the old places do nothing.
+// The current batch's finished rows go too, also while it runs: they stay in its table marked
+// cleared, so that every other row keeps its place and its transfer and actions stay its own.
 void Downloader::clear_finished()
 {
     history_.clear_finished();
@@ -277,11 +277,7 @@ void Downloader::clear_finished()
         std::lock_guard lock(current_lock_);
         table = current_;
     }
-    if (!table->clear_finished())
-        return;
-    std::lock_guard lock(current_lock_);
-    if (current_ == table)
-        ++current_number_;
+    table->clear_finished();
 }
 
 std::vector<download_state> Downloader::records() const

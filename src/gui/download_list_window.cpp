@@ -95,6 +95,13 @@ bool same_cells(const downloads::FileRow& a, const downloads::FileRow& b)
            a.title == b.title && a.page_link == b.page_link && a.save_path == b.save_path && a.reason == b.reason;
 }
 
+// Whether the rows are laid out alike: as many, and the same ones cleared.
+bool same_layout(const std::vector<downloads::FileRow>& a, const std::vector<downloads::FileRow>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const downloads::FileRow& x, const downloads::FileRow& y) { return x.cleared == y.cleared; });
+}
+
 int bar_value(const downloads::FileRow& row)
 {
     if (row.state == downloads::FileState::finished || row.state == downloads::FileState::up_to_date)
@@ -351,7 +358,7 @@ void DownloadListWindow::refresh()
     ++refreshes_;
     downloads::BatchSnapshot snapshot = control_.snapshot();
     const bool new_batch = !have_batch_ || snapshot.batch != shown_.batch;
-    const bool relaid = new_batch || snapshot.rows.size() != shown_.rows.size() || snapshot.earlier != shown_.earlier;
+    const bool relaid = new_batch || !same_layout(snapshot.rows, shown_.rows) || snapshot.earlier != shown_.earlier;
     const QSet<QString> selected = relaid ? selected_files() : QSet<QString>();
     std::vector<downloads::FileRow> before = relaid ? std::vector<downloads::FileRow>() : std::move(shown_.rows);
     shown_ = std::move(snapshot);
@@ -366,6 +373,8 @@ void DownloadListWindow::refresh()
     // Only rows that changed since the last refresh are touched, and the moving ones for their speed.
     for (std::size_t i = 0; i < std::min(before.size(), static_cast<std::size_t>(filled_)); ++i) {
         const downloads::FileRow& row = shown_.rows[i];
+        if (row.cleared)
+            continue;
         const bool moving = row.state == downloads::FileState::downloading;
         if (moving || !same_cells(before[i], row))
             update_row(static_cast<int>(i), row);
@@ -394,17 +403,25 @@ void DownloadListWindow::rebuild()
     fill_rows();
 }
 
-// The current batch's rows first, then each earlier batch under its heading.
+// The current batch's rows first (its cleared ones left out, the others keeping their index in
+// the batch, which their actions name), then each earlier batch under its heading.
 void DownloadListWindow::lay_out_rows()
 {
     const int current = static_cast<int>(shown_.rows.size());
+    const auto shown = static_cast<std::size_t>(
+        std::count_if(shown_.rows.begin(), shown_.rows.end(), [](const downloads::FileRow& r) { return !r.cleared; }));
     const std::vector<std::size_t> starts = downloads::batch_starts(*shown_.earlier);
-    entry_at_row_.assign(static_cast<std::size_t>(current) + shown_.earlier->size() + starts.size(), -1);
+    entry_at_row_.assign(shown + shown_.earlier->size() + starts.size(), -1);
+    current_rows_.assign(shown_.rows.size(), -1);
     earlier_rows_.assign(shown_.earlier->size(), -1);
     heading_rows_.clear();
-    for (int i = 0; i < current; ++i)
-        entry_at_row_[static_cast<std::size_t>(i)] = i;
-    int row = current;
+    int row = 0;
+    for (int i = 0; i < current; ++i) {
+        if (shown_.rows[static_cast<std::size_t>(i)].cleared)
+            continue;
+        current_rows_[static_cast<std::size_t>(i)] = row;
+        entry_at_row_[static_cast<std::size_t>(row++)] = i;
+    }
     for (std::size_t e = 0; e < shown_.earlier->size(); ++e) {
         if (std::binary_search(starts.begin(), starts.end(), e))
             heading_rows_.push_back({row++, e});
@@ -432,8 +449,11 @@ void DownloadListWindow::add_headings()
 
 int DownloadListWindow::table_row(int index) const
 {
+    if (index < 0)
+        return -1;
+    const auto i = static_cast<std::size_t>(index);
     if (!earlier_row(index))
-        return index;
+        return i < current_rows_.size() ? current_rows_[i] : -1;
     const auto e = static_cast<std::size_t>(index) - shown_.rows.size();
     return e < earlier_rows_.size() ? earlier_rows_[e] : -1;
 }
@@ -446,7 +466,8 @@ void DownloadListWindow::fill_rows()
     const int end = std::min(entries, filled_ + kRowsPerTurn);
     for (int i = filled_; i < end; ++i) {
         if (i < current) {
-            add_row(i, shown_.rows[static_cast<std::size_t>(i)]);
+            if (!shown_.rows[static_cast<std::size_t>(i)].cleared)
+                add_row(i, shown_.rows[static_cast<std::size_t>(i)]);
             continue;
         }
         const auto e = static_cast<std::size_t>(i - current);
@@ -592,6 +613,8 @@ void DownloadListWindow::select_files(const QSet<QString>& keys)
         if (!keys.contains(file_key(i)))
             continue;
         const int row = table_row(i);
+        if (row < 0)
+            continue;
         selection.select(table_->model()->index(row, 0), table_->model()->index(row, kColumns - 1));
         first = first < 0 ? row : first;
     }
@@ -665,7 +688,8 @@ void DownloadListWindow::update_buttons()
     resume_all_button_->setEnabled(any_resumable);
     cancel_all_button_->setEnabled(shown_.running && any_running);
     retry_button_->setEnabled(!shown_.running && any_failed);
-    const bool current_finished = !shown_.running && std::any_of(shown_.rows.begin(), shown_.rows.end(), finished_file);
+    const bool current_finished = std::any_of(shown_.rows.begin(), shown_.rows.end(),
+                                              [](const downloads::FileRow& r) { return finished_file(r) && !r.cleared; });
     clear_button_->setEnabled(any_earlier_finished || current_finished);
     open_button_->setEnabled(openable);
     redownload_button_->setEnabled(redownloadable);
@@ -784,8 +808,10 @@ void DownloadListWindow::open_folder()
         open_path_(shown_.folder);
         return;
     }
-    for (int i = 0; path.isEmpty() && row_at(i) != nullptr; ++i)
-        path = row_at(i)->save_path;
+    for (int i = 0; path.isEmpty() && row_at(i) != nullptr; ++i) {
+        if (table_row(i) >= 0)
+            path = row_at(i)->save_path;
+    }
     if (!path.isEmpty())
         open_in_system(QFileInfo(path).absolutePath(), true);
 }

@@ -97,8 +97,8 @@ private:
     void add_row(int index, const downloads::FileRow& row);
     void lay_out_rows();
     void add_headings();
-    // The table's row of the row shown at index (current batch first, then earlier ones):
-    // earlier batches' rows sit under their headings.
+    // The table's row of the row at index (current batch first, then earlier ones), -1 for a
+    // cleared one: earlier batches' rows sit under their headings.
     int table_row(int index) const;
     void update_row(int index, const downloads::FileRow& row);
     void set_text(int index, int column, const QString& text);
@@ -141,9 +141,11 @@ private:
     downloads::BatchSnapshot shown_;
     // Earlier rows whose file is gone, found when they were last laid out.
     std::vector<bool> gone_;
-    // The row shown in each table row (-1: a heading), the table row of each earlier row, and
-    // each heading's table row with the earlier row it stands above.
+    // The row shown in each table row (-1: a heading), the table row of each current row (-1:
+    // cleared) and of each earlier row, and each heading's table row with the earlier row it
+    // stands above.
     std::vector<int> entry_at_row_;
+    std::vector<int> current_rows_;
     std::vector<int> earlier_rows_;
     std::vector<std::pair<int, std::size_t>> heading_rows_;
     // Rows (from the top) whose items are in the table; the others are being filled.

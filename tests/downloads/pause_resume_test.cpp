@@ -299,7 +299,7 @@ TEST_F(PauseResumeTest, TheNextRunShowsTheEarlierBatchesNewestFirst)
 }
 
 // 清除已完成 takes the current batch's finished rows out too once it has ended; the rest keep
-// working in their new places, and the next run's list no longer holds the cleared rows.
+// working in their places, and the next run's list no longer holds the cleared rows.
 TEST_F(PauseResumeTest, ClearingFinishedRowsTakesTheEndedBatchsOwnToo)
 {
     serve_bytes("/files/one.pdf", pdf_bytes(100000, 51));
@@ -322,25 +322,93 @@ TEST_F(PauseResumeTest, ClearingFinishedRowsTakesTheEndedBatchsOwnToo)
 
     downloader->clear_finished();
     const downloads::BatchSnapshot cleared = downloader->snapshot();
-    ASSERT_EQ(cleared.rows.size(), 1u);
-    EXPECT_EQ(cleared.rows[0].title, QStringLiteral("二"));
-    EXPECT_NE(cleared.batch, ended.batch) << "actions meant for the old places do nothing";
+    ASSERT_EQ(cleared.rows.size(), 3u) << "the rows keep their places";
+    EXPECT_TRUE(cleared.rows[0].cleared);
+    EXPECT_FALSE(cleared.rows[1].cleared);
+    EXPECT_TRUE(cleared.rows[2].cleared);
+    EXPECT_EQ(cleared.batch, ended.batch);
     EXPECT_TRUE(QFileInfo::exists(in_folder("一.pdf"))) << "clearing keeps the files";
-    downloader->retry_failed(ended.batch);
-    workers_done();
-    EXPECT_EQ(requests_of("/files/two.pdf"), 5) << "the old number starts nothing";
 
     found = true;
     downloader->retry_failed(cleared.batch);
     workers_done();
-    ASSERT_EQ(rows().size(), 1u);
-    EXPECT_EQ(rows()[0].state, FileState::finished);
+    ASSERT_EQ(rows().size(), 3u);
+    EXPECT_EQ(rows()[1].state, FileState::finished);
+    EXPECT_FALSE(rows()[1].cleared) << "a row that finishes after a clearing is shown";
     EXPECT_EQ(read_all(in_folder("二.pdf")), QByteArray::fromStdString(three));
+    EXPECT_EQ(requests_of("/files/one.pdf"), 1) << "the cleared rows are not fetched again";
 
     downloader.reset();
     start_program();
     ASSERT_EQ(downloader->snapshot().earlier->size(), 1u) << "the cleared rows stay gone";
     EXPECT_EQ(downloader->snapshot().earlier->front().title, QStringLiteral("二"));
+}
+
+// 清除已完成 while the batch runs: its finished rows leave the list at once, the held file behind
+// them keeps its own row for pause, cancel and continue, and the batch's counts still hold every
+// file.
+TEST_F(PauseResumeTest, ClearingFinishedRowsOfARunningBatchKeepsTheHeldFileItsRow)
+{
+    signal(SIGPIPE, SIG_IGN);
+    serve_bytes("/files/one.pdf", pdf_bytes(100000, 71));
+    serve_bytes("/files/two.pdf", pdf_bytes(90000, 72));
+    RangedFile held(pdf_bytes(kSize, 73));
+    held.add_fault(held_at_quarter());
+    const QString third = ranged_book("held", "三", held);
+    dialogs.folders.push_back(folder.path());
+    press_download(book("one", R"("一")", "/files/one.pdf") + "\n" + book("two", R"("二")", "/files/two.pdf") + "\n"
+                   + third);
+    ASSERT_TRUE(row_reaches(0, FileState::finished));
+    ASSERT_TRUE(row_reaches(1, FileState::finished));
+    ASSERT_TRUE(wait_until([&] { return rows().size() == 3 && rows()[2].downloaded >= kSize / 4; }));
+    const downloads::BatchSnapshot before = downloader->snapshot();
+    ASSERT_TRUE(before.running);
+
+    downloader->clear_finished();
+    const downloads::BatchSnapshot cleared = downloader->snapshot();
+    ASSERT_EQ(cleared.rows.size(), 3u) << "the rows keep their places";
+    EXPECT_TRUE(cleared.rows[0].cleared);
+    EXPECT_TRUE(cleared.rows[1].cleared);
+    EXPECT_FALSE(cleared.rows[2].cleared) << "a file still on its way stays";
+    EXPECT_EQ(cleared.batch, before.batch) << "actions keep their batch";
+    EXPECT_TRUE(cleared.running);
+    const downloads::TransferRates still;
+    EXPECT_NE(downloads::batch_line(cleared.rows, still).indexOf(QStringLiteral("已完成 2/3")), -1)
+        << "cleared files still count";
+
+    const QString target = in_folder("三.pdf");
+    downloader->pause(cleared.batch, 2);
+    ASSERT_TRUE(row_reaches(2, FileState::paused));
+    workers_done();
+    EXPECT_EQ(QFileInfo(target + ".part").size(), static_cast<qint64>(kSize / 4)) << "the held file was paused";
+    downloader->cancel(cleared.batch, 2);
+    ASSERT_TRUE(row_reaches(2, FileState::cancelled));
+    workers_done();
+    ASSERT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
+    EXPECT_NE(dialogs.boxes_titled(kDone)[0].text.indexOf(QStringLiteral("已取消 1 个文件")), -1);
+    downloader->resume(cleared.batch, 2);
+    workers_done();
+    EXPECT_EQ(read_all(target), QByteArray::fromStdString(held.body()));
+    const std::vector<std::string> requests = held.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(RangedFile::header(requests.back(), "Range"), "bytes=" + std::to_string(kSize / 4) + "-");
+    const std::vector<FileRow> after = rows();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].state, FileState::finished);
+    EXPECT_TRUE(after[0].cleared && after[1].cleared && !after[2].cleared);
+    EXPECT_NE(downloads::batch_line(after, still).indexOf(QStringLiteral("已完成 3/3")), -1);
+    // The main window's display ends on the last chunk's figures, with every file and byte.
+    const auto last = std::find_if(view.progress.rbegin(), view.progress.rend(),
+                                   [](const auto& shown) { return shown.second.contains(QStringLiteral("已下载 ")); });
+    ASSERT_NE(last, view.progress.rend());
+    EXPECT_TRUE(last->second.contains(QStringLiteral("(100.00%)")) && last->second.endsWith(QStringLiteral("/3")))
+        << qPrintable(last->second);
+
+    downloader.reset();
+    start_program();
+    const std::vector<FileRow> earlier = *downloader->snapshot().earlier;
+    ASSERT_EQ(earlier.size(), 1u) << "the history keeps no cleared row";
+    EXPECT_EQ(earlier[0].title, QStringLiteral("三"));
 }
 
 // 重新下载 of an earlier file that is gone: the same book comes again to the same place.

@@ -323,20 +323,62 @@ TEST_F(DownloadListWindowTest, PausedRowsOfAnEarlierRunContinueWhenNoBatchRuns)
     EXPECT_FALSE(resume_all->isEnabled());
 }
 
-// 清除已完成 serves the current batch's finished rows too, once the batch has ended.
+// 清除已完成 serves the current batch's finished rows too, whether the batch runs or has ended.
 TEST_F(DownloadListWindowTest, ClearFinishedServesTheEndedBatchsRows)
 {
     window->refresh();
     auto* clear = test::named<QPushButton>(*window, "clear_button");
-    EXPECT_FALSE(clear->isEnabled()) << "a running batch keeps its rows in their places";
+    EXPECT_TRUE(clear->isEnabled()) << "a running batch's finished rows go too";
     control.batch.running = false;
     window->refresh();
     ASSERT_TRUE(clear->isEnabled());
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_EQ(control.clears, 1);
-    control.batch.rows.erase(control.batch.rows.begin());
+    control.batch.rows.front().cleared = true;
     window->refresh();
+    EXPECT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(cell(0, 0), QStringLiteral("数学"));
     EXPECT_FALSE(clear->isEnabled()) << "no finished row is left";
+}
+
+// A running batch's cleared rows leave the list; the file still on its way behind them keeps
+// its batch row for its actions, and the batch's line still counts every file.
+TEST_F(DownloadListWindowTest, ClearedRowsOfARunningBatchLeaveTheListButKeepTheOthersPlaces)
+{
+    control.batch.rows = {file("语文", FileState::finished, 9, 9), file("数学", FileState::up_to_date, 9, 9),
+                          file("英语", FileState::downloading, 3, 9)};
+    window->refresh();
+    auto* clear = test::named<QPushButton>(*window, "clear_button");
+    ASSERT_TRUE(clear->isEnabled());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_EQ(control.clears, 1);
+    control.batch.rows[0].cleared = true;
+    control.batch.rows[1].cleared = true;
+    window->refresh();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(0, 0), QStringLiteral("英语"));
+    EXPECT_FALSE(clear->isEnabled()) << "no finished row is shown";
+    EXPECT_TRUE(test::named<QLabel>(*window, "batch_label")->text().endsWith(QStringLiteral("已完成 2/3")));
+
+    using Actions = std::vector<std::pair<std::uint64_t, std::size_t>>;
+    table->selectRow(0);
+    QTest::mouseClick(test::named<QPushButton>(*window, "pause_button"), Qt::LeftButton);
+    EXPECT_EQ(control.paused, (Actions{{7, 2}}));
+    control.batch.rows[2].state = FileState::paused;
+    window->refresh();
+    EXPECT_EQ(cell(0, 5), QStringLiteral("已暂停"));
+    QTest::mouseClick(test::named<QPushButton>(*window, "resume_button"), Qt::LeftButton);
+    EXPECT_EQ(control.resumed, (Actions{{7, 2}}));
+    control.batch.rows[2].state = FileState::downloading;
+    window->refresh();
+    QTest::mouseClick(test::named<QPushButton>(*window, "cancel_button"), Qt::LeftButton);
+    EXPECT_EQ(control.cancelled, (Actions{{7, 2}}));
+
+    // The held file arrives: its row is finished and shown, and 清除已完成 serves it again.
+    control.batch.rows[2].state = FileState::finished;
+    window->refresh();
+    EXPECT_TRUE(clear->isEnabled());
+    EXPECT_TRUE(test::named<QLabel>(*window, "batch_label")->text().endsWith(QStringLiteral("已完成 3/3")));
 }
 
 // The selection stays on its files when the rows are laid out afresh, and the keyboard's
