@@ -249,10 +249,14 @@ void TransferEngine::run()
     }
     for (Job* job : parked_)
         finish(*job, CURLE_ABORTED_BY_CALLBACK);
-    std::lock_guard lock(mutex_);
-    for (Job* job : incoming_)
+    // Taken out under the lock and told outside it: a done that starts another request takes
+    // the lock itself (and is refused at once, since the engine stops).
+    {
+        std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+    }
+    for (Job* job : arrived)
         finish(*job, CURLE_ABORTED_BY_CALLBACK);
-    incoming_.clear();
 }
 
 }  // namespace venquil::service
