@@ -6,6 +6,7 @@
 #include "downloads/retry_policy.h"
 #include "platform/owned_file.h"
 #include "service/http_session.h"
+#include "service/response_checks.h"
 #include "token/token_store.h"
 
 #include <QDir>
@@ -288,7 +289,7 @@ LocalFailure unusable_target(const QString& save_path, bool stored)
     if (!target.isFile())
         return LocalFailure::not_a_file;
     if (stored) {
-        const std::optional<std::string> head = platform::read_regular_file(platform_path(save_path), kPdfHeaderWithin);
+        const std::optional<std::string> head = platform::read_regular_file(platform_path(save_path), service::kPdfHeaderWithin);
         if (!head || head->find("%PDF-") == std::string::npos)
             return LocalFailure::not_a_pdf;
     }
@@ -302,7 +303,7 @@ LocalFailure unusable_target(const QString& save_path, bool stored)
 // over.
 bool FileTransfer::Attempt::accept_rest(const service::Response& response)
 {
-    const std::optional<ContentRange> range = parse_content_range(response.content_range);
+    const std::optional<service::ContentRange> range = service::parse_content_range(response.content_range);
     if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
         || !same_version(response, offer_.etag, offer_.last_modified, offer_.if_range) || !whole_body(response)
         || response.content_length != offer_.total - from_) {
@@ -342,7 +343,7 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
     offer_.etag = response.etag;
     offer_.last_modified = response.last_modified;
     const bool ranges = response.accept_ranges != "none" && length > 0;
-    if (ranges && is_strong_etag(response.etag))
+    if (ranges && service::is_strong_etag(response.etag))
         offer_.if_range = response.etag;
     else if (ranges && !response.last_modified.empty())
         offer_.if_range = response.last_modified;
@@ -372,13 +373,13 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
 
 bool FileTransfer::Attempt::check_head(const char* data, std::size_t size)
 {
-    head_.append(data, std::min(size, kPdfHeaderWithin - head_.size()));
+    head_.append(data, std::min(size, service::kPdfHeaderWithin - head_.size()));
     if (head_.find("%PDF-") != std::string::npos) {
         checking_head_ = false;
         head_.clear();
         return true;
     }
-    return head_.size() < kPdfHeaderWithin;
+    return head_.size() < service::kPdfHeaderWithin;
 }
 
 void FileTransfer::Attempt::took_parts(const PartsOutcome& parts)
@@ -541,7 +542,7 @@ bool FileTransfer::parts_in_place(Attempt& attempt, const std::vector<std::strin
     // Verified as a whole answer is: its size, and a PDF header at its head.
     attempt.failure = {};
     if (static_cast<std::uint64_t>(file.size()) != offer.total
-        || !file.head(kPdfHeaderWithin).contains(QByteArrayLiteral("%PDF-"))) {
+        || !file.head(service::kPdfHeaderWithin).contains(QByteArrayLiteral("%PDF-"))) {
         attempt.failure.not_pdf = true;
         offer = Offer();
         return false;
@@ -612,7 +613,7 @@ FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const
     // A file in parts has its full size; only the ranges recorded as written, within it, are
     // kept, and only of a file that a strong ETag names.
     if (entry->in_parts) {
-        const bool fits = is_strong_etag(entry->etag) && static_cast<std::uint64_t>(size) == entry->total_size
+        const bool fits = service::is_strong_etag(entry->etag) && static_cast<std::uint64_t>(size) == entry->total_size
             && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == entry->total_size);
         if (!fits || !part.adopt(entry->part_path, true))
             return offer;
@@ -632,7 +633,7 @@ FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const
         return offer;
     offer.etag = entry->etag;
     offer.last_modified = entry->last_modified;
-    offer.if_range = is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
+    offer.if_range = service::is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
     offer.total = entry->total_size;
     return offer;
 }

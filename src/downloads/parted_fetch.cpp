@@ -3,6 +3,7 @@
 #include "downloads/file_transfer.h"
 #include "downloads/part_file.h"
 #include "downloads/transfer_slots.h"
+#include "service/response_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,7 @@ namespace venquil::downloads {
 
 bool parts_worthwhile(const service::Response& response, std::uint64_t size)
 {
-    return response.accept_ranges == "bytes" && is_strong_etag(response.etag) && size >= kPartsFrom;
+    return response.accept_ranges == "bytes" && service::is_strong_etag(response.etag) && size >= kPartsFrom;
 }
 
 // What the connections of one file share. Everything but halted is under mutex.
@@ -77,7 +78,7 @@ public:
             failure.refused = true;
             return false;
         }
-        const std::optional<ContentRange> range = parse_content_range(response.content_range);
+        const std::optional<service::ContentRange> range = service::parse_content_range(response.content_range);
         // Another validator (or none), another size or another range than asked: not a part
         // of the file that the other parts belong to.
         if (!range || range->first != range_.first || range->last + 1 != range_.second
