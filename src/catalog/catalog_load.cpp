@@ -2,7 +2,7 @@
 
 namespace venquil::catalog {
 
-CatalogLoad::CatalogLoad(const service::Session& session, const service::Endpoints& endpoints,
+CatalogLoad::CatalogLoad(const net::Session& session, const service::Endpoints& endpoints,
                          const DocumentCache* cache)
     : thread_([this, &session, &endpoints, cache] { run(session, endpoints, cache); })
 {
@@ -10,7 +10,7 @@ CatalogLoad::CatalogLoad(const service::Session& session, const service::Endpoin
 
 CatalogLoad::~CatalogLoad() = default;
 
-void CatalogLoad::run(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache)
+void CatalogLoad::run(const net::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache)
 {
     // The watchers are called outside the lock, so that one may ask the load again; only this
     // thread calls them while the load runs, so the calls stay one at a time and in order.

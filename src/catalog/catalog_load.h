@@ -18,7 +18,7 @@ class CatalogLoad {
 public:
     // Starts the load at once; session, endpoints and cache (may be null) must outlive it. The
     // documents read afresh are written to the cache as they read, before the result is there.
-    CatalogLoad(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
+    CatalogLoad(const net::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
     // Waits for the load if it still runs.
     ~CatalogLoad();
     CatalogLoad(const CatalogLoad&) = delete;
@@ -34,7 +34,7 @@ public:
     std::optional<ResourceMap> take();
 
 private:
-    void run(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
+    void run(const net::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;

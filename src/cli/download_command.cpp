@@ -241,7 +241,7 @@ int run_download(const QStringList& args)
     const std::string os_name = platform::os_name();
     const std::unique_ptr<token::TokenStore> tokens = make_token_store(os_name);
 
-    service::Session session(setup.options);
+    net::Session session(setup.options);
     session.set_file_speed_limit(request.rate);
     core::UiSeam ui;
     TerminalFront front(request.folder, request.save_path);

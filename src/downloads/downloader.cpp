@@ -46,7 +46,7 @@ QStringList link_lines(const QString& text)
     return links;
 }
 
-Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
+Downloader::Downloader(const net::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, BatchFront& front,
                        const std::string& os_name, Spawn spawn, TransferOptions options)
     : ui_(ui),

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 class Session;
 struct TransferResult;
 }
@@ -85,7 +85,7 @@ class FileTransfer {
 public:
     // connections: the extra connections of files fetched in parts are taken from there; none:
     // each such file may have kMaxPartConnections.
-    FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
+    FileTransfer(const net::Session& session, token::TokenStore& tokens, ResumeIndex& index,
                  const TransferOptions& options, TransferSlots* connections = nullptr);
 
     // urls: the file's addresses in order, at least one; the first names the file in the
@@ -109,7 +109,7 @@ private:
                                                        Retry& retry) const;
     // The attempt brought the whole file and it replaced the target; otherwise false, with the
     // attempt's failure complete.
-    bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
+    bool put_in_place(Attempt& attempt, const net::TransferResult& result, PartFile& file, Offer& offer,
                       const std::string& url, const QString& save_path, const TransferReport& report) const;
     // The file's missing parts over several connections, from the address at first on, as
     // attempt: true when they are all in and the verified file replaced the target; otherwise
@@ -126,7 +126,7 @@ private:
     void leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path,
                TransferReport& report) const;
 
-    const service::Session& session_;
+    const net::Session& session_;
     token::TokenStore& tokens_;
     ResumeIndex& index_;
     const TransferOptions& options_;

@@ -1,5 +1,5 @@
 #include "downloads/retry_policy.h"
-#include "service/response_checks.h"
+#include "net/response_checks.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -21,7 +21,7 @@ bool transient_status(long status)
 
 FailureReason classify(const AttemptFailure& failure)
 {
-    using service::NetworkFailure;
+    using net::NetworkFailure;
     switch (failure.local) {
     case LocalFailure::disk_full:
         return {{Failure::disk_full}, false};
@@ -73,7 +73,7 @@ FailureReason classify(const AttemptFailure& failure)
 
 bool another_host_may_serve(const AttemptFailure& failure)
 {
-    using service::NetworkFailure;
+    using net::NetworkFailure;
     if (failure.local != LocalFailure::none || failure.unauthorized)
         return false;
     if (failure.status != 0)
@@ -113,7 +113,7 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::string& value,
 {
     if (value.empty())
         return std::nullopt;
-    if (const std::optional<std::uint64_t> seconds = service::parse_decimal(value))
+    if (const std::optional<std::uint64_t> seconds = net::parse_decimal(value))
         return std::chrono::seconds(static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30)));
     // IMF-fixdate, the one form servers send: "Wed, 21 Oct 2015 07:28:00 GMT".
     QDateTime date = QLocale::c().toDateTime(QString::fromStdString(value), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "downloads/fail_reason.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ enum class LocalFailure {
 
 // One failed attempt, as the transfer saw it.
 struct AttemptFailure {
-    service::NetworkFailure network = service::NetworkFailure::none;
+    net::NetworkFailure network = net::NetworkFailure::none;
     bool responded = false;  // the final response had arrived
     long status = 0;         // a status that was not taken as the file; 0 when none
     bool unauthorized = false;

@@ -3,7 +3,7 @@
 #include "catalog_testing.h"
 #include "document_server.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "test_session.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ protected:
     }
 
     test::DocumentServer server_;
-    service::Session session_{test::test_session_options()};
+    net::Session session_{test::test_session_options()};
     std::string reference_;
     std::uint64_t total_bytes_ = 0;  // of every document served
 };

@@ -5,7 +5,7 @@
 namespace venquil::downloads {
 namespace {
 
-using service::NetworkFailure;
+using net::NetworkFailure;
 using namespace std::chrono_literals;
 
 TEST(RetryPolicyTest, EachFailureHasItsReasonAndOnlyPassingOnesAreRetried)

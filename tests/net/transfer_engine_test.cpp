@@ -1,4 +1,4 @@
-#include "service/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 namespace {
 
 // A request that libcurl refuses at once, without any network.
@@ -68,4 +68,4 @@ TEST(TransferEngineTest, ADoneToldAtTheEndMayStartAnotherRequest)
 }
 
 }  // namespace
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,4 +1,4 @@
-#include "service/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace venquil::service {
+namespace venquil::net {
 
 namespace {
 
@@ -259,4 +259,4 @@ void TransferEngine::run()
         finish(*job, CURLE_ABORTED_BY_CALLBACK);
 }
 
-}  // namespace venquil::service
+}  // namespace venquil::net

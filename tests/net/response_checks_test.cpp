@@ -1,8 +1,8 @@
-#include "service/response_checks.h"
+#include "net/response_checks.h"
 
 #include <gtest/gtest.h>
 
-namespace venquil::service {
+namespace venquil::net {
 namespace {
 
 TEST(ResponseChecksTest, ReadsDecimalNumbers)
@@ -64,4 +64,4 @@ TEST(ResponseChecksTest, ReadsContentRangeAndStrongTags)
 }
 
 }  // namespace
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,8 +1,8 @@
-#include "service/response_checks.h"
+#include "net/response_checks.h"
 
 #include <charconv>
 
-namespace venquil::service {
+namespace venquil::net {
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text)
 {
@@ -39,4 +39,4 @@ bool is_strong_etag(const std::string& etag)
     return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
 }
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace venquil::service {
+namespace venquil::net {
 
 // What a response's headers and first bytes must show before its body is taken as a file.
 
@@ -28,4 +28,4 @@ inline constexpr std::size_t kPdfHeaderWithin = 1024;
 // A strong entity tag ("..."), the only kind that may name a range of bytes; W/"..." is weak.
 bool is_strong_etag(const std::string& etag);
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "service/rate_budget.h"
+#include "net/rate_budget.h"
 
 typedef void CURL;
 typedef void CURLM;
 
-namespace venquil::service {
+namespace venquil::net {
 
 // The receive limit's pacing of one file transfer. Its write callback asks admit() before it
 // takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine resumes the transfer
@@ -128,4 +128,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace venquil::service
+}  // namespace venquil::net
