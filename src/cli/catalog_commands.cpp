@@ -5,7 +5,7 @@
 #include "catalog/level_books.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "cli/service_setup.h"
 
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "catalog/book_places.h"
 #include "cli/catalog_commands.h"
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
 #include "cli/service_setup.h"
