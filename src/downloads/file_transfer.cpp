@@ -33,7 +33,7 @@ struct FileTransfer::Offer {
     bool in_parts = false;
     ByteRanges written;
 
-    bool resumable() const { return !if_range.empty() && total > 0; }
+    bool range_resumable() const { return !if_range.empty() && total > 0; }
 
     // The index entry of file, a temporary file that a later attempt or run may resume.
     ResumeEntry partial_entry(const QString& save_path, const std::string& url, const PartFile& file) const
@@ -110,7 +110,7 @@ public:
           clock_(clock),
           last_byte_(clock())
     {
-        if (offer_.resumable() && file_.is_open()) {
+        if (offer_.range_resumable() && file_.is_open()) {
             const qint64 on_disk = file_.size();
             if (on_disk > 0 && static_cast<std::uint64_t>(on_disk) < offer_.total)
                 from_ = static_cast<std::uint64_t>(on_disk);
@@ -348,7 +348,7 @@ bool FileTransfer::Attempt::accept_whole(const net::Response& response)
     else if (ranges && !response.last_modified.empty())
         offer_.if_range = response.last_modified;
     offer_.total = length;
-    if (offer_.resumable() && offer_.if_range == offer_.etag && parts_worthwhile(response, length)) {
+    if (offer_.range_resumable() && offer_.if_range == offer_.etag && parts_worthwhile(response, length)) {
         if (!file_.allocate(length)) {
             failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
             return false;
@@ -358,7 +358,7 @@ bool FileTransfer::Attempt::accept_whole(const net::Response& response)
         remember_partial();
         return false;
     }
-    if (offer_.resumable()) {
+    if (offer_.range_resumable()) {
         remember_partial();
     } else {
         // Named while it is written, so that a run closed meanwhile does not leave it for good.
@@ -570,7 +570,7 @@ LocalFailure FileTransfer::commit(PartFile& file, const QString& save_path, cons
 bool FileTransfer::wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const
 {
     report.attempt(attempt, true);
-    const bool go_on = pause(delay, report);
+    const bool go_on = wait_before_retry(delay, report);
     report.attempt(attempt, false);
     return go_on;
 }
@@ -581,7 +581,7 @@ std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& 
     // A round in which an attempt moved a resumable file on by a chunk or more shows a server
     // serving: the next round follows at once and the backoff starts afresh. Failures that
     // bring nothing wait ever longer.
-    if (written >= net::kChunkSize && offer.resumable()) {
+    if (written >= net::kChunkSize && offer.range_resumable()) {
         retry.idle_failures = 0;
         return std::chrono::milliseconds(0);
     }
@@ -638,7 +638,7 @@ FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const
     return offer;
 }
 
-bool FileTransfer::pause(std::chrono::milliseconds delay, const TransferReport& report) const
+bool FileTransfer::wait_before_retry(std::chrono::milliseconds delay, const TransferReport& report) const
 {
     if (options_.wait)
         return options_.wait(delay) && !report.stop_requested();
@@ -673,7 +673,7 @@ void FileTransfer::remember_finished(const std::string& url, const QString& save
 void FileTransfer::leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path,
                          TransferReport& report) const
 {
-    if (offer.resumable() && file.is_open() && file.size() > 0) {
+    if (offer.range_resumable() && file.is_open() && file.size() > 0) {
         ResumeEntry entry = offer.partial_entry(save_path, url, file);
         entry.bytes_on_disk = static_cast<std::uint64_t>(file.size());
         file.keep();

@@ -118,8 +118,9 @@ private:
                         Offer& offer, TransferReport& report, const std::string& url, const QString& save_path) const;
     // Tells the batch of the wait for attempt and waits; false when the user stops it first.
     bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
-    // Waits before another attempt; false when the user stops the transfer first.
-    bool pause(std::chrono::milliseconds delay, const TransferReport& report) const;
+    // The back-off sleep before another attempt (not the user's 暂停); false when the user
+    // stops the transfer first.
+    bool wait_before_retry(std::chrono::milliseconds delay, const TransferReport& report) const;
     // The file is in place: the index remembers how to ask whether it is still current.
     void remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const;
     // No further attempt: a temporary file that a later run can resume is kept, with its entry.
