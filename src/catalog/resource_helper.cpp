@@ -23,10 +23,22 @@ nlohmann::json parse_document(const std::string& body)
 
 void resource_helper::count(std::size_t bytes) const
 {
-    std::lock_guard lock(progress_mutex_);
+    // Documents are read on several threads; one of them tells progress at a time, outside the
+    // lock, and goes on until it has told the latest count, so counts are told in order and the
+    // others never wait for the callback.
+    std::unique_lock lock(progress_mutex_);
     received_ += bytes;
-    if (progress_)
-        progress_(received_);
+    if (!progress_ || telling_)
+        return;
+    telling_ = true;
+    while (told_ != received_) {
+        const std::uint64_t now = received_;
+        told_ = now;
+        lock.unlock();
+        progress_(now);
+        lock.lock();
+    }
+    telling_ = false;
 }
 
 struct resource_helper::Asked {

@@ -95,6 +95,8 @@ private:
     const DocumentCache* cache_;
     mutable std::mutex progress_mutex_;
     mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far, under progress_mutex_
+    mutable std::uint64_t told_ = 0;      // the last count told, under progress_mutex_
+    mutable bool telling_ = false;        // a thread is telling progress_, under progress_mutex_
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
