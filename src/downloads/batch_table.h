@@ -167,7 +167,7 @@ public:
     // failed for reason, with a record that names its page link.
     void fail_unstarted(const FailReason& reason);
     // A newer batch has started.
-    void replace();
+    void mark_superseded();
     // Takes the finished rows (arrived or up to date) out of a batch that has reported; a batch
     // still going on keeps them, since its transfers know their rows by place. Whether any went.
     bool clear_finished();
@@ -202,7 +202,7 @@ private:
     bool folder_tree_ = false;
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
-    bool replaced_ = false;
+    bool superseded_ = false;
 };
 
 }  // namespace venquil::downloads

@@ -83,7 +83,7 @@ std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
     auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
     std::lock_guard lock(current_lock_);
-    current_->replace();
+    current_->mark_superseded();
     history_.add_batch(current_->history_rows());
     current_ = batch;
     ++current_number_;
