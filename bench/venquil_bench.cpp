@@ -12,7 +12,7 @@
 // Prints key=value lines on stdout.
 
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "service/link_resolver.h"
 
 #include "core/thread_it.h"
@@ -54,7 +54,7 @@ using namespace venquil;
 
 struct Context {
     service::Endpoints endpoints;
-    service::SessionOptions options;
+    net::SessionOptions options;
     downloads::TransferOptions transfer;
     bool with_list = false;
 };
@@ -75,7 +75,7 @@ int run_resolve(const Context& context, const std::vector<std::string>& args)
 {
     if (args.size() != 1)
         return 2;
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     int resolved = 0;
     for (const std::string& link : read_lines(args[0])) {
         if (service::parse(session, context.endpoints, link).file_url)
@@ -213,7 +213,7 @@ bool troubled(const test::ScriptedDialogs& dialogs, bool until_returned)
 
 // Runs one download batch over the links on a worker, as the download button does, and waits
 // for its summary (or any warning), or with until_returned only until download() returns.
-BatchOutcome run_download(const service::Session& session, const Context& context, const QString& links,
+BatchOutcome run_download(const net::Session& session, const Context& context, const QString& links,
                           const QString& folder, const QString& save_path,
                           const downloads::Downloader::Spawn& spawn, bool until_returned = false)
 {
@@ -307,7 +307,7 @@ int run_transfer(const Context& context, const std::vector<std::string>& args)
     if (args.size() != 2)
         return 2;
     const QString path = QString::fromStdString(args[1]);
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     WorkerCount count;
     const BatchOutcome outcome =
         run_download(session, context, QString::fromStdString(args[0]), QString(), path, counting_spawn(count));
@@ -323,7 +323,7 @@ int run_batch(const Context& context, const std::vector<std::string>& args)
     if (args.size() != 2)
         return 2;
     const QString folder = QString::fromStdString(args[0]);
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     WorkerCount count;
     const BatchOutcome outcome =
         run_download(session, context, links_text(args[1]), folder, QString(), counting_spawn(count));
@@ -342,7 +342,7 @@ int run_batch_twice(const Context& context, const std::vector<std::string>& args
     if (args.size() != 3)
         return 2;
     const QString links = links_text(args[2]);
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     bool ok = true;
     long connections = 0;
     for (int round = 1; round <= 2; ++round) {
@@ -371,7 +371,7 @@ int run_resolve_batch(const Context& context, const std::vector<std::string>& ar
 {
     if (args.size() != 2)
         return 2;
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     std::atomic<long> handed{0};
     const downloads::Downloader::Spawn count_only = [&handed](const std::function<void()>&) { ++handed; };
     const BatchOutcome outcome = run_download(session, context, links_text(args[1]), QString::fromStdString(args[0]),

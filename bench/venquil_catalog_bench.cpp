@@ -15,7 +15,7 @@
 #include "catalog/document_cache.h"
 #include "catalog/resource_helper.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include "command_line.h"
 
@@ -41,7 +41,7 @@ using namespace venquil;
 
 struct Context {
     service::Endpoints endpoints;
-    service::SessionOptions options;
+    net::SessionOptions options;
 };
 
 struct TreeCount {
@@ -66,7 +66,7 @@ int run_catalog(const Context& context, const std::vector<std::string>& args)
 {
     if (args.size() > 1)
         return 2;
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     const catalog::DocumentCache cache(args.empty() ? QString() : QString::fromStdString(args[0]));
     // On a thread of its own, as the program loads it: its memory comes from a thread's heap.
     catalog::ResourceMap tree;
@@ -157,7 +157,7 @@ int run_search(const Context& context, const std::vector<std::string>& args)
     if (args.size() != 1 || args[0].empty())
         return 2;
     const QString query = QString::fromStdString(args[0]);
-    const service::Session session(context.options);
+    const net::Session session(context.options);
     const catalog::ResourceMap tree = catalog::resource_helper(session, context.endpoints).fetch_resource_list();
 
     const double heap_before = heap_mib();

@@ -3,7 +3,7 @@
 
   resources/icon.ico       one 48 x 48, 32-bit image stored as a bitmap with its AND mask
   resources/icon.png       223 x 223 RGBA
-  src/core/icon_images.cpp    both files as one line of standard Base64 each
+  src/gui/icon_images.cpp    both files as one line of standard Base64 each
   resources/icons/NxN/venquil-downloader.png   the desktop menu's icon, 48 and 256 pixels
 
 Standard library only. Run it from anywhere: python3 resources/make_icons.py
@@ -164,9 +164,9 @@ def main():
     (HERE / "icon.png").write_bytes(png)
     source = (
         "// Written by resources/make_icons.py from resources/icon.ico and resources/icon.png; do not edit.\n"
-        '#include "core/icon_images.h"\n'
+        '#include "gui/icon_images.h"\n'
         "\n"
-        "namespace venquil::app {\n"
+        "namespace venquil::gui {\n"
         "namespace {\n"
         "\n"
         f'constexpr char kWindowIcon[] = "{base64.b64encode(ico).decode()}";\n'
@@ -184,9 +184,9 @@ def main():
         "    return kIconPhoto;\n"
         "}\n"
         "\n"
-        "}  // namespace venquil::app\n"
+        "}  // namespace venquil::gui\n"
     )
-    (ROOT / "src" / "core" / "icon_images.cpp").write_text(source)
+    (ROOT / "src" / "gui" / "icon_images.cpp").write_text(source)
     for size in (48, 256):
         folder = HERE / "icons" / f"{size}x{size}"
         folder.mkdir(parents=True, exist_ok=True)

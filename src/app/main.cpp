@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/help_and_version.h"
 #include "app/startup.h"
 
 int main(int argc, char** argv)

@@ -31,7 +31,7 @@
 #include "platform/display_scale.h"
 #include "platform/os_info.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "token/token_store.h"
 
 #include <QApplication>
@@ -148,7 +148,7 @@ void add_selector_hooks(gui::MainWindowHooks& hooks, std::unique_ptr<catalog::Se
 // The list of the batch's files, a window of its own above the main window, and what a batch
 // shows outside the window: a notification, the taskbar's progress, no sleep.
 void add_download_list(gui::MainWindowHooks& hooks, gui::MainWindow& root, downloads::Downloader& downloader,
-                       service::Session& session, QSettings& settings, bool windows, core::Dialogs& dialogs)
+                       net::Session& session, QSettings& settings, bool windows, core::Dialogs& dialogs)
 {
     auto* download_list = new gui::DownloadListWindow(&root, downloader, open_in_file_manager, {}, &dialogs);
     // The limits the user set last are in force before the first batch.
@@ -212,7 +212,7 @@ int run_program(int argc, char** argv)
     // service still confirms them. The catalog needs no token.
     QCoreApplication::setApplicationName(QStringLiteral("venquil-downloader"));
     const service::Endpoints endpoints;
-    service::Session session;
+    net::Session session;
     const catalog::DocumentCache document_cache(catalog::DocumentCache::default_folder());
     catalog::CatalogLoad catalog_load(session, endpoints, &document_cache);
 

@@ -18,22 +18,23 @@ class CatalogLoad {
 public:
     // Starts the load at once; session, endpoints and cache (may be null) must outlive it. The
     // documents read afresh are written to the cache as they read, before the result is there.
-    CatalogLoad(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
+    CatalogLoad(const net::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
     // Waits for the load if it still runs.
     ~CatalogLoad();
     CatalogLoad(const CatalogLoad&) = delete;
     CatalogLoad& operator=(const CatalogLoad&) = delete;
 
-    // progress is told each new byte count (at once, the count so far when bytes have come
-    // already) and done runs once when the load ends (at once, when it has ended already), both
-    // on the loading thread or the caller's, one call at a time. Set once, before take().
+    // progress is told each new byte count (the count so far with the next one, or before the
+    // end, when bytes have come already) and done runs once when the load ends: on the loading
+    // thread, or at once on the caller's when it has ended already; one call at a time, never
+    // under the load's lock, so either may ask the load again. Set once, before take().
     void watch(LoadProgress progress, std::function<void()> done);
     bool finished() const;
     // The catalog, or nullopt when the load failed; waits for the end of the load. Once only.
     std::optional<ResourceMap> take();
 
 private:
-    void run(const service::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
+    void run(const net::Session& session, const service::Endpoints& endpoints, const DocumentCache* cache);
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;
@@ -41,6 +42,7 @@ private:
     std::optional<ResourceMap> result_;      // under mutex_, set when finished_
     LoadProgress progress_;                  // under mutex_
     std::uint64_t bytes_ = 0;                // under mutex_: the last count
+    bool told_ = false;                      // under mutex_: progress_ was told a count
     std::function<void()> done_;             // under mutex_
     std::jthread thread_;                    // last: started once the rest is in place
 };

@@ -6,8 +6,8 @@
 #include "core/json_depth.h"
 #include "core/ordered_pool.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
-#include "service/transfer_engine.h"
+#include "net/http_session.h"
+#include "net/transfer_engine.h"
 
 #include <future>
 
@@ -23,28 +23,40 @@ nlohmann::json parse_document(const std::string& body)
 
 void resource_helper::count(std::size_t bytes) const
 {
-    std::lock_guard lock(progress_mutex_);
+    // Documents are read on several threads; one of them tells progress at a time, outside the
+    // lock, and goes on until it has told the latest count, so counts are told in order and the
+    // others never wait for the callback.
+    std::unique_lock lock(progress_mutex_);
     received_ += bytes;
-    if (progress_)
-        progress_(received_);
+    if (!progress_ || telling_)
+        return;
+    telling_ = true;
+    while (told_ != received_) {
+        const std::uint64_t now = received_;
+        told_ = now;
+        lock.unlock();
+        progress_(now);
+        lock.lock();
+    }
+    telling_ = false;
 }
 
 struct resource_helper::Asked {
     std::string url;
     std::optional<CachedDocument> kept;  // the kept copy's validators (its body not read yet)
-    service::PendingDocument request;
+    net::PendingDocument request;
 };
 
-resource_helper::Asked resource_helper::ask(const std::string& url, bool held, service::RequestLane* lane,
+resource_helper::Asked resource_helper::ask(const std::string& url, bool held, net::RequestLane* lane,
                                             std::string buffer) const
 {
     std::optional<CachedDocument> kept = cache_ ? cache_->validators(url) : std::nullopt;
-    service::HeaderMap validators;
+    net::HeaderMap validators;
     if (kept && !kept->etag.empty())
         validators["If-None-Match"] = kept->etag;
     if (kept && !kept->last_modified.empty())
         validators["If-Modified-Since"] = kept->last_modified;
-    service::PendingDocument request = session_.start_document(url, validators, held, std::move(buffer), lane);
+    net::PendingDocument request = session_.start_document(url, validators, held, std::move(buffer), lane);
     return Asked{url, std::move(kept), std::move(request)};
 }
 
@@ -65,7 +77,7 @@ auto resource_helper::settle(Asked& asked, Buffers& buffers, const Read& read) c
         }
     }
     // A failed request fails the load, kept copy or not: the service has confirmed nothing.
-    std::optional<service::DocumentResponse> answer = asked.request.take();
+    std::optional<net::DocumentResponse> answer = asked.request.take();
     if (!answer)
         throw CatalogError("a catalog document could not be fetched");
     if (answer->status == 304 && asked.kept) {
@@ -84,7 +96,7 @@ auto resource_helper::settle(Asked& asked, Buffers& buffers, const Read& read) c
 }
 
 template <typename Read>
-auto resource_helper::read_answer(const std::string& url, service::DocumentResponse& answer, Buffers& buffers,
+auto resource_helper::read_answer(const std::string& url, net::DocumentResponse& answer, Buffers& buffers,
                                   const Read& read) const
 {
     count(answer.body.size());
@@ -130,7 +142,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     // a changed list once its reader has taken it), so that no handshake is made for each. The
     // other lists are fetched in full as their reader comes to them, so that a first start
     // holds a few bodies at a time, not the catalog.
-    service::RequestLane questions(kParallelFetches);
+    net::RequestLane questions(kParallelFetches);
     std::vector<std::optional<Asked>> asked(addresses.size());
     if (cache_) {
         for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -168,7 +180,7 @@ ResourceMap resource_helper::fetch_resource_list() const
     return std::move(*tree);
 }
 
-std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+std::optional<ResourceMap> try_load_resource_list(const net::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress, const DocumentCache* cache)
 {
     try {

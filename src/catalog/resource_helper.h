@@ -16,11 +16,13 @@
 namespace venquil::core {
 class Dialogs;
 }
-namespace venquil::service {
+namespace venquil::net {
 class Session;
-struct Endpoints;
 struct DocumentResponse;
 class RequestLane;
+}  // namespace venquil::net
+namespace venquil::service {
+struct Endpoints;
 }  // namespace venquil::service
 
 namespace venquil::catalog {
@@ -51,7 +53,7 @@ inline constexpr std::size_t kParallelFetches = 4;
 // is kept once it has read, from the buffer it was read in.
 class resource_helper {
 public:
-    resource_helper(const service::Session& session, const service::Endpoints& endpoints, LoadProgress progress = {},
+    resource_helper(const net::Session& session, const service::Endpoints& endpoints, LoadProgress progress = {},
                     const DocumentCache* cache = nullptr)
         : session_(session), endpoints_(endpoints), progress_(std::move(progress)), cache_(cache)
     {
@@ -74,7 +76,7 @@ private:
 
     // url asked for at once (held: its body waits until it is read), in lane's turn when one is
     // given, its body gathered into buffer; with a kept copy, its validators go with the request.
-    Asked ask(const std::string& url, bool held, service::RequestLane* lane = nullptr, std::string buffer = {}) const;
+    Asked ask(const std::string& url, bool held, net::RequestLane* lane = nullptr, std::string buffer = {}) const;
     // read applied to the document asked for: the kept copy is read while the answer comes and
     // used once a 304 confirms it; a copy that read refuses is dropped and the document fetched
     // again in full; any other answer is the document, kept once it has read. Throws
@@ -83,16 +85,18 @@ private:
     template <typename Read>
     auto settle(Asked& asked, Buffers& buffers, const Read& read) const;
     template <typename Read>
-    auto read_answer(const std::string& url, service::DocumentResponse& answer, Buffers& buffers,
+    auto read_answer(const std::string& url, net::DocumentResponse& answer, Buffers& buffers,
                      const Read& read) const;
     void count(std::size_t bytes) const;
 
-    const service::Session& session_;
+    const net::Session& session_;
     const service::Endpoints& endpoints_;
     LoadProgress progress_;
     const DocumentCache* cache_;
     mutable std::mutex progress_mutex_;
     mutable std::uint64_t received_ = 0;  // bytes of this load's documents so far, under progress_mutex_
+    mutable std::uint64_t told_ = 0;      // the last count told, under progress_mutex_
+    mutable bool telling_ = false;        // a thread is telling progress_, under progress_mutex_
 };
 
 inline constexpr const char* kCatalogFailureTitle = "警告";
@@ -101,7 +105,7 @@ inline constexpr const char* kCatalogFailureText = "获取资源列表失败，�
 // The catalog, or nullopt when the load failed; no box is shown and no widget is used, so a
 // program without windows loads it the same way. Runs on any thread. progress may be empty;
 // cache may be null (every document fetched in full).
-std::optional<ResourceMap> try_load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+std::optional<ResourceMap> try_load_resource_list(const net::Session& session, const service::Endpoints& endpoints,
                                                   const LoadProgress& progress = {},
                                                   const DocumentCache* cache = nullptr);
 

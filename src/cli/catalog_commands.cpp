@@ -5,7 +5,7 @@
 #include "catalog/level_books.h"
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "cli/service_setup.h"
 
 #include <optional>
@@ -14,7 +14,7 @@ namespace venquil::cli {
 
 std::optional<catalog::ResourceMap> load_catalog(const ServiceSetup& setup)
 {
-    const service::Session session(setup.options);
+    const net::Session session(setup.options);
     const catalog::DocumentCache cache(catalog::DocumentCache::default_folder());
     std::optional<catalog::ResourceMap> tree =
         catalog::try_load_resource_list(session, setup.endpoints, {}, &cache);

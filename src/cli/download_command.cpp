@@ -2,7 +2,7 @@
 
 #include "catalog/book_places.h"
 #include "cli/catalog_commands.h"
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "cli/interrupt.h"
 #include "cli/progress_line.h"
 #include "cli/service_setup.h"
@@ -241,7 +241,7 @@ int run_download(const QStringList& args)
     const std::string os_name = platform::os_name();
     const std::unique_ptr<token::TokenStore> tokens = make_token_store(os_name);
 
-    service::Session session(setup.options);
+    net::Session session(setup.options);
     session.set_file_speed_limit(request.rate);
     core::UiSeam ui;
     TerminalFront front(request.folder, request.save_path);

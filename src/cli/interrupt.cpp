@@ -1,6 +1,6 @@
 #include "cli/interrupt.h"
 
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 
 #include <pthread.h>
 #include <signal.h>

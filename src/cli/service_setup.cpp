@@ -1,6 +1,6 @@
 #include "cli/service_setup.h"
 
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "token/token_text.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "token/token_store.h"
 
 #include <QString>
@@ -16,7 +16,7 @@ namespace venquil::cli {
 // VENQUIL_CA_FILE signs. Throws UsageError for a host that is not on this machine, so that no
 // environment sends the token to another host under the service's name.
 struct ServiceSetup {
-    service::SessionOptions options;
+    net::SessionOptions options;
     service::Endpoints endpoints;
 };
 ServiceSetup read_service_setup();

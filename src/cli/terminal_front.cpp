@@ -1,6 +1,6 @@
 #include "cli/terminal_front.h"
 
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "downloads/file_names.h"
 
 namespace venquil::cli {

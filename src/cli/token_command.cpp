@@ -1,6 +1,6 @@
 #include "cli/token_command.h"
 
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "platform/os_info.h"
 #include "token/token_store.h"
 #include "token/token_text.h"

@@ -15,8 +15,10 @@
 namespace venquil::core {
 class UiSeam;
 }  // namespace venquil::core
-namespace venquil::service {
+namespace venquil::net {
 class Session;
+}  // namespace venquil::net
+namespace venquil::service {
 struct Endpoints;
 struct ParsedLink;
 }  // namespace venquil::service
@@ -37,7 +39,7 @@ struct BatchItem {
 // What a batch runs with: the service, the front that started it (reached through the UI
 // seam), the workers and the slots.
 struct BatchServices {
-    const service::Session& session;
+    const net::Session& session;
     const service::Endpoints& endpoints;
     core::UiSeam& ui;
     BatchFront& front;

@@ -294,7 +294,7 @@ BatchSnapshot BatchTable::snapshot() const
 {
     BatchSnapshot view;
     std::lock_guard lock(download_states_lock);
-    view.running = !reported_ && !replaced_;
+    view.running = !reported_ && !superseded_;
     view.folder = folder_;
     view.rows.reserve(rows_.size());
     for (const Row& row : rows_)
@@ -343,7 +343,7 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     ProgressUpdate update;
     std::lock_guard lock(download_states_lock);
     record.downloaded_size += size;
-    if (replaced_)
+    if (superseded_)
         return std::nullopt;
     for (const auto& r : download_states) {
         update.figures.downloaded += r->downloaded_size;
@@ -439,10 +439,10 @@ void BatchTable::fail_unstarted(const FailReason& reason)
     }
 }
 
-void BatchTable::replace()
+void BatchTable::mark_superseded()
 {
     std::lock_guard lock(download_states_lock);
-    replaced_ = true;
+    superseded_ = true;
 }
 
 bool BatchTable::clear_finished()
@@ -468,7 +468,7 @@ bool BatchTable::clear_finished()
 // paused row holds a batch open.
 std::optional<BatchSummary> BatchTable::completion_check(const QString& save_path)
 {
-    if (reported_ || replaced_ || runs_ > 0)
+    if (reported_ || superseded_ || runs_ > 0)
         return std::nullopt;
     BatchSummary summary;
     bool any = false;

@@ -167,7 +167,7 @@ public:
     // failed for reason, with a record that names its page link.
     void fail_unstarted(const FailReason& reason);
     // A newer batch has started.
-    void replace();
+    void mark_superseded();
     // Marks the finished rows (arrived or up to date) cleared, also while the batch runs: they
     // keep their places, which its transfers and the list's actions know them by, and still
     // count as files. Whether any row was newly cleared.
@@ -204,7 +204,7 @@ private:
     bool folder_tree_ = false;
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
-    bool replaced_ = false;
+    bool superseded_ = false;
 };
 
 }  // namespace venquil::downloads

@@ -46,7 +46,7 @@ QStringList link_lines(const QString& text)
     return links;
 }
 
-Downloader::Downloader(const service::Session& session, const service::Endpoints& endpoints,
+Downloader::Downloader(const net::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, BatchFront& front,
                        const std::string& os_name, Spawn spawn, TransferOptions options)
     : ui_(ui),
@@ -83,7 +83,7 @@ std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
     auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
     std::lock_guard lock(current_lock_);
-    current_->replace();
+    current_->mark_superseded();
     history_.add_batch(current_->history_rows());
     current_ = batch;
     ++current_number_;

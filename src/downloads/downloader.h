@@ -23,8 +23,10 @@
 namespace venquil::core {
 class UiSeam;
 }  // namespace venquil::core
-namespace venquil::service {
+namespace venquil::net {
 class Session;
+}  // namespace venquil::net
+namespace venquil::service {
 struct Endpoints;
 }  // namespace venquil::service
 namespace venquil::token {
@@ -47,7 +49,7 @@ public:
     // Starts an operation on a new worker thread (core::thread_it in the program).
     using Spawn = std::function<void(std::function<void()>)>;
 
-    Downloader(const service::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
+    Downloader(const net::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
                core::UiSeam& ui, BatchFront& front, const std::string& os_name,
                Spawn spawn, TransferOptions options = {});
     Downloader(const Downloader&) = delete;

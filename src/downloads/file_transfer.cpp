@@ -5,7 +5,8 @@
 #include "downloads/resume_index.h"
 #include "downloads/retry_policy.h"
 #include "platform/owned_file.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
+#include "net/response_checks.h"
 #include "token/token_store.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ struct FileTransfer::Offer {
     bool in_parts = false;
     ByteRanges written;
 
-    bool resumable() const { return !if_range.empty() && total > 0; }
+    bool range_resumable() const { return !if_range.empty() && total > 0; }
 
     // The index entry of file, a temporary file that a later attempt or run may resume.
     ResumeEntry partial_entry(const QString& save_path, const std::string& url, const PartFile& file) const
@@ -94,7 +95,7 @@ struct FileTransfer::Route {
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
 // body to the temporary file and reports every chunk to the batch. The temporary file and the
 // offer outlive the attempt. Runs on the transfer's own thread, inside Session::stream.
-class FileTransfer::Attempt final : public service::StreamSink {
+class FileTransfer::Attempt final : public net::StreamSink {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     Attempt(PartFile& file, Offer& offer, TransferReport& report, ResumeIndex& index, const std::string& url,
@@ -109,21 +110,21 @@ public:
           clock_(clock),
           last_byte_(clock())
     {
-        if (offer_.resumable() && file_.is_open()) {
+        if (offer_.range_resumable() && file_.is_open()) {
             const qint64 on_disk = file_.size();
             if (on_disk > 0 && static_cast<std::uint64_t>(on_disk) < offer_.total)
                 from_ = static_cast<std::uint64_t>(on_disk);
         }
     }
 
-    service::HeaderMap conditions() const;
-    bool on_response(const service::Response& response) override;
+    net::HeaderMap conditions() const;
+    bool on_response(const net::Response& response) override;
     // Asked also while no data arrives, so that a cancel stops an idle transfer too.
     bool keep_going() override { return !report_.stop_requested(); }
     bool on_chunk(const char* data, std::size_t size) override;
 
     // The body arrived and the temporary file holds the whole file.
-    bool whole(const service::TransferResult& result) const
+    bool whole(const net::TransferResult& result) const
     {
         if (!result.complete || !accepted_)
             return false;
@@ -149,9 +150,9 @@ public:
     AttemptFailure failure;
 
 private:
-    bool whole_body(const service::Response& response);
-    bool accept_rest(const service::Response& response);
-    bool accept_whole(const service::Response& response);
+    bool whole_body(const net::Response& response);
+    bool accept_rest(const net::Response& response);
+    bool accept_whole(const net::Response& response);
     bool start_over();
     // Takes the first bytes of a whole body; false once they cannot be a PDF file's.
     bool check_head(const char* data, std::size_t size);
@@ -175,9 +176,9 @@ private:
     std::string head_;            // its first bytes meanwhile
 };
 
-service::HeaderMap FileTransfer::Attempt::conditions() const
+net::HeaderMap FileTransfer::Attempt::conditions() const
 {
-    service::HeaderMap headers;
+    net::HeaderMap headers;
     if (from_ > 0) {
         headers["Range"] = "bytes=" + std::to_string(from_) + "-";
         headers["If-Range"] = offer_.if_range;
@@ -190,7 +191,7 @@ service::HeaderMap FileTransfer::Attempt::conditions() const
     return headers;
 }
 
-bool FileTransfer::Attempt::on_response(const service::Response& response)
+bool FileTransfer::Attempt::on_response(const net::Response& response)
 {
     // The token path is only for a refusal by the origin the token went to; a 401 from any
     // other host is an ordinary failure.
@@ -246,7 +247,7 @@ bool FileTransfer::Attempt::on_chunk(const char* data, std::size_t size)
 // body would make the announced length and the progress figures those of the wire, not of the
 // file. A body ended by the connection's close cannot be told from one cut short: libcurl does
 // not tell whether the TLS close_notify came.
-bool FileTransfer::Attempt::whole_body(const service::Response& response)
+bool FileTransfer::Attempt::whole_body(const net::Response& response)
 {
     if (response.ambiguous_length || response.close_delimited
         || (!response.content_encoding.empty() && response.content_encoding != "identity")) {
@@ -261,7 +262,7 @@ namespace {
 // Whether a 206 names the version of the first answer: it carries the validator the bytes on
 // disk are known by (a server that ignores If-Range may send the rest of another version, and
 // one that names none proves nothing), and no other validator of its own that differs.
-bool same_version(const service::Response& response, const std::string& etag, const std::string& last_modified,
+bool same_version(const net::Response& response, const std::string& etag, const std::string& last_modified,
                   const std::string& if_range)
 {
     const bool by_etag = !etag.empty() && if_range == etag;
@@ -288,7 +289,7 @@ LocalFailure unusable_target(const QString& save_path, bool stored)
     if (!target.isFile())
         return LocalFailure::not_a_file;
     if (stored) {
-        const std::optional<std::string> head = platform::read_regular_file(platform_path(save_path), kPdfHeaderWithin);
+        const std::optional<std::string> head = platform::read_regular_file(platform_path(save_path), net::kPdfHeaderWithin);
         if (!head || head->find("%PDF-") == std::string::npos)
             return LocalFailure::not_a_pdf;
     }
@@ -300,9 +301,9 @@ LocalFailure unusable_target(const QString& save_path, bool stored)
 // A 206 is the rest of our file only when it starts where the temporary file ends, belongs to
 // a file of the size we know and names the version of the first answer; anything else starts
 // over.
-bool FileTransfer::Attempt::accept_rest(const service::Response& response)
+bool FileTransfer::Attempt::accept_rest(const net::Response& response)
 {
-    const std::optional<ContentRange> range = parse_content_range(response.content_range);
+    const std::optional<net::ContentRange> range = net::parse_content_range(response.content_range);
     if (!range || range->first != from_ || range->total != offer_.total || range->last + 1 != offer_.total
         || !same_version(response, offer_.etag, offer_.last_modified, offer_.if_range) || !whole_body(response)
         || response.content_length != offer_.total - from_) {
@@ -316,7 +317,7 @@ bool FileTransfer::Attempt::accept_rest(const service::Response& response)
     return true;
 }
 
-bool FileTransfer::Attempt::accept_whole(const service::Response& response)
+bool FileTransfer::Attempt::accept_whole(const net::Response& response)
 {
     const std::uint64_t length = response.content_length.value_or(0);
     if (file_.is_open()) {
@@ -342,12 +343,12 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
     offer_.etag = response.etag;
     offer_.last_modified = response.last_modified;
     const bool ranges = response.accept_ranges != "none" && length > 0;
-    if (ranges && is_strong_etag(response.etag))
+    if (ranges && net::is_strong_etag(response.etag))
         offer_.if_range = response.etag;
     else if (ranges && !response.last_modified.empty())
         offer_.if_range = response.last_modified;
     offer_.total = length;
-    if (offer_.resumable() && offer_.if_range == offer_.etag && parts_worthwhile(response, length)) {
+    if (offer_.range_resumable() && offer_.if_range == offer_.etag && parts_worthwhile(response, length)) {
         if (!file_.allocate(length)) {
             failure.local = file_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
             return false;
@@ -357,7 +358,7 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
         remember_partial();
         return false;
     }
-    if (offer_.resumable()) {
+    if (offer_.range_resumable()) {
         remember_partial();
     } else {
         // Named while it is written, so that a run closed meanwhile does not leave it for good.
@@ -372,13 +373,13 @@ bool FileTransfer::Attempt::accept_whole(const service::Response& response)
 
 bool FileTransfer::Attempt::check_head(const char* data, std::size_t size)
 {
-    head_.append(data, std::min(size, kPdfHeaderWithin - head_.size()));
+    head_.append(data, std::min(size, net::kPdfHeaderWithin - head_.size()));
     if (head_.find("%PDF-") != std::string::npos) {
         checking_head_ = false;
         head_.clear();
         return true;
     }
-    return head_.size() < kPdfHeaderWithin;
+    return head_.size() < net::kPdfHeaderWithin;
 }
 
 void FileTransfer::Attempt::took_parts(const PartsOutcome& parts)
@@ -409,7 +410,7 @@ bool FileTransfer::Attempt::start_over()
     return false;
 }
 
-FileTransfer::FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
+FileTransfer::FileTransfer(const net::Session& session, token::TokenStore& tokens, ResumeIndex& index,
                            const TransferOptions& options, TransferSlots* connections)
     : session_(session),
       tokens_(tokens),
@@ -451,7 +452,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
         if (!in_parts) {
             // The token goes with every address: each is the service's own, and the session
             // sends it to the address's origin only.
-            const service::TransferResult result =
+            const net::TransferResult result =
                 session_.stream(route.url(), tokens_.headers(), attempt, attempt.conditions());
             // The file on disk is the current one: nothing was written.
             if (attempt.not_modified && result.complete)
@@ -496,7 +497,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
     return {TransferOutcome::End::failed, why.reason, retry.attempt};
 }
 
-bool FileTransfer::put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
+bool FileTransfer::put_in_place(Attempt& attempt, const net::TransferResult& result, PartFile& file, Offer& offer,
                                 const std::string& url, const QString& save_path, const TransferReport& report) const
 {
     // A body shorter than its Content-Length, a broken or stalled connection, or a failed
@@ -541,7 +542,7 @@ bool FileTransfer::parts_in_place(Attempt& attempt, const std::vector<std::strin
     // Verified as a whole answer is: its size, and a PDF header at its head.
     attempt.failure = {};
     if (static_cast<std::uint64_t>(file.size()) != offer.total
-        || !file.head(kPdfHeaderWithin).contains(QByteArrayLiteral("%PDF-"))) {
+        || !file.head(net::kPdfHeaderWithin).contains(QByteArrayLiteral("%PDF-"))) {
         attempt.failure.not_pdf = true;
         offer = Offer();
         return false;
@@ -569,7 +570,7 @@ LocalFailure FileTransfer::commit(PartFile& file, const QString& save_path, cons
 bool FileTransfer::wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const
 {
     report.attempt(attempt, true);
-    const bool go_on = pause(delay, report);
+    const bool go_on = wait_before_retry(delay, report);
     report.attempt(attempt, false);
     return go_on;
 }
@@ -580,7 +581,7 @@ std::optional<std::chrono::milliseconds> FileTransfer::next_wait(const Attempt& 
     // A round in which an attempt moved a resumable file on by a chunk or more shows a server
     // serving: the next round follows at once and the backoff starts afresh. Failures that
     // bring nothing wait ever longer.
-    if (written >= service::kChunkSize && offer.resumable()) {
+    if (written >= net::kChunkSize && offer.range_resumable()) {
         retry.idle_failures = 0;
         return std::chrono::milliseconds(0);
     }
@@ -612,7 +613,7 @@ FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const
     // A file in parts has its full size; only the ranges recorded as written, within it, are
     // kept, and only of a file that a strong ETag names.
     if (entry->in_parts) {
-        const bool fits = is_strong_etag(entry->etag) && static_cast<std::uint64_t>(size) == entry->total_size
+        const bool fits = net::is_strong_etag(entry->etag) && static_cast<std::uint64_t>(size) == entry->total_size
             && (entry->bytes_on_disk == 0 || entry->bytes_on_disk == entry->total_size);
         if (!fits || !part.adopt(entry->part_path, true))
             return offer;
@@ -632,12 +633,12 @@ FileTransfer::Offer FileTransfer::offer_from_index(const std::string& url, const
         return offer;
     offer.etag = entry->etag;
     offer.last_modified = entry->last_modified;
-    offer.if_range = is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
+    offer.if_range = net::is_strong_etag(entry->etag) ? entry->etag : entry->last_modified;
     offer.total = entry->total_size;
     return offer;
 }
 
-bool FileTransfer::pause(std::chrono::milliseconds delay, const TransferReport& report) const
+bool FileTransfer::wait_before_retry(std::chrono::milliseconds delay, const TransferReport& report) const
 {
     if (options_.wait)
         return options_.wait(delay) && !report.stop_requested();
@@ -672,7 +673,7 @@ void FileTransfer::remember_finished(const std::string& url, const QString& save
 void FileTransfer::leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path,
                          TransferReport& report) const
 {
-    if (offer.resumable() && file.is_open() && file.size() > 0) {
+    if (offer.range_resumable() && file.is_open() && file.size() > 0) {
         ResumeEntry entry = offer.partial_entry(save_path, url, file);
         entry.bytes_on_disk = static_cast<std::uint64_t>(file.size());
         file.keep();

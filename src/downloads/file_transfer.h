@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 class Session;
 struct TransferResult;
 }
@@ -85,7 +85,7 @@ class FileTransfer {
 public:
     // connections: the extra connections of files fetched in parts are taken from there; none:
     // each such file may have kMaxPartConnections.
-    FileTransfer(const service::Session& session, token::TokenStore& tokens, ResumeIndex& index,
+    FileTransfer(const net::Session& session, token::TokenStore& tokens, ResumeIndex& index,
                  const TransferOptions& options, TransferSlots* connections = nullptr);
 
     // urls: the file's addresses in order, at least one; the first names the file in the
@@ -109,7 +109,7 @@ private:
                                                        Retry& retry) const;
     // The attempt brought the whole file and it replaced the target; otherwise false, with the
     // attempt's failure complete.
-    bool put_in_place(Attempt& attempt, const service::TransferResult& result, PartFile& file, Offer& offer,
+    bool put_in_place(Attempt& attempt, const net::TransferResult& result, PartFile& file, Offer& offer,
                       const std::string& url, const QString& save_path, const TransferReport& report) const;
     // The file's missing parts over several connections, from the address at first on, as
     // attempt: true when they are all in and the verified file replaced the target; otherwise
@@ -118,15 +118,16 @@ private:
                         Offer& offer, TransferReport& report, const std::string& url, const QString& save_path) const;
     // Tells the batch of the wait for attempt and waits; false when the user stops it first.
     bool wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const;
-    // Waits before another attempt; false when the user stops the transfer first.
-    bool pause(std::chrono::milliseconds delay, const TransferReport& report) const;
+    // The back-off sleep before another attempt (not the user's 暂停); false when the user
+    // stops the transfer first.
+    bool wait_before_retry(std::chrono::milliseconds delay, const TransferReport& report) const;
     // The file is in place: the index remembers how to ask whether it is still current.
     void remember_finished(const std::string& url, const QString& save_path, const Offer& offer) const;
     // No further attempt: a temporary file that a later run can resume is kept, with its entry.
     void leave(PartFile& file, const Offer& offer, const std::string& url, const QString& save_path,
                TransferReport& report) const;
 
-    const service::Session& session_;
+    const net::Session& session_;
     token::TokenStore& tokens_;
     ResumeIndex& index_;
     const TransferOptions& options_;

@@ -3,6 +3,7 @@
 #include "downloads/file_transfer.h"
 #include "downloads/part_file.h"
 #include "downloads/transfer_slots.h"
+#include "net/response_checks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +16,9 @@
 
 namespace venquil::downloads {
 
-bool parts_worthwhile(const service::Response& response, std::uint64_t size)
+bool parts_worthwhile(const net::Response& response, std::uint64_t size)
 {
-    return response.accept_ranges == "bytes" && is_strong_etag(response.etag) && size >= kPartsFrom;
+    return response.accept_ranges == "bytes" && net::is_strong_etag(response.etag) && size >= kPartsFrom;
 }
 
 // What the connections of one file share. Everything but halted is under mutex.
@@ -48,14 +49,14 @@ struct PartedFetch::Shared {
 
 // One request for one part: takes only a 206 of exactly that range of the same version and
 // writes it in place. Runs on its connection's thread.
-class PartedFetch::PartSink final : public service::StreamSink {
+class PartedFetch::PartSink final : public net::StreamSink {
 public:
     PartSink(Shared& shared, PartFile& part, const TransferReport& report, ByteRanges::Range range)
         : shared_(shared), part_(part), report_(report), range_(range), at_(range.first)
     {
     }
 
-    bool on_response(const service::Response& response) override
+    bool on_response(const net::Response& response) override
     {
         if (response.status == 401 && response.credentials_sent) {
             unauthorized = true;
@@ -77,7 +78,7 @@ public:
             failure.refused = true;
             return false;
         }
-        const std::optional<ContentRange> range = parse_content_range(response.content_range);
+        const std::optional<net::ContentRange> range = net::parse_content_range(response.content_range);
         // Another validator (or none), another size or another range than asked: not a part
         // of the file that the other parts belong to.
         if (!range || range->first != range_.first || range->last + 1 != range_.second
@@ -138,7 +139,7 @@ private:
     std::uint64_t at_;
 };
 
-PartedFetch::PartedFetch(const service::Session& session, service::HeaderMap headers, PartFile& part,
+PartedFetch::PartedFetch(const net::Session& session, net::HeaderMap headers, PartFile& part,
                          TransferReport& report, TransferSlots* slots, std::function<void(const ByteRanges&)> remember)
     : session_(session),
       headers_(std::move(headers)),
@@ -166,7 +167,7 @@ std::optional<ByteRanges::Range> PartedFetch::next_part(Shared& shared, int inde
 
 // What one request for range brought; true when the part is written whole.
 bool PartedFetch::settle(Shared& shared, ByteRanges::Range range, const PartSink& sink,
-                         const service::TransferResult& result) const
+                         const net::TransferResult& result) const
 {
     const bool whole = sink.written_to() == range.second;
     {
@@ -199,10 +200,10 @@ void PartedFetch::connection(Shared& shared, int index, const std::vector<std::s
     int failures = 0;
     while (const std::optional<ByteRanges::Range> range = next_part(shared, index, failures)) {
         PartSink sink(shared, part_, report_, *range);
-        const service::HeaderMap conditions = {
+        const net::HeaderMap conditions = {
             {"Range", "bytes=" + std::to_string(range->first) + "-" + std::to_string(range->second - 1)},
             {"If-Range", shared.file->etag}};
-        const service::TransferResult result = session_.stream(urls[address], headers_, sink, conditions);
+        const net::TransferResult result = session_.stream(urls[address], headers_, sink, conditions);
         if (settle(shared, *range, sink, result)) {
             failures = 0;
             continue;

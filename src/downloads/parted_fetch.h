@@ -2,7 +2,7 @@
 
 #include "downloads/byte_ranges.h"
 #include "downloads/retry_policy.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kPartSize = std::uint64_t{2} << 20;
 inline constexpr int kPartFailuresInRow = 3;
 
 // The answer to a whole request allows the file to be fetched in parts.
-bool parts_worthwhile(const service::Response& response, std::uint64_t size);
+bool parts_worthwhile(const net::Response& response, std::uint64_t size);
 
 // How a run of a file's parts ended.
 struct PartsOutcome {
@@ -60,7 +60,7 @@ public:
         ByteRanges written;  // what the temporary file holds already; grows as parts arrive
     };
     // remember: the written ranges changed (on the transfer's thread).
-    PartedFetch(const service::Session& session, service::HeaderMap headers, PartFile& part, TransferReport& report,
+    PartedFetch(const net::Session& session, net::HeaderMap headers, PartFile& part, TransferReport& report,
                 TransferSlots* slots, std::function<void(const ByteRanges&)> remember);
 
     // urls: the file's addresses; the first connection starts at first_address, the next ones
@@ -72,7 +72,7 @@ private:
     class PartSink;
     void connection(Shared& shared, int index, const std::vector<std::string>& urls, std::size_t address) const;
     std::optional<ByteRanges::Range> next_part(Shared& shared, int index, int failures) const;
-    bool settle(Shared& shared, ByteRanges::Range range, const PartSink& sink, const service::TransferResult& result) const;
+    bool settle(Shared& shared, ByteRanges::Range range, const PartSink& sink, const net::TransferResult& result) const;
     // Opens up to wanted more connections (the first one is the file's own, the others extra).
     void open(Shared& shared, std::vector<std::thread>& connections, int wanted, const std::vector<std::string>& urls,
               std::size_t first_address) const;
@@ -80,8 +80,8 @@ private:
     void watch(Shared& shared, std::vector<std::thread>& connections, const std::vector<std::string>& urls,
                std::size_t first_address) const;
 
-    const service::Session& session_;
-    const service::HeaderMap headers_;
+    const net::Session& session_;
+    const net::HeaderMap headers_;
     PartFile& part_;
     TransferReport& report_;
     TransferSlots* const slots_;

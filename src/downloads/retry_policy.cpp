@@ -1,26 +1,15 @@
 #include "downloads/retry_policy.h"
+#include "net/response_checks.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
 
 #include <algorithm>
-#include <charconv>
 
 namespace venquil::downloads {
 
 namespace {
-
-std::optional<std::uint64_t> number(std::string_view text)
-{
-    std::uint64_t value = 0;
-    if (text.empty() || text.size() > 19)
-        return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 // Statuses that say "try again later" rather than "no".
 bool transient_status(long status)
@@ -32,7 +21,7 @@ bool transient_status(long status)
 
 FailureReason classify(const AttemptFailure& failure)
 {
-    using service::NetworkFailure;
+    using net::NetworkFailure;
     switch (failure.local) {
     case LocalFailure::disk_full:
         return {{Failure::disk_full}, false};
@@ -84,7 +73,7 @@ FailureReason classify(const AttemptFailure& failure)
 
 bool another_host_may_serve(const AttemptFailure& failure)
 {
-    using service::NetworkFailure;
+    using net::NetworkFailure;
     if (failure.local != LocalFailure::none || failure.unauthorized)
         return false;
     if (failure.status != 0)
@@ -124,7 +113,7 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::string& value,
 {
     if (value.empty())
         return std::nullopt;
-    if (const std::optional<std::uint64_t> seconds = number(value))
+    if (const std::optional<std::uint64_t> seconds = net::parse_decimal(value))
         return std::chrono::seconds(static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30)));
     // IMF-fixdate, the one form servers send: "Wed, 21 Oct 2015 07:28:00 GMT".
     QDateTime date = QLocale::c().toDateTime(QString::fromStdString(value), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
@@ -133,30 +122,6 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::string& value,
     date.setTimeZone(QTimeZone::utc());
     const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
     return std::max(std::chrono::seconds(0), std::chrono::duration_cast<std::chrono::seconds>(at - now));
-}
-
-std::optional<ContentRange> parse_content_range(const std::string& value)
-{
-    std::string_view text(value);
-    constexpr std::string_view unit = "bytes ";
-    if (text.substr(0, unit.size()) != unit)
-        return std::nullopt;
-    text.remove_prefix(unit.size());
-    const auto dash = text.find('-');
-    const auto slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
-        return std::nullopt;
-    const auto first = number(text.substr(0, dash));
-    const auto last = number(text.substr(dash + 1, slash - dash - 1));
-    const auto total = number(text.substr(slash + 1));
-    if (!first || !last || !total || *first > *last || *last >= *total)
-        return std::nullopt;
-    return ContentRange{*first, *last, *total};
-}
-
-bool is_strong_etag(const std::string& etag)
-{
-    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
 }
 
 }  // namespace venquil::downloads

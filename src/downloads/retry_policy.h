@@ -1,7 +1,7 @@
 #pragma once
 
 #include "downloads/fail_reason.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ enum class LocalFailure {
 
 // One failed attempt, as the transfer saw it.
 struct AttemptFailure {
-    service::NetworkFailure network = service::NetworkFailure::none;
+    net::NetworkFailure network = net::NetworkFailure::none;
     bool responded = false;  // the final response had arrived
     long status = 0;         // a status that was not taken as the file; 0 when none
     bool unauthorized = false;
@@ -69,20 +69,5 @@ std::optional<std::chrono::milliseconds> retry_delay(int failed_attempts, std::o
 // or not understood.
 std::optional<std::chrono::seconds> parse_retry_after(const std::string& value,
                                                       std::chrono::system_clock::time_point now);
-
-// "bytes first-last/total"; nullopt for anything else, "*" totals included.
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t total = 0;
-};
-std::optional<ContentRange> parse_content_range(const std::string& value);
-
-// Every file of the service is a PDF: its header ("%PDF-") must lie within the first this many
-// bytes of a body, as PDF readers look for it.
-inline constexpr std::size_t kPdfHeaderWithin = 1024;
-
-// A strong entity tag ("..."), the only kind that may name a range of bytes; W/"..." is weak.
-bool is_strong_etag(const std::string& etag);
 
 }  // namespace venquil::downloads

@@ -1,6 +1,6 @@
 #include "gui/fonts.h"
 
-#include "core/layout_metrics.h"
+#include "gui/layout_metrics.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -16,7 +16,7 @@ QFont yahei_font(double points, double scale)
                           QStringLiteral("Noto Sans SC"), QStringLiteral("WenQuanYi Micro Hei"),
                           QStringLiteral("sans-serif")});
     }
-    font.setPixelSize(core::font_pixel_size(points, scale));
+    font.setPixelSize(gui::font_pixel_size(points, scale));
     return font;
 }
 
@@ -24,7 +24,7 @@ void apply_points_to_pixels(double scale)
 {
     QFont font = QApplication::font();
     const double points = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
-    font.setPixelSize(core::font_pixel_size(points, scale));
+    font.setPixelSize(gui::font_pixel_size(points, scale));
     QApplication::setFont(font);
 }
 

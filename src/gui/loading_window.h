@@ -17,8 +17,10 @@ namespace venquil::core {
 class Dialogs;
 class UiSeam;
 }  // namespace venquil::core
-namespace venquil::service {
+namespace venquil::net {
 class Session;
+}  // namespace venquil::net
+namespace venquil::service {
 struct Endpoints;
 }  // namespace venquil::service
 

@@ -3,7 +3,7 @@
 #include "gui/fonts.h"
 #include "gui/link_drop.h"
 #include "gui/text_box.h"
-#include "core/layout_metrics.h"
+#include "gui/layout_metrics.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -96,7 +96,7 @@ void MainWindow::build(MainWindowHooks hooks)
 
 QVBoxLayout* MainWindow::build_upper_area(QVBoxLayout* window_layout)
 {
-    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
+    const auto m = [this](int base) { return gui::scaled_margin(base, scale_); };
     container_frame = new QFrame(this);
     container_frame->setObjectName(QStringLiteral("container_frame"));
     container_frame->setAccessibleName(QStringLiteral("链接与下载"));
@@ -128,7 +128,7 @@ QVBoxLayout* MainWindow::build_upper_area(QVBoxLayout* window_layout)
 
 void MainWindow::build_selectors_row(QVBoxLayout* window_layout)
 {
-    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
+    const auto m = [this](int base) { return gui::scaled_margin(base, scale_); };
     dropdown_frame = new QFrame(this);
     dropdown_frame->setObjectName(QStringLiteral("dropdown_frame"));
     dropdown_frame->setAccessibleName(QStringLiteral("教材选择"));
@@ -145,7 +145,7 @@ void MainWindow::build_selectors_row(QVBoxLayout* window_layout)
 
 void MainWindow::build_band(QVBoxLayout* container)
 {
-    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
+    const auto m = [this](int base) { return gui::scaled_margin(base, scale_); };
     // The band under the link box: token button left, download button right, the status
     // label above the progress bar between them.
     auto* band = new QGridLayout;
@@ -179,7 +179,7 @@ void MainWindow::build_band(QVBoxLayout* container)
     download_progress_bar->setRange(0, 100);
     download_progress_bar->setValue(0);
     download_progress_bar->setTextVisible(false);
-    download_progress_bar->setFixedWidth(core::progress_bar_length(scale_));
+    download_progress_bar->setFixedWidth(gui::progress_bar_length(scale_));
     add_inner_padding(download_progress_bar, m(5));
 
     progress_label = new QLabel(QStringLiteral("等待下载"), container_frame);
@@ -199,7 +199,7 @@ void MainWindow::build_band(QVBoxLayout* container)
 
 QList<QWidget*> MainWindow::build_row_under_selectors(QVBoxLayout* window_layout)
 {
-    const auto m = [this](int base) { return core::scaled_margin(base, scale_); };
+    const auto m = [this](int base) { return gui::scaled_margin(base, scale_); };
     // The row under the selectors (the level button, then the search field) reads after them,
     // and is tabbed to after them.
     QList<QWidget*> under_selectors;

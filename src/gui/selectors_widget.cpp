@@ -1,6 +1,6 @@
 #include "gui/selectors_widget.h"
 
-#include "core/layout_metrics.h"
+#include "gui/layout_metrics.h"
 
 #include <QAction>
 #include <QFrame>
@@ -84,7 +84,7 @@ void OptionMenuButton::show_value()
 
 void build_selectors(catalog::SelectionCascade& cascade, QFrame* dropdown_frame, QGridLayout* grid, double scale)
 {
-    const int margin = core::scaled_margin(15, scale);
+    const int margin = gui::scaled_margin(15, scale);
     cascade.create_selectors([&](std::size_t i, const std::vector<std::string>& entries) {
         auto* selector = new OptionMenuButton(cascade.variables[i], entries, dropdown_frame);
         selector->setObjectName(QStringLiteral("drops_%1").arg(i));

@@ -1,7 +1,7 @@
 #include "gui/window_icon.h"
 
-#include "core/icon_decode.h"
-#include "core/icon_images.h"
+#include "gui/icon_decode.h"
+#include "gui/icon_images.h"
 #include "core/ui_seam.h"
 
 #include <QApplication>
@@ -14,12 +14,12 @@ namespace venquil::gui {
 
 void set_icon(core::UiSeam& ui, QWidget& root, bool is_windows)
 {
-    set_icon_from(ui, root, is_windows, is_windows ? core::window_icon_base64() : core::icon_photo_base64());
+    set_icon_from(ui, root, is_windows, is_windows ? gui::window_icon_base64() : gui::icon_photo_base64());
 }
 
 void set_icon_from(core::UiSeam& ui, QWidget& root, bool is_windows, std::string_view base64)
 {
-    const QByteArray bytes = core::decode_icon(base64);
+    const QByteArray bytes = gui::decode_icon(base64);
     if (bytes.isEmpty())
         return;
     // Images and icons are GUI objects: made and set on the UI thread, straight from memory.

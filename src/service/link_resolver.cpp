@@ -2,7 +2,7 @@
 
 #include "core/json_depth.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +45,7 @@ std::vector<Parameter> split_query(std::string_view url)
     return parameters;
 }
 
-std::optional<json> fetch_json(const Session& session, const std::string& url)
+std::optional<json> fetch_json(const net::Session& session, const std::string& url)
 {
     std::optional<std::string> body = session.fetch_document(url);
     if (!body)
@@ -146,7 +146,7 @@ std::optional<LinkQuery> read_link_query(std::string_view url)
 
 // The pdf storages of a thematic course's resources, nullopt when none has a pdf item. Every
 // matching resource is visited; a later one with a pdf item wins.
-std::optional<json> thematic_storages(const Session& session, const Endpoints& endpoints, const std::string& id)
+std::optional<json> thematic_storages(const net::Session& session, const Endpoints& endpoints, const std::string& id)
 {
     const std::optional<json> resources = fetch_json(session, endpoints.thematic_course_resources_url(id));
     if (!resources || !resources->is_array())
@@ -161,7 +161,7 @@ std::optional<json> thematic_storages(const Session& session, const Endpoints& e
     return storages;
 }
 
-ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::string& url)
+ParsedLink parse(const net::Session& session, const Endpoints& endpoints, const std::string& url)
 {
     const std::optional<LinkQuery> query = read_link_query(url);
     if (!query)
@@ -176,7 +176,7 @@ ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::
             : endpoints.textbook_details_url(query->content_id);
         // The status decides nothing while the document is of use ("error status with a JSON
         // body is read"); it only says why one was not.
-        const std::optional<DocumentResponse> answer = session.fetch_document(details_url, {});
+        const std::optional<net::DocumentResponse> answer = session.fetch_document(details_url, {});
         if (!answer)
             return failed(ResolveFailure::no_answer);
         status = answer->status;

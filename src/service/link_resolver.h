@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
+namespace venquil::net {
+class Session;
+}  // namespace venquil::net
+
 namespace venquil::service {
 
-class Session;
 struct Endpoints;
 
 // Why a page link did not resolve.
@@ -44,6 +47,6 @@ std::optional<LinkQuery> read_link_query(std::string_view url);
 
 // Resolves one page link (already stripped) to its PDF address, content id and title
 // through the service's details documents. Never throws.
-ParsedLink parse(const Session& session, const Endpoints& endpoints, const std::string& url);
+ParsedLink parse(const net::Session& session, const Endpoints& endpoints, const std::string& url);
 
 }  // namespace venquil::service

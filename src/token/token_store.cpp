@@ -109,7 +109,7 @@ std::optional<std::string> TokenStore::access_token() const
     return access_token_;
 }
 
-service::HeaderMap TokenStore::headers() const
+net::HeaderMap TokenStore::headers() const
 {
     std::lock_guard lock(token_lock_);
     return headers_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include <functional>
 #include <mutex>
@@ -56,7 +56,7 @@ public:
     bool keeps_between_runs() const;
 
     std::optional<std::string> access_token() const;
-    service::HeaderMap headers() const;
+    net::HeaderMap headers() const;
 
 private:
     void apply(const std::string& token);
@@ -65,7 +65,7 @@ private:
     const TokenPersistence persistence_;
     mutable std::mutex token_lock_;
     std::optional<std::string> access_token_;
-    service::HeaderMap headers_;
+    net::HeaderMap headers_;
 };
 
 }  // namespace venquil::token

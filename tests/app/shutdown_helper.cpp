@@ -17,7 +17,7 @@
 #include "event_wait.h"
 #include "test_files.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "token/token_store.h"
 
 #include <QCoreApplication>
@@ -72,9 +72,9 @@ bool start_descendants()
 int close_during_transfer(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    venquil::service::SessionOptions options;
+    venquil::net::SessionOptions options;
     options.ca_file = argv[2];
-    venquil::service::Session session(options);
+    venquil::net::Session session(options);
     venquil::service::Endpoints endpoints;
     endpoints.file_host = argv[3];
     venquil::token::TokenStore tokens("Linux");

@@ -190,7 +190,7 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
 
     // The next run's start removes the temporary file that could never be resumed.
     {
-        const service::Session session(test::test_session_options());
+        const net::Session session(test::test_session_options());
         const service::Endpoints endpoints;
         token::TokenStore tokens("Linux");
         core::UiSeam ui;

@@ -6,7 +6,7 @@
 #include "raw_tls_server.h"
 #include "scripted_dialogs.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "test_files.h"
 #include "test_session.h"
 
@@ -53,7 +53,7 @@ protected:
     static void SetUpTestSuite()
     {
         server_ = new test::DocumentServer;
-        session_ = new service::Session(test::test_session_options());
+        session_ = new net::Session(test::test_session_options());
         generated_ = new testing::generated_catalog(testing::generate_catalog(kBooks, kLists));
         reference_ = new std::string(render(testing::generated_tree(kBooks, kLists)));
         full_reference_ = new std::string(render_all(testing::generated_tree(kBooks, kLists)));
@@ -131,7 +131,7 @@ protected:
     DocumentCache cache_{folder_.path()};
 
     static inline test::DocumentServer* server_ = nullptr;
-    static inline service::Session* session_ = nullptr;
+    static inline net::Session* session_ = nullptr;
     static inline testing::generated_catalog* generated_ = nullptr;
     static inline std::string* reference_ = nullptr;
     static inline std::string* full_reference_ = nullptr;  // render_all of a fresh parse
@@ -245,9 +245,9 @@ TEST_F(CatalogCacheTest, ACompressionBombFailsTheLoadWithinTheDocumentLimit)
     auto now = documents({"gzip", true, false});
     now[list_path(1)].body = test::gzip_of_zeros(std::size_t{256} << 20);
     server_->serve(now);
-    service::SessionOptions options = test::test_session_options();
+    net::SessionOptions options = test::test_session_options();
     options.max_document_bytes = std::size_t{4} << 20;
-    const service::Session session(options);
+    const net::Session session(options);
     test::ScriptedDialogs dialogs;
     EXPECT_TRUE(load_resource_list(session, endpoints(), dialogs, &cache_).empty());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -541,8 +541,8 @@ TEST(CatalogLoadDeadlineTest, ATricklingBookListEndsInTheWarningWithinTheDeadlin
         trickle.pieces.emplace_back(1, c);
     server.answer("/1.json", trickle);
 
-    const service::SessionOptions options = test::test_session_options();
-    const service::Session session(options);
+    const net::SessionOptions options = test::test_session_options();
+    const net::Session session(options);
     service::Endpoints endpoints;
     endpoints.file_host = server.host();
     test::ScriptedDialogs dialogs;

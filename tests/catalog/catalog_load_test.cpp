@@ -3,7 +3,7 @@
 #include "catalog_testing.h"
 #include "document_server.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "test_session.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace venquil::catalog {
@@ -52,7 +54,7 @@ protected:
     }
 
     test::DocumentServer server_;
-    service::Session session_{test::test_session_options()};
+    net::Session session_{test::test_session_options()};
     std::string reference_;
     std::uint64_t total_bytes_ = 0;  // of every document served
 };
@@ -99,6 +101,37 @@ TEST_F(CatalogLoadTest, ALoadThatHasEndedIsToldAtOnce)
     });
     EXPECT_EQ(done, 1);
     EXPECT_EQ(counts, std::vector<std::uint64_t>{total_bytes_});
+}
+
+// The watchers may ask the load again: neither runs under the load's lock, while the load runs
+// nor once it has ended. A watcher that deadlocked would leave the wait below to time out; the
+// load is left then (never joined), so that the suite fails instead of hanging.
+TEST_F(CatalogLoadTest, AWatcherMayAskTheLoadAgain)
+{
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "watched once ended" : "watched while loading");
+        serve(true);
+        const service::Endpoints where = endpoints();
+        auto load = std::make_unique<CatalogLoad>(session_, where, nullptr);
+        auto asked = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = asked->get_future();
+        const auto watch = [&load, asked] {
+            load->watch([&load](std::uint64_t) { (void)load->finished(); },
+                        [&load, asked] { asked->set_value(load->finished()); });
+        };
+        if (!late)
+            watch();
+        session_.fetch_document(server_.url("/release"));
+        if (late) {
+            ASSERT_TRUE(load->take());
+            std::thread(watch).detach();  // may deadlock: waited for below, never joined
+        }
+        if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            (void)load.release();  // stuck in its own lock: left, not joined
+            FAIL() << "a watcher that asked the load again deadlocked";
+        }
+        EXPECT_TRUE(answered.get());
+    }
 }
 
 // The documents are written to the cache after the tree is handed over, and by the time the load

@@ -3,7 +3,7 @@
 #include "catalog_testing.h"
 #include "scripted_dialogs.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "document_server.h"
 #include "test_session.h"
 
@@ -38,7 +38,7 @@ protected:
     static void SetUpTestSuite()
     {
         server_ = new test::DocumentServer;
-        session_ = new service::Session(test::test_session_options());
+        session_ = new net::Session(test::test_session_options());
     }
     static void TearDownTestSuite()
     {
@@ -72,7 +72,7 @@ protected:
     }
 
     static inline test::DocumentServer* server_ = nullptr;
-    static inline service::Session* session_ = nullptr;
+    static inline net::Session* session_ = nullptr;
 };
 
 std::string book(const std::string& id, const std::string& path, const std::string& title = "")

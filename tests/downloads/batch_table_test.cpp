@@ -12,7 +12,7 @@ namespace {
 
 using Failed = std::vector<std::string>;
 
-enum class Op { start, all_started, answers, chunk, finish_ok, finish_failed, refused, replace };
+enum class Op { start, all_started, answers, chunk, finish_ok, finish_failed, refused, supersede };
 
 // One event of a transfer (or of its batch) and the summary it must bring, if any.
 struct Step {
@@ -72,14 +72,14 @@ TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
           {0, Op::answers, 0}, {0, Op::answers, 1}, {0, Op::finish_failed, 2}, {0, Op::finish_ok, 1},
           {0, Op::finish_failed, 0, Failed{url_of(0, 0), url_of(0, 2)}}}},
         {"a batch that was replaced reports nothing",
-         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
+         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::supersede, 0},
           {0, Op::finish_ok, 0}}},
         {"a transfer of the earlier batch still running when the next starts",
          {{0, Op::start, 0}, {0, Op::start, 1}, {0, Op::answers, 0}, {0, Op::all_started, 0},
-          {0, Op::finish_ok, 0}, {0, Op::replace, 0}, {1, Op::start, 0}, {1, Op::answers, 0},
+          {0, Op::finish_ok, 0}, {0, Op::supersede, 0}, {1, Op::start, 0}, {1, Op::answers, 0},
           {1, Op::all_started, 0}, {0, Op::answers, 1}, {0, Op::finish_failed, 1}, {1, Op::finish_ok, 0, Failed{}}}},
         {"the next batch ends first; the earlier one's last transfer stays silent",
-         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::replace, 0},
+         {{0, Op::start, 0}, {0, Op::answers, 0}, {0, Op::all_started, 0}, {0, Op::supersede, 0},
           {1, Op::start, 0}, {1, Op::answers, 0}, {1, Op::all_started, 0}, {1, Op::finish_failed, 0, Failed{url_of(1, 0)}},
           {0, Op::finish_ok, 0}}},
     };
@@ -116,8 +116,8 @@ TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
             case Op::refused:
                 summary = table.finish(*records.at({step.table, step.transfer}), ended(false, true));
                 break;
-            case Op::replace:
-                table.replace();
+            case Op::supersede:
+                table.mark_superseded();
                 break;
             }
             ASSERT_EQ(summary.has_value(), step.summary.has_value());
@@ -154,8 +154,8 @@ TEST(BatchTableTest, ChunksMoveTheDisplayOnlyForTheCurrentBatchWithASize)
     EXPECT_EQ(second->figures.finished, 1u);
     EXPECT_GT(second->sequence, first->sequence);
 
-    earlier.replace();
-    EXPECT_EQ(earlier.add_chunk(*sized, 50), std::nullopt) << "the replaced batch no longer moves the display";
+    earlier.mark_superseded();
+    EXPECT_EQ(earlier.add_chunk(*sized, 50), std::nullopt) << "the superseded batch no longer moves the display";
     EXPECT_EQ(earlier.records().at(1).downloaded_size, 200u) << "but keeps its own record";
     const auto fresh = started(next, "n", "/n.pdf");
     next.reset_sizes(*fresh, 0, 10);

@@ -5,7 +5,7 @@
 namespace venquil::downloads {
 namespace {
 
-using service::NetworkFailure;
+using net::NetworkFailure;
 using namespace std::chrono_literals;
 
 TEST(RetryPolicyTest, EachFailureHasItsReasonAndOnlyPassingOnesAreRetried)
@@ -162,7 +162,7 @@ TEST(RetryPolicyTest, DelaysDoubleFromOneSecondAndFollowRetryAfterUpToAMinute)
     }
 }
 
-TEST(RetryPolicyTest, ReadsRetryAfterAndContentRange)
+TEST(RetryPolicyTest, ReadsRetryAfter)
 {
     // Wed, 01 Jan 2025 08:00:00 GMT
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1735718400));
@@ -184,38 +184,6 @@ TEST(RetryPolicyTest, ReadsRetryAfterAndContentRange)
         SCOPED_TRACE(c.value);
         EXPECT_EQ(parse_retry_after(c.value, now), c.seconds);
     }
-
-    struct RangeCase {
-        const char* value;
-        bool valid;
-        std::uint64_t first, last, total;
-    };
-    const RangeCase range_cases[] = {
-        {"bytes 100-999/1000", true, 100, 999, 1000},
-        {"bytes 0-0/1", true, 0, 0, 1},
-        {"bytes 100-999/*", false, 0, 0, 0},
-        {"bytes */1000", false, 0, 0, 0},
-        {"bytes 100-1000/1000", false, 0, 0, 0},
-        {"bytes 500-100/1000", false, 0, 0, 0},
-        {"items 0-9/10", false, 0, 0, 0},
-        {"bytes 1-2/3/4", false, 0, 0, 0},
-        {"", false, 0, 0, 0},
-    };
-    for (const RangeCase& c : range_cases) {
-        SCOPED_TRACE(c.value);
-        const std::optional<ContentRange> range = parse_content_range(c.value);
-        ASSERT_EQ(range.has_value(), c.valid);
-        if (range) {
-            EXPECT_EQ(range->first, c.first);
-            EXPECT_EQ(range->last, c.last);
-            EXPECT_EQ(range->total, c.total);
-        }
-    }
-
-    EXPECT_TRUE(is_strong_etag("\"abc\""));
-    EXPECT_FALSE(is_strong_etag("W/\"abc\""));
-    EXPECT_FALSE(is_strong_etag("abc"));
-    EXPECT_FALSE(is_strong_etag(""));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "test_pki.h"
 
 #include <cstdint>
@@ -20,9 +20,9 @@ namespace venquil::fuzz {
     } while (false)
 
 // Options with deadlines short enough for many inputs a second.
-inline service::SessionOptions fuzz_session_options()
+inline net::SessionOptions fuzz_session_options()
 {
-    service::SessionOptions options;
+    net::SessionOptions options;
     options.ca_file = test::TestPki::shared().ca_file();
     options.connect_timeout_ms = 500;
     options.stall_timeout_s = 1;

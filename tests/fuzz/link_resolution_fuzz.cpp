@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace venquil;
     static test::DocumentServer server;
-    static const service::Session session(fuzz::fuzz_session_options());
+    static const net::Session session(fuzz::fuzz_session_options());
     static const service::Endpoints endpoints = [] {
         service::Endpoints e;
         e.file_host = server.host();

@@ -7,9 +7,9 @@ namespace {
 
 using namespace venquil;
 
-class CheckingSink final : public service::StreamSink {
+class CheckingSink final : public net::StreamSink {
 public:
-    bool on_response(const service::Response& response) override
+    bool on_response(const net::Response& response) override
     {
         ++responses;
         VENQUIL_FUZZ_CHECK(responses == 1);
@@ -20,7 +20,7 @@ public:
     bool on_chunk(const char* data, std::size_t size) override
     {
         VENQUIL_FUZZ_CHECK(responses == 1);
-        VENQUIL_FUZZ_CHECK(size > 0 && size <= service::kChunkSize);
+        VENQUIL_FUZZ_CHECK(size > 0 && size <= net::kChunkSize);
         body.append(data, size);
         return true;
     }
@@ -34,7 +34,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static test::RawTlsServer server;
-    static const service::Session session(fuzz::fuzz_session_options());
+    static const net::Session session(fuzz::fuzz_session_options());
     if (size == 0)
         return 0;
     // The first byte picks how the server ends the connection.
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.answer("/file", {{std::string(reinterpret_cast<const char*>(data) + 1, size - 1)},
                             std::chrono::milliseconds(0), ending});
     CheckingSink sink;
-    const service::TransferResult result = session.stream(server.url("/file"), {{"X-ND-AUTH", "x"}}, sink);
+    const net::TransferResult result = session.stream(server.url("/file"), {{"X-ND-AUTH", "x"}}, sink);
     VENQUIL_FUZZ_CHECK(result.responded == (sink.responses == 1));
     if (result.complete) {
         VENQUIL_FUZZ_CHECK(sink.responses == 1);

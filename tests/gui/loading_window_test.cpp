@@ -8,7 +8,7 @@
 #include "downloads/format_bytes.h"
 #include "scripted_dialogs.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "stub_server.h"
 #include "test_session.h"
 
@@ -109,7 +109,7 @@ protected:
     std::map<std::string, std::string> documents_;
     test::StubServer server;  // after the documents: it stops before they go
     service::Endpoints endpoints;
-    service::Session session{test::test_session_options()};
+    net::Session session{test::test_session_options()};
     core::UiSeam ui;
     test::ScriptedDialogs dialogs;
     int ticks = 0;

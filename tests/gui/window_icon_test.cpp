@@ -1,7 +1,7 @@
 #include "gui/window_icon.h"
 
-#include "core/icon_decode.h"
-#include "core/icon_images.h"
+#include "gui/icon_decode.h"
+#include "gui/icon_images.h"
 #include "core/ui_seam.h"
 #include "event_wait.h"
 
@@ -33,11 +33,11 @@ void run_on_worker(core::UiSeam& ui, QWidget& root, bool is_windows, std::string
 TEST(WindowIconTest, BothImagesDecodeAtTheirSizes)
 {
     QImage ico;
-    ASSERT_TRUE(ico.loadFromData(core::decode_icon(core::window_icon_base64()), "ICO"));
+    ASSERT_TRUE(ico.loadFromData(gui::decode_icon(gui::window_icon_base64()), "ICO"));
     EXPECT_EQ(ico.size(), QSize(48, 48));
     EXPECT_TRUE(ico.hasAlphaChannel());
     QImage png;
-    ASSERT_TRUE(png.loadFromData(core::decode_icon(core::icon_photo_base64()), "PNG"));
+    ASSERT_TRUE(png.loadFromData(gui::decode_icon(gui::icon_photo_base64()), "PNG"));
     EXPECT_EQ(png.size(), QSize(223, 223));
     EXPECT_TRUE(png.hasAlphaChannel());
 }
@@ -53,7 +53,7 @@ TEST(WindowIconTest, ImagesThatCannotBeUsedLeaveTheDefaultIcon)
         {"not Base64", false, "%%%"},
         {"not a PNG", false, not_an_image},
         {"not an ICO", true, not_an_image},
-        {"a truncated PNG", false, core::icon_photo_base64().substr(0, 200)},
+        {"a truncated PNG", false, gui::icon_photo_base64().substr(0, 200)},
     };
     core::UiSeam ui;
     const qint64 application_icon = QApplication::windowIcon().cacheKey();
@@ -72,7 +72,7 @@ TEST(WindowIconTest, OnWindowsOnlyTheMainWindowGetsTheIcon)
     QWidget root;
     QWidget other;
     const qint64 application_icon = QApplication::windowIcon().cacheKey();
-    run_on_worker(ui, root, true, core::window_icon_base64());
+    run_on_worker(ui, root, true, gui::window_icon_base64());
     ASSERT_FALSE(root.windowIcon().isNull());
     EXPECT_EQ(root.windowIcon().pixmap(48).size(), QSize(48, 48));
     EXPECT_EQ(QApplication::windowIcon().cacheKey(), application_icon);
@@ -84,7 +84,7 @@ TEST(WindowIconTest, ElsewhereEveryTopLevelWindowGetsThePhoto)
     core::UiSeam ui;
     QWidget root;
     root.show();
-    run_on_worker(ui, root, false, core::icon_photo_base64());
+    run_on_worker(ui, root, false, gui::icon_photo_base64());
     ASSERT_FALSE(QApplication::windowIcon().isNull());
     EXPECT_EQ(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(223, 223)});
     // The main window and a window made later, like the token window, show it.

@@ -1,7 +1,7 @@
 // The main window with the token and help windows: which windows carry the program's icon,
 // and that only closing the main window runs the close handler.
 #include "core/dialogs.h"
-#include "core/icon_images.h"
+#include "gui/icon_images.h"
 #include "gui/main_window.h"
 #include "core/ui_seam.h"
 #include "gui/window_icon.h"

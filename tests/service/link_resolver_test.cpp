@@ -1,5 +1,5 @@
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "service/link_resolver.h"
 #include "document_server.h"
 #include "raw_tls_server.h"
@@ -32,7 +32,7 @@ protected:
     static void SetUpTestSuite()
     {
         server_ = new test::DocumentServer;
-        session_ = new Session(test::test_session_options());
+        session_ = new net::Session(test::test_session_options());
     }
     static void TearDownTestSuite()
     {
@@ -48,7 +48,7 @@ protected:
     }
 
     static inline test::DocumentServer* server_ = nullptr;
-    static inline Session* session_ = nullptr;
+    static inline net::Session* session_ = nullptr;
 };
 
 struct Case {
@@ -258,9 +258,9 @@ TEST(ResolverTimeOutTest, ADocumentThatNeverEndsIsNoAnswer)
     test::RawTlsServer server;
     server.answer(kTextbook + "abc.json", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"title\""}, {},
                                            test::RawTlsServer::Ending::keep_alive});
-    SessionOptions options = test::test_session_options();
+    net::SessionOptions options = test::test_session_options();
     options.document_timeout_ms = 300;
-    const Session session(options);
+    const net::Session session(options);
     Endpoints endpoints;
     endpoints.file_host = server.host();
     const ParsedLink result = parse(session, endpoints, "contentId=abc");

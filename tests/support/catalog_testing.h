@@ -17,7 +17,7 @@ namespace venquil::catalog {
 
 // The window's start-up load without its window: the catalog, or an empty one after the
 // failure warning.
-inline ResourceMap load_resource_list(const service::Session& session, const service::Endpoints& endpoints,
+inline ResourceMap load_resource_list(const net::Session& session, const service::Endpoints& endpoints,
                                       core::Dialogs& dialogs, const DocumentCache* cache = nullptr)
 {
     std::optional<ResourceMap> catalog = try_load_resource_list(session, endpoints, {}, cache);

@@ -12,7 +12,7 @@
 #include "recording_view.h"
 #include "scripted_dialogs.h"
 #include "service/endpoints.h"
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "stub_server.h"
 #include "test_files.h"
 #include "test_session.h"
@@ -151,7 +151,7 @@ protected:
 
     StubServer server;
     service::Endpoints endpoints;
-    service::Session session{test_session_options()};
+    net::Session session{test_session_options()};
     token::TokenStore tokens{"Linux"};
     core::UiSeam ui;
     ScriptedDialogs dialogs;

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "service/http_session.h"
+#include "net/http_session.h"
 #include "test_pki.h"
 
 namespace venquil::test {
 
 // Options for a Session that trusts the test CA, with time-outs short enough for tests.
-inline service::SessionOptions test_session_options()
+inline net::SessionOptions test_session_options()
 {
-    service::SessionOptions options;
+    net::SessionOptions options;
     options.ca_file = TestPki::shared().ca_file();
     options.connect_timeout_ms = 5000;
     options.stall_timeout_s = 2;

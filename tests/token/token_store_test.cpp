@@ -46,7 +46,7 @@ struct FakeRegistry {
 void expect_start_values(const TokenStore& store)
 {
     EXPECT_FALSE(store.access_token().has_value());
-    const service::HeaderMap headers = store.headers();
+    const net::HeaderMap headers = store.headers();
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers.at("X-ND-AUTH"), kPlaceholder);
 }
@@ -69,7 +69,7 @@ TEST(TokenStoreTest, TokenStandsVerbatimInTheHeader)
         TokenStore store("Linux");
         store.set_access_token(c.token);
         EXPECT_EQ(store.access_token(), std::string(c.token));
-        const service::HeaderMap headers = store.headers();
+        const net::HeaderMap headers = store.headers();
         ASSERT_EQ(headers.size(), 1u);
         EXPECT_EQ(headers.at("X-ND-AUTH"), c.header);
     }
@@ -221,7 +221,7 @@ TEST(TokenStoreTest, FailedSaveLeavesTheTokenInForce)
 
 TEST(TokenStoreTest, SaveRunsAfterTheHeaderChangedAndOutsideTheLock)
 {
-    std::optional<service::HeaderMap> seen_by_save;
+    std::optional<net::HeaderMap> seen_by_save;
     TokenStore* store_ptr = nullptr;
     // headers() takes the lock: it would deadlock here if the save ran under it.
     TokenStore store("Windows", {nullptr, [&](const std::string&) {
@@ -251,7 +251,7 @@ TEST(TokenStoreTest, ReadersCopyWholeValuesWhileAWriterSets)
         readers.emplace_back([&] {
             int last = -1;
             while (!done.load()) {
-                const service::HeaderMap copy = store.headers();
+                const net::HeaderMap copy = store.headers();
                 if (copy.size() != 1 || copy.count("X-ND-AUTH") != 1) {
                     ++bad;
                     continue;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 
 class ReceivePace;
 class TransferEngine;
@@ -70,4 +70,4 @@ private:
     std::atomic<bool> refused_{false};
 };
 
-}  // namespace venquil::service
+}  // namespace venquil::net

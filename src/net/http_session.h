@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace venquil::service {
+namespace venquil::net {
 
 using HeaderMap = std::map<std::string, std::string>;
 
@@ -197,4 +197,4 @@ private:
     mutable std::atomic<long> connections_opened_{0};
 };
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,6 +1,6 @@
 // The file transfers' receive limit, through the loopback ranged file server. These tests
 // measure elapsed time by nature: their bounds are wide (CTest label elapsed_time).
-#include "service/http_session.h"
+#include "net/http_session.h"
 
 #include "ranged_file.h"
 #include "raw_tls_server.h"
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST_F(SpeedLimitTest, ATransferWaitingForItsTurnNeitherStallsNorIgnoresACancel)
 }
 
 }  // namespace
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,11 +1,11 @@
-#include "service/stream_relay.h"
+#include "net/stream_relay.h"
 
-#include "service/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 #include <chrono>
 #include <utility>
 
-namespace venquil::service {
+namespace venquil::net {
 
 namespace {
 
@@ -122,4 +122,4 @@ void StreamRelay::hand_on(Queued& queued)
     queued = Queued();
 }
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,4 +1,4 @@
-#include "service/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace venquil::service {
+namespace venquil::net {
 
 namespace {
 
@@ -135,16 +135,16 @@ void TransferEngine::share_limit(const std::vector<Job*>& running)
     }
 }
 
-int TransferEngine::resume_due(const std::vector<Job*>& running)
+int TransferEngine::unpause_due(const std::vector<Job*>& running)
 {
     int wait_ms = kPollMs;
     const std::size_t count = running.size();
     const auto now = std::chrono::steady_clock::now();
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t at = (resume_from_ + k) % count;
+        const std::size_t at = (unpause_from_ + k) % count;
         Job* job = running[at];
         ReceivePace* pace = job->pace;
-        // A held one is resumed once released, and the engine woken then.
+        // A held one is unpaused once released, and the engine woken then.
         if (pace == nullptr || !pace->paused_ || pace->held_.load(std::memory_order_acquire))
             continue;
         if (pace->budget_ != nullptr && now < pace->budget_->next()) {
@@ -159,7 +159,7 @@ int TransferEngine::resume_due(const std::vector<Job*>& running)
         pace->paused_ = false;
         curl_easy_pause(job->easy, CURLPAUSE_CONT);
         if (pace->budget_ != nullptr)
-            resume_from_ = at + 1;
+            unpause_from_ = at + 1;
     }
     return wait_ms;
 }
@@ -238,7 +238,7 @@ void TransferEngine::run()
             finish(*job, code);
         }
         // After the transfers ran, so that one paused just now is woken in time.
-        const int wait_ms = resume_due(running);
+        const int wait_ms = unpause_due(running);
         curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
 
@@ -249,10 +249,14 @@ void TransferEngine::run()
     }
     for (Job* job : parked_)
         finish(*job, CURLE_ABORTED_BY_CALLBACK);
-    std::lock_guard lock(mutex_);
-    for (Job* job : incoming_)
+    // Taken out under the lock and told outside it: a done that starts another request takes
+    // the lock itself (and is refused at once, since the engine stops).
+    {
+        std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+    }
+    for (Job* job : arrived)
         finish(*job, CURLE_ABORTED_BY_CALLBACK);
-    incoming_.clear();
 }
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,7 +1,7 @@
 #include "cli/catalog_commands.h"
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 #include "cli/download_command.h"
-#include "cli/help_text.h"
+#include "cli/usage_text.h"
 #include "cli/interrupt.h"
 #include "cli/token_command.h"
 
@@ -51,7 +51,7 @@ int run_command(const QStringList& args)
         throw UsageError{QStringLiteral("缺少命令（download、search、catalog 或 token）")};
     const QString& command = args.front();
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
-        print_out(help_text({}));
+        print_out(usage_text({}));
         return kAllWhole;
     }
     if (command == QLatin1String("--version")) {
@@ -64,7 +64,7 @@ int run_command(const QStringList& args)
     const qsizetype help = rest.indexOf(QStringLiteral("--help"));
     const QStringList commands = {"download", "search", "catalog", "token"};
     if (commands.contains(command) && help >= 0 && (options_end < 0 || help < options_end)) {
-        print_out(help_text(command));
+        print_out(usage_text(command));
         return kAllWhole;
     }
     if (command == QLatin1String("download"))

@@ -1,6 +1,6 @@
 #!/bin/sh
 # --help and --version print the name and version on standard output and exit 0, with no
-# display to connect to. Usage: command_line_test.sh PROGRAM OPTION
+# display to connect to. Usage: help_and_version_test.sh PROGRAM OPTION
 set -u
 program=$1
 option=$2

@@ -1,7 +1,7 @@
-#include "service/http_session.h"
+#include "net/http_session.h"
 
-#include "service/stream_relay.h"
-#include "service/transfer_engine.h"
+#include "net/stream_relay.h"
+#include "net/transfer_engine.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 
 namespace {
 
@@ -815,4 +815,4 @@ void Session::set_file_speed_limit(std::int64_t bytes_per_second)
     engine_->set_receive_limit(bytes_per_second, 2 * static_cast<std::int64_t>(options_.min_file_speed));
 }
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,8 +1,8 @@
-#include "core/layout_metrics.h"
+#include "gui/layout_metrics.h"
 
 #include <gtest/gtest.h>
 
-namespace venquil::core {
+namespace venquil::gui {
 namespace {
 
 TEST(LayoutMetricsTest, MarginsBarAndFontFactorAtUsualScales)
@@ -31,4 +31,4 @@ TEST(LayoutMetricsTest, MarginsBarAndFontFactorAtUsualScales)
 }
 
 }  // namespace
-}  // namespace venquil::core
+}  // namespace venquil::gui

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "service/rate_budget.h"
+#include "net/rate_budget.h"
 
 typedef void CURL;
 typedef void CURLM;
 
-namespace venquil::service {
+namespace venquil::net {
 
 // The receive limit's pacing of one file transfer. Its write callback asks admit() before it
-// takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine resumes the transfer
+// takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine unpauses the transfer
 // when its turn comes. libcurl keeps the refused block and hands it over again then. Every
 // limited transfer takes its blocks from the engine's one RateBudget. Only the network thread
 // touches it, but for hold() and release().
@@ -109,9 +109,9 @@ private:
     void leave_lane(RequestLane& lane, std::vector<Job*>& running);
     // Sets the budget and hands it to the limited jobs when the limit or their number changed.
     void share_limit(const std::vector<Job*>& running);
-    // Resumes the paused jobs whose turn has come, taking turns from the one after the last
-    // resumed; returns the milliseconds until the next one's.
-    int resume_due(const std::vector<Job*>& running);
+    // Unpauses the jobs paced out whose turn has come, taking turns from the one after the last
+    // unpaused; returns the milliseconds until the next one's.
+    int unpause_due(const std::vector<Job*>& running);
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
@@ -123,9 +123,9 @@ private:
     std::int64_t shared_limit_ = 0;
     std::size_t shared_among_ = 0;
     RateBudget budget_;
-    std::size_t resume_from_ = 0;
+    std::size_t unpause_from_ = 0;
     std::vector<Job*> parked_;  // the network thread's own: jobs waiting for their lane, in order
     std::thread thread_;
 };
 
-}  // namespace venquil::service
+}  // namespace venquil::net

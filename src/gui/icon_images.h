@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace venquil::core {
+namespace venquil::gui {
 
 // The program's two icon images, each one line of standard Base64 (icon_images.cpp is written by
 // resources/make_icons.py). The window icon is an ICO (one 48 x 48, 32-bit image with its mask)
@@ -10,4 +10,4 @@ namespace venquil::core {
 std::string_view window_icon_base64();
 std::string_view icon_photo_base64();
 
-}  // namespace venquil::core
+}  // namespace venquil::gui

@@ -1,5 +1,5 @@
-#include "core/icon_decode.h"
-#include "core/icon_images.h"
+#include "gui/icon_decode.h"
+#include "gui/icon_images.h"
 
 #include <QFile>
 
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace venquil::core {
+namespace venquil::gui {
 namespace {
 
 std::uint32_t le(const QByteArray& data, int offset, int bytes)
@@ -108,4 +108,4 @@ TEST(IconDataTest, InvalidBase64DecodesToNothing)
 }
 
 }  // namespace
-}  // namespace venquil::core
+}  // namespace venquil::gui

@@ -1,8 +1,8 @@
-#include "core/layout_metrics.h"
+#include "gui/layout_metrics.h"
 
 #include <cmath>
 
-namespace venquil::core {
+namespace venquil::gui {
 
 int scaled_margin(int base, double scale)
 {
@@ -24,4 +24,4 @@ int font_pixel_size(double points, double scale)
     return static_cast<int>(std::lround(points * points_to_pixels(scale)));
 }
 
-}  // namespace venquil::core
+}  // namespace venquil::gui

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace venquil::core {
+namespace venquil::gui {
 
 // A base size in pixels multiplied by the display scale, truncated toward zero (15 at 1.5 -> 22).
 int scaled_margin(int base, double scale);
@@ -14,4 +14,4 @@ double points_to_pixels(double scale);
 // A font size in points turned into whole pixels at the given scale.
 int font_pixel_size(double points, double scale);
 
-}  // namespace venquil::core
+}  // namespace venquil::gui

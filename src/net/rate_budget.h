@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace venquil::service {
+namespace venquil::net {
 
 // The receive limit of every file transfer together: one budget that each block is taken from,
 // whichever transfer it belongs to, so that transfers starting, ending or idling never give the
@@ -33,4 +33,4 @@ private:
     Clock::time_point next_ = Clock::time_point::min();
 };
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,6 +1,6 @@
-#include "core/icon_decode.h"
+#include "gui/icon_decode.h"
 
-namespace venquil::core {
+namespace venquil::gui {
 
 QByteArray decode_icon(std::string_view base64)
 {
@@ -13,4 +13,4 @@ QByteArray decode_icon(std::string_view base64)
     return QByteArray(result.decoded.constData(), result.decoded.size());
 }
 
-}  // namespace venquil::core
+}  // namespace venquil::gui

@@ -1,5 +1,5 @@
-#include "service/http_session.h"
-#include "service/transfer_engine.h"
+#include "net/http_session.h"
+#include "net/transfer_engine.h"
 #include "compression.h"
 #include "document_server.h"
 #include "raw_tls_server.h"
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 namespace {
 
 class CollectingSink final : public StreamSink {
@@ -554,4 +554,4 @@ TEST(SessionTest, EndingTheEngineEndsRunningTransfersAtOnce)
 }
 
 }  // namespace
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -2,7 +2,7 @@
 // transfers, each at its own speed and taking blocks of its own size, joining and leaving,
 // with a network loop that wakes late, must together stay within a tenth of the limit over
 // any 5 s, and reach it where they could go faster.
-#include "service/rate_budget.h"
+#include "net/rate_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace venquil::service {
+namespace venquil::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,4 +189,4 @@ TEST(RateBudgetTest, NoLimitTakesEveryBlockAtOnce)
 }
 
 }  // namespace
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -34,9 +34,9 @@ std::uint64_t range_start(const std::string& head)
     return std::stoull(range.substr(6));
 }
 
-class ResumeTest : public DownloadTest {
+class RangeResumeTest : public DownloadTest {
 protected:
-    ResumeTest()
+    RangeResumeTest()
     {
         view.on_progress = [this] {
             { std::lock_guard lock(progress_mutex); }
@@ -127,7 +127,7 @@ protected:
     RawTlsServer raw;
 };
 
-TEST_F(ResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
+TEST_F(RangeResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
 {
     struct Case {
         const char* name;
@@ -171,7 +171,7 @@ TEST_F(ResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
     }
 }
 
-TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
+TEST_F(RangeResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
 {
     struct Case {
         const char* name;
@@ -250,7 +250,7 @@ TEST_F(ResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
     }
 }
 
-TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
+TEST_F(RangeResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
 {
     struct Case {
         const char* name;
@@ -317,7 +317,7 @@ TEST_F(ResumeTest, RetriesWaitAsTheServerAsksOrGiveUp)
 
 // Half a body, then silence: each attempt would wait out the stall limit, but two minutes
 // without a new byte in all end the file, however many attempts are left.
-TEST_F(ResumeTest, TwoMinutesWithoutANewByteEndTheFileWhateverTheAttempts)
+TEST_F(RangeResumeTest, TwoMinutesWithoutANewByteEndTheFileWhateverTheAttempts)
 {
     RangedFile file(pdf_bytes(kSize, 60));
     const auto silent_for = [this](std::chrono::seconds quiet) {
@@ -349,7 +349,7 @@ TEST_F(ResumeTest, TwoMinutesWithoutANewByteEndTheFileWhateverTheAttempts)
 
 // The same batch again after it failed for good, or after the program was ended mid-transfer:
 // what is on disk is kept and only the rest is fetched.
-TEST_F(ResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
+TEST_F(RangeResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
 {
     RangedFile file(pdf_bytes(kSize, 30));
     for (int i = 0; i < downloads::kMaxAttempts; ++i)
@@ -389,7 +389,7 @@ TEST_F(ResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
 }
 
 // A book kept below folders after the catalog is resumed there by a later run.
-TEST_F(ResumeTest, ABookInASubfolderResumesThereInALaterRun)
+TEST_F(RangeResumeTest, ABookInASubfolderResumesThereInALaterRun)
 {
     catalog::ResourceMap tree;
     catalog::testing::add_book(catalog::testing::add_tag(catalog::testing::add_tag(tree, "p", "小学"), "c", "语文"), "sub",
@@ -434,7 +434,7 @@ TEST_F(ResumeTest, ABookInASubfolderResumesThereInALaterRun)
     EXPECT_EQ(read_all(in_folder("other.pdf")).size(), 5000);
 }
 
-TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
+TEST_F(RangeResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
 {
     struct Case {
         const char* name;
@@ -504,7 +504,7 @@ TEST_F(ResumeTest, ARepeatedBatchAsksWhetherEachFileIsStillCurrent)
     }
 }
 
-TEST_F(ResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
+TEST_F(RangeResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
 {
     const QString target = in_folder("book.pdf");
     const std::string url_path = "/files/book.pdf";
@@ -593,7 +593,7 @@ using downloads::FileRow;
 using downloads::FileState;
 
 // The download list's rows as a batch of retried and failing files goes by.
-TEST_F(ResumeTest, TheListShowsRetriesAndReasons)
+TEST_F(RangeResumeTest, TheListShowsRetriesAndReasons)
 {
     RangedFile recovers(pdf_bytes(kSize, 40));
     recovers.add_fault(Fault{kSize / 2, Ending::reset, {}, {}, {}});

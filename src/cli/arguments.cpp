@@ -1,4 +1,4 @@
-#include "cli/command_line.h"
+#include "cli/arguments.h"
 
 #include "cli/interrupt.h"
 

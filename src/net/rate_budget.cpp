@@ -1,8 +1,8 @@
-#include "service/rate_budget.h"
+#include "net/rate_budget.h"
 
 #include <algorithm>
 
-namespace venquil::service {
+namespace venquil::net {
 
 void RateBudget::set_rate(std::int64_t bytes_per_second, Clock::time_point now)
 {
@@ -26,4 +26,4 @@ bool RateBudget::take(std::size_t bytes, Clock::time_point now)
     return true;
 }
 
-}  // namespace venquil::service
+}  // namespace venquil::net

@@ -1,8 +1,8 @@
-#include "cli/help_text.h"
+#include "cli/usage_text.h"
 
 namespace venquil::cli {
 
-QString help_text(const QString& command)
+QString usage_text(const QString& command)
 {
     if (command == QLatin1String("download"))
         return QStringLiteral(
