@@ -435,6 +435,15 @@ TransferOutcome FileTransfer::run(const std::vector<std::string>& urls, const QS
     return outcome;
 }
 
+// A file that has brought nothing new for kMaxSilence in all its attempts is given up as stalled.
+FailureReason FileTransfer::judge(const Attempt& attempt, Retry& retry) const
+{
+    retry.silence += attempt.silence();
+    if (retry.silence >= kMaxSilence)
+        return {{Failure::timeout}, false};
+    return classify(attempt.failure);
+}
+
 TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, const QString& save_path,
                                        TransferReport& report) const
 {
@@ -468,10 +477,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
         }
         if (attempt.accepted())
             route.served = route.current;
-        why = classify(attempt.failure);
-        retry.silence += attempt.silence();
-        if (retry.silence >= kMaxSilence)
-            why = {{Failure::timeout}, false};
+        why = judge(attempt, retry);
         if (!why.retry && !another_host_may_serve(attempt.failure))
             break;
         if (retry.attempt >= kMaxAttempts || report.stop_requested() || retry.silence >= kMaxSilence)

@@ -23,6 +23,7 @@ class TokenStore;
 namespace venquil::downloads {
 
 enum class LocalFailure;
+struct FailureReason;
 class PartFile;
 class ResumeIndex;
 class TransferSlots;
@@ -103,6 +104,8 @@ private:
     // Replaces the target with the finished temporary file, unless the target may not be replaced.
     LocalFailure commit(PartFile& file, const QString& save_path, const TransferReport& report) const;
     Offer offer_from_index(const std::string& url, const QString& save_path, PartFile& part) const;
+    // The attempt's failure, judged with the silence of the attempts so far (which it adds to).
+    FailureReason judge(const Attempt& attempt, Retry& retry) const;
     // The wait before the next round, after attempt ended one in which an attempt added at most
     // written bytes; nullopt: no further attempt.
     std::optional<std::chrono::milliseconds> next_wait(const Attempt& attempt, std::uint64_t written, const Offer& offer,

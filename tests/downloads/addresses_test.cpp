@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kSize = (std::uint64_t{1} << 20) + 4321;
 const QString kTitle = QStringLiteral("数学 四年级");
 
-std::uint64_t range_start(const std::string& head)
-{
-    const std::string range = RangedFile::header(head, "Range");
-    return range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
-}
-
 Fault status(std::string line)
 {
     return Fault{{}, Ending::keep_alive, std::move(line), {}, {}};
@@ -152,7 +146,7 @@ TEST_F(AddressesTest, AFailureTheNextHostMayNotShareMovesToItAtOnce)
         EXPECT_EQ(at_first.requests().size(), c.first_listens ? 1u : 0u);
         const std::vector<std::string> asked = at_second.requests();
         ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(range_start(asked[0]), c.next_from);
+        EXPECT_EQ(RangedFile::range_start(asked[0]), c.next_from);
         EXPECT_EQ(RangedFile::header(asked[0], "If-Range"), c.next_from > 0 ? "\"v1\"" : "");
         EXPECT_EQ(at_second.body_bytes_sent(), kSize - c.next_from) << "bytes already written are not fetched again";
         const downloads::download_state record = only_record();
@@ -218,7 +212,7 @@ TEST_F(AddressesTest, TheBytesWrittenAreKeptOnlyForTheSameVersionAtTheNextHost)
         EXPECT_TRUE(waits_seen().empty());
         const std::vector<std::string> asked = at_second.requests();
         ASSERT_FALSE(asked.empty());
-        EXPECT_EQ(range_start(asked[0]), kSize / 2) << "asked for the rest first";
+        EXPECT_EQ(RangedFile::range_start(asked[0]), kSize / 2) << "asked for the rest first";
         EXPECT_EQ(RangedFile::header(asked[0], "If-Range"), "\"v1\"");
         // Kept: the rest alone. Another ETag: If-Range brings the whole file at once. Another
         // size: the 206 is refused and the whole file asked for there.
@@ -277,11 +271,11 @@ TEST_F(AddressesTest, RoundsGoThroughTheAddressesFromTheOneThatLastServed)
     EXPECT_EQ(read_all(target2), QByteArray::fromStdString(body));
     const std::vector<std::string> at_second = half.requests();
     ASSERT_EQ(at_second.size(), 3u);
-    EXPECT_EQ(range_start(at_second[1]), kSize / 2) << "the new round began at the host that served";
-    EXPECT_EQ(range_start(at_second[2]), kSize / 2);
+    EXPECT_EQ(RangedFile::range_start(at_second[1]), kSize / 2) << "the new round began at the host that served";
+    EXPECT_EQ(RangedFile::range_start(at_second[2]), kSize / 2);
     const std::vector<std::string> at_first2 = down.requests();
     ASSERT_EQ(at_first2.size(), 2u);
-    EXPECT_EQ(range_start(at_first2[1]), kSize / 2) << "the other host is asked for the rest as well";
+    EXPECT_EQ(RangedFile::range_start(at_first2[1]), kSize / 2) << "the other host is asked for the rest as well";
     const std::vector<std::chrono::milliseconds> waited = waits_seen();
     ASSERT_EQ(waited.size(), 2u);
     EXPECT_EQ(waited[0], 0ms) << "a round that brought bytes is followed at once";
@@ -304,7 +298,7 @@ TEST_F(AddressesTest, RoundsGoThroughTheAddressesFromTheOneThatLastServed)
     EXPECT_EQ(read_all(target3), QByteArray::fromStdString(body3));
     EXPECT_EQ(waits_seen(), std::vector<std::chrono::milliseconds>{0ms});
     ASSERT_EQ(serving.requests().size(), 2u);
-    EXPECT_EQ(range_start(serving.requests()[1]), kSize / 2);
+    EXPECT_EQ(RangedFile::range_start(serving.requests()[1]), kSize / 2);
 }
 
 TEST_F(AddressesTest, TheTokenGoesToEachAddressAndA401FromAnyIsTheTokensFailure)

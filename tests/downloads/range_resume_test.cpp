@@ -26,14 +26,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kSize = (std::uint64_t{2} << 20) + 12345;
 const QString kTitle = QStringLiteral("语文 三年级");
 
-std::uint64_t range_start(const std::string& head)
-{
-    const std::string range = RangedFile::header(head, "Range");
-    if (range.rfind("bytes=", 0) != 0)
-        return 0;
-    return std::stoull(range.substr(6));
-}
-
 class RangeResumeTest : public DownloadTest {
 protected:
     RangeResumeTest()
@@ -156,7 +148,7 @@ TEST_F(RangeResumeTest, ABrokenTransferResumesWhereItsTemporaryFileEnds)
         const std::vector<std::string> requests = file.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(RangedFile::header(requests[0], "Range"), "");
-        EXPECT_EQ(range_start(requests[1]), kSize / 2) << "every byte sent was kept";
+        EXPECT_EQ(RangedFile::range_start(requests[1]), kSize / 2) << "every byte sent was kept";
         EXPECT_EQ(RangedFile::header(requests[1], "If-Range"), c.if_range);
         EXPECT_EQ(file.body_bytes_sent(), kSize);
         EXPECT_EQ(waits_seen().size(), 1u);
@@ -241,7 +233,7 @@ TEST_F(RangeResumeTest, WhatCannotContinueTheTemporaryFileStartsOver)
         const std::vector<std::string> requests = file.requests();
         ASSERT_EQ(requests.size(), c.ranged.size());
         for (std::size_t i = 0; i < requests.size(); ++i)
-            EXPECT_EQ(range_start(requests[i]) > 0, c.ranged[i]) << "request " << i;
+            EXPECT_EQ(RangedFile::range_start(requests[i]) > 0, c.ranged[i]) << "request " << i;
         expect_progress(c.restarts);
         EXPECT_EQ(temporary_files(), QStringList());
         const std::vector<downloads::download_state> records = downloader->records();
@@ -379,7 +371,7 @@ TEST_F(RangeResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
     EXPECT_EQ(temporary_files(), QStringList());
     const std::vector<std::string> requests = file.requests();
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(downloads::kMaxAttempts) + 1);
-    EXPECT_EQ(range_start(requests.back()), static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(RangedFile::range_start(requests.back()), static_cast<std::uint64_t>(kept));
     EXPECT_EQ(RangedFile::header(requests.back(), "If-Range"), "\"v1\"");
     EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
     // The display starts from what was on disk.
@@ -429,7 +421,7 @@ TEST_F(RangeResumeTest, ABookInASubfolderResumesThereInALaterRun)
     EXPECT_EQ(QDir(subfolder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
     const std::vector<std::string> requests = file.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(range_start(requests.back()), static_cast<std::uint64_t>(kept));
+    EXPECT_EQ(RangedFile::range_start(requests.back()), static_cast<std::uint64_t>(kept));
     EXPECT_EQ(file.body_bytes_sent() - sent_before, kSize - static_cast<std::uint64_t>(kept));
     EXPECT_EQ(read_all(in_folder("other.pdf")).size(), 5000);
 }

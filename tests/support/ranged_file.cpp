@@ -174,4 +174,10 @@ RawTlsServer::Answer RangedFile::answer(const std::string& head)
     return out;
 }
 
+std::uint64_t RangedFile::range_start(const std::string& head)
+{
+    const std::string range = header(head, "Range");
+    return range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
+}
+
 }  // namespace venquil::test

@@ -62,6 +62,8 @@ public:
 
     // A header's value in a request's header block, case-insensitive; empty when absent.
     static std::string header(const std::string& head, const std::string& name);
+    // Where a request's Range (bytes=N-...) begins; 0 when it has none.
+    static std::uint64_t range_start(const std::string& head);
 
 private:
     RawTlsServer::Answer answer(const std::string& head);
