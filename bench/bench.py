@@ -274,6 +274,13 @@ def alternate(runs, variants, before=None):
     return results
 
 
+def every_file_done(runs, count, label):
+    """Stops the bench when a venquil-cli run did not print a 完成 line for each of count files."""
+    for out in runs:
+        if len([line for line in out.stdout.splitlines() if line.startswith("完成\t")]) != count:
+            raise SystemExit(f"venquil-cli did not finish every file of {label}: " + out.stdout[-500:])
+
+
 def median(runs, key):
     return statistics.median(key(r) for r in runs)
 

@@ -16,12 +16,6 @@ MIB = 1 << 20
 RATE = 2 * MIB
 
 
-def whole(runs, count, label):
-    for out in runs:
-        if len([line for line in out.stdout.splitlines() if line.startswith("完成\t")]) != count:
-            raise SystemExit(f"venquil-cli did not finish every file of {label}: " + out.stdout[-500:])
-
-
 def run(bench, lib):
     s, t = bench.sizes, bench.table
     tool = os.path.join(bench.args.build_dir, "src", "venquil-cli")
@@ -67,7 +61,7 @@ def run(bench, lib):
         ], clean)
         total = count * size
         label = "--limit-rate 2M, %d x %d MiB, MiB/s" % (count, size // MIB)
-        whole(r["tool"], count, label)
+        lib.every_file_done(r["tool"], count, label)
         # Wall time of the whole process: start-up and the details documents count against it.
         t.add("7 limits", label, total / lib.median(r["tool"], lambda x: x.wall) / MIB,
               total / lib.median(r["aria2c"], lambda x: x.wall) / MIB, "aria2c", "2.0 +- 10 %",
@@ -102,7 +96,7 @@ def run(bench, lib):
                 ("aria2c", counted("aria2c", aria2c("-i", both_file))),
             ], clean)
         label = "two addresses, the first cut at 25 %%, %d MiB" % (size // MIB)
-        whole(r["tool"], 1, label)
+        lib.every_file_done(r["tool"], 1, label)
         t.add("7 limits", label + ", wall s", lib.median(r["tool"], lambda x: x.wall),
               lib.median(r["aria2c"], lambda x: x.wall), "aria2c", "<= 1.1x", lambda a, b: a <= 1.1 * b)
         t.add("7 limits", label + ", bytes sent / file", sorted(sent["tool"])[len(sent["tool"]) // 2] / size,

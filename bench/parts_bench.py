@@ -12,12 +12,6 @@ MIB = 1 << 20
 PER_CONNECTION = 4 * MIB  # the limit_rate of /slow/ in bench.py's nginx
 
 
-def whole(runs, count, label):
-    for out in runs:
-        if len([line for line in out.stdout.splitlines() if line.startswith("完成\t")]) != count:
-            raise SystemExit(f"venquil-cli did not finish every file of {label}: " + out.stdout[-500:])
-
-
 def run(bench, lib):
     s, t = bench.sizes, bench.table
     tool = os.path.join(bench.args.build_dir, "src", "venquil-cli")
@@ -66,7 +60,7 @@ def run(bench, lib):
             ("aria2c", lambda: lib.measure(aria2c("-x8", "-s8", "-k1M", "-i", urls), bench.tmp)),
         ], clean)
         label = "one %d MiB file, 4 MiB/s per connection, wall s" % (size // MIB)
-        whole(r["tool"], 1, label)
+        lib.every_file_done(r["tool"], 1, label)
         t.add("8 parts", label, lib.median(r["tool"], lambda x: x.wall), lib.median(r["aria2c"], lambda x: x.wall),
               "aria2c -x8 -s8 -k1M", "<= 1.1x", lambda a, b: a <= 1.1 * b)
         t.note("8 parts", "one connection at 4 MiB/s would take %.0f s for it" % (size / PER_CONNECTION))
@@ -78,7 +72,7 @@ def run(bench, lib):
                 ("aria2c", lambda: lib.measure(aria2c("-j16", "-i", urls), bench.tmp)),
             ], clean)
             label = "%d x %d MiB at full speed, wall s" % (count, size // MIB)
-            whole(r["tool"], count, label)
+            lib.every_file_done(r["tool"], count, label)
             t.add("8 parts", label, lib.median(r["tool"], lambda x: x.wall), lib.median(r["aria2c"], lambda x: x.wall),
                   "aria2c -j16", "<= 1.0x", lambda a, b: a <= 1.0 * b)
     shutil.rmtree(home, ignore_errors=True)

@@ -57,17 +57,7 @@ protected:
     // A single-file batch of a book whose pdf item lists addresses in this order.
     QString book_at(const std::string& id, const std::vector<std::string>& addresses)
     {
-        std::string storages;
-        for (const std::string& address : addresses)
-            storages += (storages.empty() ? "\"" : ",\"") + address + "\"";
-        const std::string document = R"({"title":")" + kTitle.toStdString()
-            + R"(","ti_items":[{"lc_ti_format":"pdf","ti_storages":[)" + storages + "]}]}";
-        handle("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
-               [document](const httplib::Request&, httplib::Response& response) {
-                   response.set_content(document, "application/json");
-               });
-        return QString::fromStdString(
-            "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id);
+        return DownloadTest::book_at(id, "\"" + kTitle.toStdString() + "\"", addresses);
     }
 
     void run_single(const QString& link, const QString& target)

@@ -21,7 +21,7 @@ protected:
     QString ranged_book(const std::string& id, const std::string& title, RangedFile& file)
     {
         raw.respond("/files/" + id + ".pdf", file.responder());
-        return book_at(id, "\"" + title + "\"", raw.url("/files/" + id + ".pdf"));
+        return book_at(id, "\"" + title + "\"", {raw.url("/files/" + id + ".pdf")});
     }
 
     // Half the file, then the answer waits at the gate; once it opens, the answer breaks off

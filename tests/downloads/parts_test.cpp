@@ -71,17 +71,7 @@ protected:
 
     QString book_at(const std::string& id, const std::vector<std::string>& addresses)
     {
-        std::string storages;
-        for (const std::string& address : addresses)
-            storages += (storages.empty() ? "\"" : ",\"") + address + "\"";
-        const std::string document = R"({"title":"数学","ti_items":[{"lc_ti_format":"pdf","ti_storages":[)" + storages
-            + "]}]}";
-        handle("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
-               [document](const httplib::Request&, httplib::Response& response) {
-                   response.set_content(document, "application/json");
-               });
-        return QString::fromStdString(
-            "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id);
+        return DownloadTest::book_at(id, R"("数学")", addresses);
     }
 
     void run_single(const QString& link, const QString& target)

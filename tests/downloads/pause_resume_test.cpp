@@ -27,7 +27,7 @@ protected:
     QString ranged_book(const std::string& id, const std::string& title, RangedFile& file)
     {
         raw.respond("/files/" + id + ".pdf", file.responder());
-        return book_at(id, "\"" + title + "\"", raw.url("/files/" + id + ".pdf"));
+        return book_at(id, "\"" + title + "\"", {raw.url("/files/" + id + ".pdf")});
     }
 
     std::vector<FileRow> rows() const { return downloader->snapshot().rows; }

@@ -57,14 +57,7 @@ protected:
     QString ranged_book(const std::string& id, RangedFile& file)
     {
         raw.respond("/files/" + id + ".pdf", file.responder());
-        const std::string document = R"({"title":")" + kTitle.toStdString()
-            + R"(","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + raw.url("/files/" + id + ".pdf") + R"("]}]})";
-        handle("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
-               [document](const httplib::Request&, httplib::Response& response) {
-                   response.set_content(document, "application/json");
-               });
-        return QString::fromStdString(
-            "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=" + id);
+        return book_at(id, "\"" + kTitle.toStdString() + "\"", {raw.url("/files/" + id + ".pdf")});
     }
 
     // One batch into target, as a user answering the save dialog with it.

@@ -113,13 +113,16 @@ protected:
     // A book whose details document names the file at file_path; returns its page link.
     QString book(const std::string& id, const std::string& title_json, const std::string& file_path)
     {
-        return book_at(id, title_json, server.url(file_path));
+        return book_at(id, title_json, {server.url(file_path)});
     }
-    // The same with the file at any address (another stand-in's).
-    QString book_at(const std::string& id, const std::string& title_json, const std::string& file_url)
+    // The same with the file at any addresses (another stand-in's), in the pdf item's order.
+    QString book_at(const std::string& id, const std::string& title_json, const std::vector<std::string>& file_urls)
     {
+        std::string storages;
+        for (const std::string& url : file_urls)
+            storages += (storages.empty() ? "\"" : ",\"") + url + "\"";
         const std::string document = R"({"title":)" + title_json
-            + R"(,"ti_items":[{"lc_ti_format":"pdf","ti_storages":[")" + file_url + R"("]}]})";
+            + R"(,"ti_items":[{"lc_ti_format":"pdf","ti_storages":[)" + storages + "]}]}";
         handle("/zxx/ndrv2/resources/tch_material/details/" + id + ".json",
                [document](const httplib::Request&, httplib::Response& response) {
                    response.set_content(document, "application/json");
