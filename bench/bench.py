@@ -236,9 +236,17 @@ def make_catalog(www, host, books, lists, seed=7):
 
 # ---------------------------------------------------------------- measuring
 
+# GNU time's figures of a run: user and system seconds, peak resident KiB, voluntary context switches.
+TIME_FORMAT = "%U %S %M %w"
+
+
 class Run:
-    def __init__(self, wall, cpu, rss_kib, stdout):
-        self.wall, self.cpu, self.rss = wall, cpu, rss_kib / 1024.0
+    def __init__(self, wall, time_out, stdout):
+        """wall seconds, the file GNU time wrote with TIME_FORMAT, the process's output."""
+        with open(time_out) as f:
+            user, system, rss_kib, switches = f.read().split()[-4:]
+        self.wall, self.cpu, self.rss = wall, float(user) + float(system), int(rss_kib) / 1024.0
+        self.switches = int(switches)
         self.out = {}
         for line in stdout.splitlines():
             if "=" in line:
@@ -248,18 +256,17 @@ class Run:
 
 
 def measure(cmd, tmp):
-    """Runs cmd once under GNU time: wall seconds, CPU seconds (user + sys), peak RSS in MiB."""
+    """Runs cmd once under GNU time: wall seconds, CPU seconds (user + sys), peak RSS in MiB,
+    voluntary context switches (all the process's threads)."""
     out = os.path.join(tmp, "time.out")
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", out, *cmd],
+    proc = subprocess.run(["/usr/bin/time", "-f", TIME_FORMAT, "-o", out, *cmd],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
     if proc.returncode != 0:
         sys.stderr.write(proc.stderr)
         raise SystemExit(f"failed ({proc.returncode}): {' '.join(cmd[:6])} ...")
-    with open(out) as f:
-        user, system, rss = f.read().split()[-3:]
-    return Run(wall, float(user) + float(system), int(rss), proc.stdout)
+    return Run(wall, out, proc.stdout)
 
 
 def alternate(runs, variants, before=None):

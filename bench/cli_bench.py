@@ -1,10 +1,12 @@
 """venquil-cli as a whole process (start-up included) beside curl -Z and aria2c on the same
-files (run from bench.py as "cli"): one large file, a batch of medium files, many small files,
-and links behind a proxy that adds 50 ms each way. Every tool fetches as many files at once
-(venquil-cli's default, 16); venquil-cli is handed page links and resolves them first, the
-others get the file addresses; "aria2c +docs" is aria2c given the details documents too, the
-requests venquil-cli makes, without the wait for each document. Each venquil-cli run starts with an empty resume index, so
-nothing is skipped. VENQUIL_BENCH_CLI=big,medium,small,delayed (any of them) runs only those rows.
+files (run from bench.py as "cli"): one large file, a batch of medium files, 200 files of 1 MiB,
+10,000 of 16 KiB, and links behind a proxy that adds 50 ms each way. Every tool fetches as many
+files at once (venquil-cli's default, 16); venquil-cli is handed page links and resolves them
+first, the others get the file addresses; "aria2c +docs" is aria2c given the details documents
+too, the requests venquil-cli makes, without the wait for each document, and the targets are set
+against it. Each row shows wall time, CPU time, peak memory and voluntary context switches per
+file. Each venquil-cli run starts with an empty resume index, so nothing is skipped.
+VENQUIL_BENCH_CLI=big,medium,small,tiny,delayed (any of them) runs only those rows.
 """
 
 import os
@@ -31,8 +33,9 @@ def run(bench, lib):
                 "VENQUIL_FILE_HOST=" + host, "VENQUIL_CA_FILE=" + bench.ca, "VENQUIL_ACCESS_TOKEN=bench",
                 tool, "download", *args]
 
-    def compare(label, host, names, size):
-        """Writes count files of size, then runs the tools over them into a fresh folder."""
+    def compare(label, host, names, size, cpu_target=1.2, switches_target=None):
+        """Writes the files of size, then runs the tools over them into a fresh folder; the targets
+        are ratios to aria2c +docs, switches_target a count per file."""
         for name in names:
             if not os.path.exists(os.path.join(bench.www, name)) or os.path.getsize(os.path.join(bench.www, name)) != size:
                 lib.write_random(os.path.join(bench.www, name), size)
@@ -67,28 +70,26 @@ def run(bench, lib):
             ("tool", lambda: lib.measure(cli(host, "-d", folder, "-j", j, "-i", links_file), bench.tmp)),
             ("aria2c", lambda: lib.measure(aria2c(urls_file), bench.tmp)),
             ("aria2c +docs", lambda: lib.measure(aria2c(both_file), bench.tmp)),
-            ("curl", lambda: lib.measure(bench.curl + ["-Z", "--parallel-max", j, "--output-dir", folder,
-                                                       "--remote-name-all"] + urls, bench.tmp)),
+            ("curl -Z", lambda: lib.measure(bench.curl + ["-Z", "--parallel-max", j, "--output-dir", folder,
+                                                          "--remote-name-all"] + urls, bench.tmp)),
         ]
         r = lib.alternate(s.runs, variants, clean)
-        for out in r["tool"]:
-            done = [line for line in out.stdout.splitlines() if line.startswith("完成\t")]
-            if len(done) != len(names):
-                raise SystemExit(f"venquil-cli did not finish every file of {label}: " + out.stdout[-500:])
-        for figure, key, target, check in (
-                ("wall s", lambda x: x.wall, "<= 1.0x", lambda a, b: a <= b),
-                ("CPU s", lambda x: x.cpu, "<= 1.2x", lambda a, b: a <= 1.2 * b),
-                ("peak MiB", lambda x: x.rss, None, None)):
-            fmt = "{:.1f}" if figure == "peak MiB" else "{:.3f}"
+        lib.every_file_done(r["tool"], len(names), label)
+        for figure, key, fmt, target, check in (
+                ("wall s", lambda x: x.wall, "{:.3f}", "<= 1.0x", lambda a, b: a <= b),
+                ("CPU s", lambda x: x.cpu, "{:.3f}", f"<= {cpu_target}x", lambda a, b: a <= cpu_target * b),
+                ("peak MiB", lambda x: x.rss, "{:.1f}", None, None),
+                ("ctx switches / file", lambda x: x.switches / len(names), "{:.2f}",
+                 f"<= {switches_target}" if switches_target else None, lambda a, b: a <= switches_target)):
             tool_value = lib.median(r["tool"], key)
-            t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["aria2c"], key), "aria2c", target, check, fmt)
-            t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["curl"], key), "curl -Z", fmt=fmt)
-            if figure != "peak MiB":
-                t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["aria2c +docs"], key), "aria2c +docs",
-                      fmt=fmt)
+            for reference in ("aria2c", "aria2c +docs", "curl -Z"):
+                # Judged against the same requests only.
+                judged = target if reference == "aria2c +docs" else None
+                t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r[reference], key), reference,
+                      judged, check if judged else None, fmt)
         shutil.rmtree(folder, ignore_errors=True)
 
-    rows = os.environ.get("VENQUIL_BENCH_CLI", "big,medium,small,delayed").split(",")
+    rows = os.environ.get("VENQUIL_BENCH_CLI", "big,medium,small,tiny,delayed").split(",")
     big = 4 * MIB if s.quick else 1024 * MIB
     if "big" in rows:
         compare("1 x %d MiB" % (big // MIB), bench.host, ["files/cli/big.pdf"], big)
@@ -97,7 +98,12 @@ def run(bench, lib):
         compare("%d x %d MiB" % (count, size // MIB), bench.host, [f"files/cli/m{i:02d}.pdf" for i in range(count)], size)
     count = 10 if s.quick else 200
     if "small" in rows:
-        compare("%d x 1 MiB" % count, bench.host, [f"files/cli/s{i:03d}.pdf" for i in range(count)], MIB)
+        compare("%d x 1 MiB" % count, bench.host, [f"files/cli/s{i:03d}.pdf" for i in range(count)], MIB,
+                cpu_target=1.0, switches_target=5)
+    count = 500 if s.quick else 10000
+    if "tiny" in rows:
+        compare("%d x 16 KiB" % count, bench.host, [f"files/cli/t{i:05d}.pdf" for i in range(count)], 16 * 1024,
+                cpu_target=1.0)
     count = 10 if s.quick else 100
     upstream = int(bench.host.rsplit(":", 1)[1])
     if "delayed" in rows:

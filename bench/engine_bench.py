@@ -97,7 +97,7 @@ class EngineBenches:
         out = os.path.join(self.tmp, "time-sampled.out")
         with tempfile.TemporaryFile("w+") as stdout, tempfile.TemporaryFile("w+") as stderr:
             start = time.perf_counter()
-            proc = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", out, *cmd],
+            proc = subprocess.Popen(["/usr/bin/time", "-f", self.lib.TIME_FORMAT, "-o", out, *cmd],
                                     stdout=stdout, stderr=stderr, text=True)
             peak, samples, pid = 0, 0, None
             while proc.poll() is None:
@@ -114,9 +114,7 @@ class EngineBenches:
             if proc.returncode != 0:
                 sys.stderr.write(stderr.read())
                 raise SystemExit(f"failed ({proc.returncode}): {' '.join(cmd[:6])} ...")
-            with open(out) as f:
-                user, system, rss = f.read().split()[-3:]
-            run = self.lib.Run(wall, float(user) + float(system), int(rss), stdout.read())
+            run = self.lib.Run(wall, out, stdout.read())
         # A process that ended before its first sample has no figure.
         run.threads = peak if samples else None
         return run
