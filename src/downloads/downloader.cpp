@@ -54,37 +54,41 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
       windows_(os_name == "Windows"),
       spawn_(std::move(spawn)),
       options_(std::move(options)),
-      index_(options_.resume_index),
+      state_(options_.resume_index, options_.history,
+             [this] {
+                 std::shared_ptr<BatchTable> current;
+                 {
+                     std::lock_guard lock(current_lock_);
+                     current = current_;
+                 }
+                 return current->history_rows();
+             }),
       slots_(TransferSlots::create(kConcurrentTransfers)),
-      transfer_(session, tokens, index_, options_, slots_.get()),
+      transfer_(session, tokens, state_.index(), options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
       runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
-                            place_of_}),
-      history_(options_.history, [this] {
-          std::shared_ptr<BatchTable> current;
-          {
-              std::lock_guard lock(current_lock_);
-              current = current_;
-          }
-          return current->history_rows();
-      })
+                            place_of_})
 {
     // No batch has run yet: the empty table is over, so that the rows of earlier runs (paused
     // ones after 稍后) can go on at once.
     current_->all_started({});
-    // Temporary files that an earlier run, closed mid-transfer, could never have resumed; on
-    // the index's own thread.
-    index_.remove_abandoned_parts();
+    // Temporary files that an earlier run, closed mid-transfer, could never have resumed.
+    state_.index().remove_abandoned_parts();
+}
+
+Downloader::~Downloader()
+{
+    state_.stop();
 }
 
 // The batch before goes to the history's earlier rows.
 std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
-    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_, state_.history().new_batch_id(), [this] { state_.history().changed(); });
     std::lock_guard lock(current_lock_);
     current_->mark_superseded();
-    history_.add_batch(current_->history_rows());
+    state_.history().add_batch(current_->history_rows());
     current_ = batch;
     ++current_number_;
     return batch;
@@ -129,7 +133,7 @@ BatchSnapshot Downloader::snapshot() const
     std::lock_guard lock(current_lock_);
     BatchSnapshot view = current_->snapshot();
     view.batch = current_number_;
-    view.earlier = history_.earlier();
+    view.earlier = state_.history().earlier();
     return view;
 }
 
@@ -225,17 +229,17 @@ void Downloader::rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std
 
 void Downloader::resume_earlier(const std::vector<FileRow>& rows)
 {
-    continue_rows(history_.take(rows));
+    continue_rows(state_.history().take(rows));
 }
 
 std::size_t Downloader::unfinished_count() const
 {
-    return history_.unfinished_count();
+    return state_.history().unfinished_count();
 }
 
 void Downloader::continue_unfinished()
 {
-    continue_rows(history_.take_unfinished());
+    continue_rows(state_.history().take_unfinished());
 }
 
 void Downloader::continue_rows(std::vector<FileRow> rows)
@@ -271,7 +275,7 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
 // cleared, so that every other row keeps its place and its transfer and actions stay its own.
 void Downloader::clear_finished()
 {
-    history_.clear_finished();
+    state_.history().clear_finished();
     std::shared_ptr<BatchTable> table;
     {
         std::lock_guard lock(current_lock_);
