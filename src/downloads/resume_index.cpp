@@ -269,13 +269,16 @@ void ResumeIndex::merge(std::vector<ResumeEntry> from_file) const
 void ResumeIndex::save()
 {
     std::lock_guard one_at_a_time(save_lock_);
+    {
+        std::lock_guard lock(mutex_);
+        if (unsaved_.empty())
+            return;
+    }
     // What another run wrote since is kept.
     refresh();
     std::vector<ResumeEntry> entries;
     {
         std::lock_guard lock(mutex_);
-        if (unsaved_.empty())
-            return;
         unsaved_.clear();
         saving_ = true;
         entries.assign(entries_.oldest_first().begin(), entries_.oldest_first().end());
