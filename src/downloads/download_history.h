@@ -21,7 +21,7 @@ namespace venquil::downloads {
 // save, returns at once.
 class DownloadHistory {
 public:
-    // The current batch's rows, newest first, for a save; called on the saving thread.
+    // The current batch's rows, newest first, for a save; called on the thread that saves.
     using CurrentRows = std::function<std::vector<FileRow>()>;
 
     // file_path empty: nothing is read or kept. Rows that were on their way when the last run
