@@ -1,6 +1,5 @@
 #include "app/shutdown.h"
 
-#include "downloads/downloader.h"
 #include "platform/process_tree.h"
 
 namespace venquil::app {
@@ -12,12 +11,6 @@ void on_closing()
     for (const platform::ProcessId pid : platform::descendant_processes(self))
         platform::terminate_process(pid);
     platform::terminate_self();
-}
-
-void on_closing_after_saving(downloads::Downloader& downloader)
-{
-    downloader.flush_state();
-    on_closing();
 }
 
 }  // namespace venquil::app

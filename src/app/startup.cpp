@@ -247,7 +247,7 @@ int run_program(int argc, char** argv)
 
     // The close handler is in place before the window can be shown and closed.
     gui::MainWindowHooks hooks;
-    hooks.on_closing = [&downloader] { on_closing_after_saving(downloader); };
+    hooks.on_closing = on_closing;
     hooks.ui = &ui;
     add_token_hooks(hooks, {&root, &tokens, &dialogs, &ui, &root, os_name, QString::fromStdString(endpoints.login_page),
                             scale, restart_refused(downloader)});

@@ -4,17 +4,18 @@
 // shutdown_helper transfer CA_FILE FILE_HOST PAGE_LINK SAVE_PATH RESUME_INDEX closes in the middle
 // of a download: it first presses the download button for PAGE_LINK (details and file from
 // FILE_HOST, trusting CA_FILE; the save dialog answers SAVE_PATH; the resume index kept in
-// RESUME_INDEX) and closes as soon as the temporary file beside SAVE_PATH has received bytes,
-// with the window's close handler, which writes the state first. Exit code 4: it received none
-// within fifteen seconds. With HISTORY after RESUME_INDEX, the download list's history is kept
-// there too.
+// RESUME_INDEX) and closes as soon as the temporary file beside SAVE_PATH has received bytes.
+// Exit code 4: it received none within fifteen seconds. With HISTORY after RESUME_INDEX, the
+// download list's history is kept there too, and the close waits until it names SAVE_PATH.
 #include "app/shutdown.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "gui/window_front.h"
 #include "recording_view.h"
 #include "downloads/downloader.h"
+#include "downloads/history_store.h"
 #include "event_wait.h"
+#include "test_files.h"
 #include "service/endpoints.h"
 #include "net/http_session.h"
 #include "token/token_store.h"
@@ -26,6 +27,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -93,11 +95,19 @@ int close_during_transfer(int argc, char** argv)
 
     venquil::core::thread_it([&downloader, &view] { downloader.download(venquil::downloads::link_lines(view.links)); });
     const QString part = save_path + ".part";
-    // Mid-transfer: bytes on disk (its resume entry was made when the answer came, and the
-    // close writes it). Workers still use everything above: leave without destroying it.
-    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0; }, 15000))
+    // Mid-transfer: bytes on disk, and the index written by the state store once the answer came.
+    // Workers still use everything above: leave without destroying it.
+    const QString index = QString::fromLocal8Bit(argv[6]);
+    const auto indexed = [&] { return venquil::test::read_all(index).contains(QFile::encodeName(save_path)); };
+    const auto history_names_it = [&] {
+        if (history.isEmpty())
+            return true;
+        const std::vector<venquil::downloads::FileRow> rows = venquil::downloads::HistoryStore(history).load();
+        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.save_path == save_path; });
+    };
+    if (!venquil::test::wait_until([&] { return QFileInfo(part).size() > 0 && indexed() && history_names_it(); }, 15000))
         _exit(4);
-    venquil::app::on_closing_after_saving(downloader);
+    venquil::app::on_closing();
     return 3;
 }
 

@@ -3,6 +3,7 @@
 #include "downloads/history_store.h"
 #include "downloads/state_store.h"
 
+#include "event_wait.h"
 #include "test_files.h"
 
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Long enough that only a flush or the end writes: what a test counts does not depend on time.
-constexpr std::chrono::milliseconds kNever = 24h;
+constexpr SaveIntervals kNever{24h, 24h};
 
 ResumeEntry partial(int n, const std::string& etag = "\"e\"")
 {
@@ -102,6 +103,20 @@ TEST_F(StateStoreTest, AChangeCostsNoWriteOfItsOwnHoweverManyEntriesAreKept)
         EXPECT_EQ(store.history().writes().files, 1u);
         EXPECT_EQ(entries_on_disk(), kept);
     }
+}
+
+// A change is saved without a flush once its file's interval has passed; the other file, not
+// due, waits for its own.
+TEST_F(StateStoreTest, EachFileIsSavedAfterItsOwnInterval)
+{
+    StateStore store(index_path(), history_path(), [] { return std::vector<FileRow>{row(1)}; }, {0ms, 24h});
+    store.history().changed();
+    store.index().put(partial(1));
+    ASSERT_TRUE(test::wait_until([&] { return store.index().writes().files == 1; }, 10000));
+    EXPECT_EQ(entries_on_disk(), 1u);
+    EXPECT_EQ(store.history().writes().files, 0u) << "the list is not due yet";
+    store.flush();
+    EXPECT_EQ(store.history().writes().files, 1u);
 }
 
 // The end writes what changed since the last save, with no flush asked for.
