@@ -63,8 +63,10 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
                  }
                  return current->history_rows();
              }),
+      index_(state_.index()),
+      history_(state_.history()),
       slots_(TransferSlots::create(kConcurrentTransfers)),
-      transfer_(session, tokens, state_.index(), options_, slots_.get()),
+      transfer_(session, tokens, index_, options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
       runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
@@ -74,7 +76,7 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
     // ones after 稍后) can go on at once.
     current_->all_started({});
     // Temporary files that an earlier run, closed mid-transfer, could never have resumed.
-    state_.index().remove_abandoned_parts();
+    index_.remove_abandoned_parts();
 }
 
 Downloader::~Downloader()
@@ -85,10 +87,10 @@ Downloader::~Downloader()
 // The batch before goes to the history's earlier rows.
 std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
-    auto batch = std::make_shared<BatchTable>(refresh_sequence_, state_.history().new_batch_id(), [this] { state_.history().changed(); });
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
     std::lock_guard lock(current_lock_);
     current_->mark_superseded();
-    state_.history().add_batch(current_->history_rows());
+    history_.add_batch(current_->history_rows());
     current_ = batch;
     ++current_number_;
     return batch;
@@ -133,7 +135,7 @@ BatchSnapshot Downloader::snapshot() const
     std::lock_guard lock(current_lock_);
     BatchSnapshot view = current_->snapshot();
     view.batch = current_number_;
-    view.earlier = state_.history().earlier();
+    view.earlier = history_.earlier();
     return view;
 }
 
@@ -229,17 +231,17 @@ void Downloader::rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std
 
 void Downloader::resume_earlier(const std::vector<FileRow>& rows)
 {
-    continue_rows(state_.history().take(rows));
+    continue_rows(history_.take(rows));
 }
 
 std::size_t Downloader::unfinished_count() const
 {
-    return state_.history().unfinished_count();
+    return history_.unfinished_count();
 }
 
 void Downloader::continue_unfinished()
 {
-    continue_rows(state_.history().take_unfinished());
+    continue_rows(history_.take_unfinished());
 }
 
 void Downloader::continue_rows(std::vector<FileRow> rows)
@@ -275,7 +277,7 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
 // cleared, so that every other row keeps its place and its transfer and actions stay its own.
 void Downloader::clear_finished()
 {
-    state_.history().clear_finished();
+    history_.clear_finished();
     std::shared_ptr<BatchTable> table;
     {
         std::lock_guard lock(current_lock_);

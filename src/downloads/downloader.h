@@ -51,7 +51,7 @@ public:
     Downloader(const net::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
                core::UiSeam& ui, BatchFront& front, const std::string& os_name,
                Spawn spawn, TransferOptions options = {});
-    // Saves what is kept across runs.
+    // Saves what is kept across runs and stops the state store's writer.
     ~Downloader() override;
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -80,7 +80,7 @@ public:
     // A new token was saved: the current batch's files refused with 授权失败 start again.
     void token_saved();
     // Time the history's writes took so far (the benchmark's figure).
-    std::chrono::nanoseconds history_write_time() const { return state_.history().writes().time; }
+    std::chrono::nanoseconds history_write_time() const { return history_.writes().time; }
 
     // Files transferred at once, of every batch; may change while batches run (under a lower
     // limit the files started last give way within about a second, keeping their bytes, and go
@@ -134,8 +134,10 @@ private:
     const bool windows_;
     Spawn spawn_;
     const TransferOptions options_;
-    // Stopped first of all (its writer reads the current batch).
+    // Stopped first of all (its writer reads the current batch); and its two stores.
     StateStore state_;
+    ResumeIndex& index_;
+    DownloadHistory& history_;
     // Shared with the transfers, each of which holds its slot until its very end: by then the
     // Downloader itself may be gone (a test or a benchmark ends).
     const std::shared_ptr<TransferSlots> slots_;
