@@ -256,10 +256,7 @@ int run_download(const QStringList& args)
         downloader.set_book_places([&places](const QString& link) { return places->place_of_link(link.toStdString()); });
         downloader.set_folder_tree(true, true);
     }
-    before_interrupted_exit([&downloader] {
-        downloader.flush_resume_index();
-        downloader.flush_history();
-    });
+    before_interrupted_exit([&downloader] { downloader.flush_state(); });
     BatchFollower follower(downloader, front, request.links.size());
     const auto look = [&follower] {
         if (!follower.tick())
@@ -278,7 +275,7 @@ int run_download(const QStringList& args)
     // Workers may still be inside the seam (the batch reports before its last box): the
     // process ends here without tearing down what they use, as the window's close does.
     const int status = follower.status();
-    downloader.flush_history();
+    downloader.flush_state();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

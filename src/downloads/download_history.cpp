@@ -3,6 +3,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace venquil::downloads {
 
@@ -15,8 +17,8 @@ bool same_row(const FileRow& a, const FileRow& b)
 
 }  // namespace
 
-DownloadHistory::DownloadHistory(QString file_path, CurrentRows current)
-    : store_(std::move(file_path)), current_(std::move(current))
+DownloadHistory::DownloadHistory(QString file_path, CurrentRows current, std::function<void()> changed)
+    : store_(std::move(file_path)), current_(std::move(current)), changed_(std::move(changed))
 {
     std::vector<FileRow> rows = store_.load();
     for (FileRow& row : rows) {
@@ -27,19 +29,6 @@ DownloadHistory::DownloadHistory(QString file_path, CurrentRows current)
     // Newest batch first, whatever order the file had.
     std::stable_sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.batch > b.batch; });
     set_earlier(std::move(rows));
-    if (!store_.file_path().isEmpty())
-        saver_ = std::thread([this] { save_loop(); });
-}
-
-DownloadHistory::~DownloadHistory()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (saver_.joinable())
-        saver_.join();
 }
 
 void DownloadHistory::set_earlier(std::vector<FileRow> rows)
@@ -117,11 +106,11 @@ void DownloadHistory::clear_finished()
     changed();
 }
 
-// Called after every chunk: a flag and, at most once per save, a wake.
+// Called after every chunk: a flag and, once per save, a call.
 void DownloadHistory::changed()
 {
-    if (saver_.joinable() && !dirty_.exchange(true))
-        wake_.notify_one();
+    if (!store_.file_path().isEmpty() && !dirty_.exchange(true) && changed_)
+        changed_();
 }
 
 std::uint64_t DownloadHistory::new_batch_id()
@@ -131,15 +120,11 @@ std::uint64_t DownloadHistory::new_batch_id()
     return last_batch_;
 }
 
-void DownloadHistory::flush()
-{
-    if (saver_.joinable())
-        save_now();
-}
-
-void DownloadHistory::save_now()
+void DownloadHistory::save()
 {
     std::lock_guard saving(saving_);
+    if (!dirty_.exchange(false))
+        return;
     std::shared_ptr<const std::vector<FileRow>> earlier;
     {
         std::lock_guard lock(mutex_);
@@ -148,27 +133,19 @@ void DownloadHistory::save_now()
     const auto start = std::chrono::steady_clock::now();
     std::vector<FileRow> rows = current_ ? current_() : std::vector<FileRow>();
     rows.insert(rows.end(), earlier->begin(), earlier->end());
+    const std::size_t count = std::min(rows.size(), HistoryStore::kMaxRows);
     store_.save(std::move(rows));
-    write_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex_);
+    ++writes_.files;
+    writes_.items += count;
+    writes_.by = std::this_thread::get_id();
+    writes_.time += std::chrono::steady_clock::now() - start;
 }
 
-// A wake that comes between the check and the wait is not lost for long: the wait ends after
-// an interval anyway.
-void DownloadHistory::save_loop()
+FileWrites DownloadHistory::writes() const
 {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait_for(lock, kSaveInterval, [this] { return stopping_ || dirty_.load(); });
-        if (dirty_.exchange(false)) {
-            lock.unlock();
-            save_now();
-            lock.lock();
-            // At most one save an interval, however often the list changes.
-            wake_.wait_for(lock, kSaveInterval, [this] { return stopping_; });
-        }
-        if (stopping_ && !dirty_.load())
-            return;
-    }
+    std::lock_guard lock(mutex_);
+    return writes_;
 }
 
 }  // namespace venquil::downloads

@@ -54,28 +54,34 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
       windows_(os_name == "Windows"),
       spawn_(std::move(spawn)),
       options_(std::move(options)),
-      index_(options_.resume_index),
+      state_(options_.resume_index, options_.history,
+             [this] {
+                 std::shared_ptr<BatchTable> current;
+                 {
+                     std::lock_guard lock(current_lock_);
+                     current = current_;
+                 }
+                 return current->history_rows();
+             }),
+      index_(state_.index()),
+      history_(state_.history()),
       slots_(TransferSlots::create(kConcurrentTransfers)),
       transfer_(session, tokens, index_, options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
       runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
-                            place_of_}),
-      history_(options_.history, [this] {
-          std::shared_ptr<BatchTable> current;
-          {
-              std::lock_guard lock(current_lock_);
-              current = current_;
-          }
-          return current->history_rows();
-      })
+                            place_of_})
 {
     // No batch has run yet: the empty table is over, so that the rows of earlier runs (paused
     // ones after 稍后) can go on at once.
     current_->all_started({});
-    // Temporary files that an earlier run, closed mid-transfer, could never have resumed; on
-    // the index's own thread.
+    // Temporary files that an earlier run, closed mid-transfer, could never have resumed.
     index_.remove_abandoned_parts();
+}
+
+Downloader::~Downloader()
+{
+    state_.stop();
 }
 
 // The batch before goes to the history's earlier rows.

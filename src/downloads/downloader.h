@@ -2,11 +2,10 @@
 
 #include "downloads/batch_runner.h"
 #include "downloads/batch_table.h"
-#include "downloads/download_history.h"
 #include "downloads/download_list.h"
 #include "downloads/file_transfer.h"
 #include "downloads/progress_refresh.h"
-#include "downloads/resume_index.h"
+#include "downloads/state_store.h"
 #include "downloads/transfer_slots.h"
 
 #include <QString>
@@ -52,6 +51,8 @@ public:
     Downloader(const net::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
                core::UiSeam& ui, BatchFront& front, const std::string& os_name,
                Spawn spawn, TransferOptions options = {});
+    // Saves what is kept across runs and stops the state store's writer.
+    ~Downloader() override;
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
 
@@ -79,7 +80,7 @@ public:
     // A new token was saved: the current batch's files refused with 授权失败 start again.
     void token_saved();
     // Time the history's writes took so far (the benchmark's figure).
-    std::chrono::nanoseconds history_write_time() const { return history_.write_time(); }
+    std::chrono::nanoseconds history_write_time() const { return history_.writes().time; }
 
     // Files transferred at once, of every batch; may change while batches run (under a lower
     // limit the files started last give way within about a second, keeping their bytes, and go
@@ -100,12 +101,10 @@ public:
         one_link_in_tree_ = on && one_link_too;
     }
 
-    // Waits until the resume index's changes so far are on disk (a command line interrupted
-    // mid-file leaves its entries for the next run).
-    void flush_resume_index() { index_.flush(); }
-    // Writes the download list's rows now, the current batch's as they stand, for the window's
-    // list at its next start.
-    void flush_history() { history_.flush(); }
+    // Returns once the resume index's changes so far and the download list's rows (the current
+    // batch's as they stand) are on disk: the process may end right after, and the next run
+    // resumes its files and lists its rows.
+    void flush_state() { state_.flush(); }
 
     // A copy of the current table's records (for tests).
     std::vector<download_state> records() const;
@@ -135,7 +134,10 @@ private:
     const bool windows_;
     Spawn spawn_;
     const TransferOptions options_;
-    ResumeIndex index_;
+    // Stopped first of all (its writer reads the current batch); and its two stores.
+    StateStore state_;
+    ResumeIndex& index_;
+    DownloadHistory& history_;
     // Shared with the transfers, each of which holds its slot until its very end: by then the
     // Downloader itself may be gone (a test or a benchmark ends).
     const std::shared_ptr<TransferSlots> slots_;
@@ -150,8 +152,6 @@ private:
     std::uint64_t current_number_ = 0;     // under current_lock_
     ProgressRefresh refresh_;
     BatchRunner runner_;
-    // Last, so that its saving thread, which reads the current batch, ends first.
-    DownloadHistory history_;
 };
 
 }  // namespace venquil::downloads

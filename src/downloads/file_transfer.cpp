@@ -429,10 +429,7 @@ TransferOutcome FileTransfer::run(const std::vector<std::string>& urls, const QS
         failure.local = refused;
         return {TransferOutcome::End::failed, classify(failure).reason, 1};
     }
-    TransferOutcome outcome = attempts(urls, save_path, report);
-    // The index says what the transfer left on disk before the batch hears of its end.
-    index_.flush();
-    return outcome;
+    return attempts(urls, save_path, report);
 }
 
 // A file that has brought nothing new for kMaxSilence in all its attempts is given up as stalled.

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <iterator>
+#include <thread>
 
 namespace venquil::downloads {
 
@@ -166,51 +169,57 @@ std::vector<ResumeEntry> read_resume_entries(const std::string& text)
     return entries;
 }
 
-namespace {
-
-std::string resume_entry_text(const ResumeEntry& entry)
-{
-    // Text that is not UTF-8 (a path) is written replaced, not thrown for.
-    return to_json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string resume_index_text(const std::vector<const std::string*>& entry_texts)
+std::string resume_entries_text(const std::vector<ResumeEntry>& entries)
 {
     std::string text = "{\"format\":" + std::to_string(kFormat) + ",\"entries\":[";
-    for (std::size_t i = 0; i < entry_texts.size(); ++i)
-        text += (i == 0 ? "\n" : ",\n") + *entry_texts[i];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // Text that is not UTF-8 (a path) is written replaced, not thrown for.
+        text += (i == 0 ? "\n" : ",\n") + to_json(entries[i]).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
     return text + "\n]}\n";
 }
 
-}  // namespace
-
-std::string resume_entries_text(const std::vector<ResumeEntry>& entries)
+void ResumeIndex::Entries::put(ResumeEntry entry)
 {
-    std::vector<std::string> texts;
-    texts.reserve(entries.size());
-    std::vector<const std::string*> parts;
-    for (const ResumeEntry& e : entries)
-        parts.push_back(&texts.emplace_back(resume_entry_text(e)));
-    return resume_index_text(parts);
+    remove(entry.save_path);
+    const QString save_path = entry.save_path;
+    order_.push_back(std::move(entry));
+    by_path_.emplace(save_path, std::prev(order_.end()));
+    if (order_.size() > kMaxEntries) {
+        by_path_.erase(order_.front().save_path);
+        order_.pop_front();
+    }
 }
 
-ResumeIndex::ResumeIndex(QString file_path) : file_path_(std::move(file_path)) {}
+void ResumeIndex::Entries::remove(const QString& save_path)
+{
+    const auto it = by_path_.find(save_path);
+    if (it == by_path_.end())
+        return;
+    order_.erase(it->second);
+    by_path_.erase(it);
+}
+
+const ResumeEntry* ResumeIndex::Entries::find(const QString& save_path) const
+{
+    const auto it = by_path_.find(save_path);
+    return it != by_path_.end() ? &*it->second : nullptr;
+}
+
+ResumeIndex::ResumeIndex(QString file_path, std::function<void()> changed)
+    : file_path_(std::move(file_path)), changed_(std::move(changed))
+{
+}
 
 ResumeIndex::~ResumeIndex()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    queued_changed_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
+    save();
 }
 
 ResumeIndex::Stamp ResumeIndex::stamp() const
 {
     const QFileInfo file(file_path_);
-    if (!file.exists())
+    if (file_path_.isEmpty() || !file.exists())
         return {};
     return {true, file.lastModified().toMSecsSinceEpoch(), file.size()};
 }
@@ -219,193 +228,143 @@ void ResumeIndex::refresh() const
 {
     // The stamp is taken before the read: a file replaced meanwhile is read again next time.
     const Stamp now = stamp();
-    std::optional<Stamp> seen;
+    Stamp seen;
     {
         std::lock_guard lock(mutex_);
-        // While the writer replaces the file, it is either the kept version or the one being
-        // written, whose changes are still pending: the kept entries stand for both.
-        if (kept_ && (saving_ || kept_->first == now))
+        // While a save replaces the file, it is either the version taken or the one being
+        // written, whose changes are still in entries_: they stand for both.
+        if (saving_ || stamp_ == now)
             return;
-        if (kept_)
-            seen = kept_->first;
+        seen = stamp_;
     }
-    std::vector<ResumeEntry> entries = now.exists ? load() : std::vector<ResumeEntry>();
-    std::lock_guard lock(mutex_);
-    // Unless the writer has kept a later version meanwhile.
-    if (!saving_ && (kept_ ? std::optional<Stamp>(kept_->first) : std::nullopt) == seen)
-        kept_.emplace(now, std::move(entries));
-}
-
-std::vector<ResumeEntry> ResumeIndex::load() const
-{
+    std::vector<ResumeEntry> entries;
     QFile file(file_path_);
-    if (file_path_.isEmpty() || file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly))
-        return {};
-    return read_resume_entries(file.readAll().toStdString());
+    if (now.exists && file.size() <= kMaxFileBytes && file.open(QIODevice::ReadOnly))
+        entries = read_resume_entries(file.readAll().toStdString());
+    std::lock_guard lock(mutex_);
+    // Unless a save or another look-up has taken a later version meanwhile.
+    if (!saving_ && stamp_ == seen) {
+        merge(std::move(entries));
+        stamp_ = now;
+    }
 }
 
-void ResumeIndex::save(const std::vector<ResumeEntry>& entries)
+void ResumeIndex::merge(std::vector<ResumeEntry> from_file) const
 {
-    // Each entry's text is made once, not at every save of the whole file.
-    if (texts_.size() > 2 * kMaxEntries)
-        texts_.clear();
-    std::vector<const std::string*> parts;
-    parts.reserve(entries.size());
-    for (const ResumeEntry& e : entries) {
-        std::pair<ResumeEntry, std::string>& known = texts_[e.save_path];
-        if (known.second.empty() || known.first != e)
-            known = {e, resume_entry_text(e)};
-        parts.push_back(&known.second);
+    Entries merged;
+    for (ResumeEntry& e : from_file)
+        merged.put(std::move(e));
+    // This run's changes since its last save, in the order they were made.
+    for (const ResumeEntry& e : entries_.oldest_first()) {
+        if (unsaved_.contains(e.save_path))
+            merged.put(e);
     }
-    const std::string text = resume_index_text(parts);
+    for (const QString& save_path : unsaved_) {
+        if (!entries_.find(save_path))
+            merged.remove(save_path);
+    }
+    entries_ = std::move(merged);
+}
+
+void ResumeIndex::save()
+{
+    std::lock_guard one_at_a_time(save_lock_);
+    {
+        std::lock_guard lock(mutex_);
+        if (unsaved_.empty())
+            return;
+    }
+    // What another run wrote since is kept.
+    refresh();
+    std::vector<ResumeEntry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        unsaved_.clear();
+        saving_ = true;
+        entries.assign(entries_.oldest_first().begin(), entries_.oldest_first().end());
+    }
+    const auto start = std::chrono::steady_clock::now();
     QDir().mkpath(QFileInfo(file_path_).absolutePath());
     // Private (it names files the user downloaded), and a link at the path is replaced, never
     // written through. A failure to write leaves the last good index; nothing depends on it
     // being current.
-    core::write_state_file(file_path_, {text});
+    core::write_state_file(file_path_, {resume_entries_text(entries)});
+    const Stamp written = stamp();
+    std::lock_guard lock(mutex_);
+    stamp_ = written;
+    saving_ = false;
+    ++writes_.files;
+    writes_.items += entries.size();
+    writes_.by = std::this_thread::get_id();
+    writes_.time += std::chrono::steady_clock::now() - start;
 }
 
-bool ResumeIndex::apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files)
+FileWrites ResumeIndex::writes() const
 {
-    switch (change.kind) {
-    case Change::Kind::put: {
-        std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; });
-        entries.push_back(change.entry);
-        if (entries.size() > kMaxEntries)
-            entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kMaxEntries));
-        return true;
-    }
-    case Change::Kind::remove:
-        return std::erase_if(entries, [&](const ResumeEntry& e) { return e.save_path == change.entry.save_path; }) > 0;
-    case Change::Kind::sweep:
-        return std::erase_if(entries, [&](const ResumeEntry& e) {
-            // An index naming some other file of the user's removes nothing.
-            if (e.abandoned && with_files && is_abandoned_part(e))
-                QFile::remove(e.part_path);
-            return e.abandoned;
-        }) > 0;
-    }
-    return false;
+    std::lock_guard lock(mutex_);
+    return writes_;
 }
 
-void ResumeIndex::queue(Change change)
+std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const
+{
+    refresh();
+    const std::string key = resume_key(url);
+    std::lock_guard lock(mutex_);
+    const ResumeEntry* e = entries_.find(save_path);
+    if (!e || e->url != key || e->abandoned)
+        return std::nullopt;
+    return *e;
+}
+
+void ResumeIndex::put(ResumeEntry entry)
+{
+    if (file_path_.isEmpty())
+        return;
+    entry.url = resume_key(entry.url);
+    {
+        std::lock_guard lock(mutex_);
+        unsaved_.insert(entry.save_path);
+        entries_.put(std::move(entry));
+    }
+    if (changed_)
+        changed_();
+}
+
+void ResumeIndex::remove(const QString& save_path)
 {
     if (file_path_.isEmpty())
         return;
     {
         std::lock_guard lock(mutex_);
-        queued_.push_back(std::move(change));
-        ++queued_count_;
-        if (!writer_.joinable())
-            writer_ = std::thread([this] { write_queued(); });
+        unsaved_.insert(save_path);
+        entries_.remove(save_path);
     }
-    queued_changed_.notify_one();
-}
-
-void ResumeIndex::write_queued()
-{
-    for (;;) {
-        std::uint64_t taken = 0;
-        {
-            std::unique_lock lock(mutex_);
-            queued_changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-            if (queued_.empty())
-                return;
-            writing_ = std::move(queued_);
-            queued_.clear();
-            taken = queued_count_;
-        }
-        refresh();
-        std::vector<ResumeEntry> entries;
-        {
-            std::lock_guard lock(mutex_);
-            if (kept_)
-                entries = kept_->second;
-        }
-        bool changed = false;
-        for (const Change& change : writing_)
-            changed = apply(entries, change, true) || changed;
-        if (changed) {
-            {
-                std::lock_guard lock(mutex_);
-                saving_ = true;
-            }
-            save(entries);
-        }
-        const Stamp written = stamp();
-        {
-            // The changes leave writing_ as they enter the kept entries: a look-up sees each
-            // in one or the other.
-            std::lock_guard lock(mutex_);
-            kept_.emplace(written, std::move(entries));
-            saving_ = false;
-            writing_.clear();
-            written_count_ = taken;
-        }
-        written_changed_.notify_all();
-    }
-}
-
-void ResumeIndex::flush()
-{
-    // Changes queued after this call do not keep it waiting.
-    std::unique_lock lock(mutex_);
-    const std::uint64_t asked = queued_count_;
-    written_changed_.wait(lock, [&] { return written_count_ >= asked; });
-}
-
-std::optional<ResumeEntry> ResumeIndex::find(const QString& save_path, const std::string& url) const
-{
-    const std::string key = resume_key(url);
-    const auto ours = [&](const ResumeEntry& e) { return e.save_path == save_path && e.url == key && !e.abandoned; };
-    std::vector<Change> pending;
-    {
-        std::lock_guard lock(mutex_);
-        pending = writing_;
-        pending.insert(pending.end(), queued_.begin(), queued_.end());
-    }
-    refresh();
-    std::unique_lock lock(mutex_);
-    const std::vector<ResumeEntry> none;
-    const std::vector<ResumeEntry>& kept = kept_ ? kept_->second : none;
-    const auto puts = std::count_if(pending.begin(), pending.end(), [](const Change& c) { return c.kind == Change::Kind::put; });
-    if (kept.size() + static_cast<std::size_t>(puts) > kMaxEntries) {
-        // The changes may push the oldest entries out: applied to a copy (a change already
-        // written is applied twice, which leaves the same entries).
-        std::vector<ResumeEntry> entries = kept;
-        lock.unlock();
-        for (const Change& change : pending)
-            apply(entries, change, false);
-        const auto found = std::find_if(entries.begin(), entries.end(), ours);
-        return found != entries.end() ? std::optional<ResumeEntry>(*found) : std::nullopt;
-    }
-    // Else the last change to save_path not yet written decides (a sweep removes only
-    // abandoned entries, which are nobody's anyway), or the file's entry.
-    for (auto change = pending.rbegin(); change != pending.rend(); ++change) {
-        if (change->kind != Change::Kind::sweep && change->entry.save_path == save_path)
-            return change->kind == Change::Kind::put && ours(change->entry) ? std::optional<ResumeEntry>(change->entry)
-                                                                            : std::nullopt;
-    }
-    const auto found = std::find_if(kept.begin(), kept.end(), ours);
-    return found != kept.end() ? std::optional<ResumeEntry>(*found) : std::nullopt;
-}
-
-void ResumeIndex::put(ResumeEntry entry)
-{
-    entry.url = resume_key(entry.url);
-    queue({Change::Kind::put, std::move(entry)});
-}
-
-void ResumeIndex::remove(const QString& save_path)
-{
-    Change change{Change::Kind::remove, {}};
-    change.entry.save_path = save_path;
-    queue(std::move(change));
+    if (changed_)
+        changed_();
 }
 
 void ResumeIndex::remove_abandoned_parts()
 {
-    queue({Change::Kind::sweep, {}});
+    refresh();
+    std::vector<ResumeEntry> abandoned;
+    {
+        std::lock_guard lock(mutex_);
+        for (const ResumeEntry& e : entries_.oldest_first()) {
+            if (e.abandoned)
+                abandoned.push_back(e);
+        }
+        for (const ResumeEntry& e : abandoned) {
+            unsaved_.insert(e.save_path);
+            entries_.remove(e.save_path);
+        }
+    }
+    // An index naming some other file of the user's removes nothing.
+    for (const ResumeEntry& e : abandoned) {
+        if (is_abandoned_part(e))
+            QFile::remove(e.part_path);
+    }
+    if (!abandoned.empty() && changed_)
+        changed_();
 }
 
 bool is_abandoned_part(const ResumeEntry& entry)

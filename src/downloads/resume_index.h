@@ -1,15 +1,18 @@
 #pragma once
 
+#include "downloads/file_writes.h"
+
 #include <QHash>
 #include <QString>
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,20 +47,21 @@ struct ResumeEntry {
     bool operator==(const ResumeEntry&) const = default;
 };
 
-// A small JSON file in the user's state folder, one entry per save path. Changes are queued and
-// written by a thread of the index's own, outside any lock, so that no transfer waits for the
-// disk; every change rewrites the file whole and
+// A small JSON file in the user's state folder, one entry per save path. The entries are kept in
+// memory: this run's changes apply there at once (a look-up answers from them) and are written
+// by save, which a StateStore's writer calls, not by the change, so that no transfer waits for
+// the disk and a change costs no write of its own. A save rewrites the file whole and
 // atomically (a closed program cannot leave it half written), merged into what the file holds
-// then. The file's entries are kept in memory as last read or written, and read again only
-// when its modification time or size has changed since (another run wrote it): a look-up
-// answers from them with the changes not yet written on top, so that separate runs and
-// concurrent transfers see each other's entries without a read of the file per look-up. A file
-// that is missing, unreadable or not what we wrote counts as empty. Safe to use from any thread.
+// then; the file is read again only when its modification time or size has changed since it
+// was last read or written (another run wrote it), so that separate runs see each other's
+// entries without a read per look-up. A file that is missing, unreadable or not what we wrote
+// counts as empty. Safe to use from any thread.
 class ResumeIndex {
 public:
-    // file_path empty: nothing is kept.
-    explicit ResumeIndex(QString file_path);
-    // Writes what is still queued.
+    // file_path empty: nothing is kept. changed is called after each change, on the changing
+    // thread (the store's writer is woken).
+    explicit ResumeIndex(QString file_path, std::function<void()> changed = {});
+    // Saves what is not saved yet.
     ~ResumeIndex();
     ResumeIndex(const ResumeIndex&) = delete;
     ResumeIndex& operator=(const ResumeIndex&) = delete;
@@ -70,24 +74,33 @@ public:
     // Removes the temporary files of abandoned entries (an earlier run was closed while it
     // wrote them), and the entries. Only a file that is_abandoned_part finds is removed.
     void remove_abandoned_parts();
-    // Waits until every change asked for so far is on disk.
-    void flush();
+    // Writes this run's changes since the last save, if any; one save at a time.
+    void save();
 
     const QString& file_path() const { return file_path_; }
+    FileWrites writes() const;
 
     // Entries beyond this many, the oldest first, are dropped.
     static constexpr std::size_t kMaxEntries = 256;
 
 private:
-    struct Change {
-        enum class Kind { put, remove, sweep } kind = Kind::put;
-        ResumeEntry entry;  // put; save_path alone for remove
+    // The entries, oldest first, found by save path; putting or removing one touches no other.
+    class Entries {
+    public:
+        Entries() = default;
+        Entries(const Entries&) = delete;
+        Entries& operator=(const Entries&) = delete;
+        Entries(Entries&&) = default;
+        Entries& operator=(Entries&&) = default;
+        void put(ResumeEntry entry);
+        void remove(const QString& save_path);
+        const ResumeEntry* find(const QString& save_path) const;
+        const std::list<ResumeEntry>& oldest_first() const { return order_; }
+
+    private:
+        std::list<ResumeEntry> order_;
+        std::unordered_map<QString, std::list<ResumeEntry>::iterator> by_path_;
     };
-    void queue(Change change);
-    void write_queued();
-    // The change applied to entries; with_files: the sweep also removes the files. False when
-    // no entry changed.
-    static bool apply(std::vector<ResumeEntry>& entries, const Change& change, bool with_files);
     // What tells one version of the file from another, without reading it.
     struct Stamp {
         bool exists = false;
@@ -96,27 +109,20 @@ private:
         bool operator==(const Stamp&) const = default;
     };
     Stamp stamp() const;
-    // Reads the file into the kept entries unless it is as they were taken from.
+    // Reads the file into entries_ unless it is as they were taken from, with this run's
+    // unsaved changes on top.
     void refresh() const;
-    std::vector<ResumeEntry> load() const;
-    void save(const std::vector<ResumeEntry>& entries);
+    void merge(std::vector<ResumeEntry> from_file) const;  // under mutex_
 
     const QString file_path_;
+    const std::function<void()> changed_;
     mutable std::mutex mutex_;
-    // Apart, so that a queued change wakes only the writer, and a write only those flushing.
-    std::condition_variable queued_changed_;
-    std::condition_variable written_changed_;
-    std::vector<Change> queued_;   // under mutex_
-    std::vector<Change> writing_;  // under mutex_: taken by the writer, not yet on disk
-    bool stopping_ = false;        // under mutex_
-    std::uint64_t queued_count_ = 0;   // under mutex_: changes queued so far
-    std::uint64_t written_count_ = 0;  // under mutex_: of those, the ones on disk
-    // The file's entries as last read or written, and the file's stamp then (under mutex_).
-    mutable std::optional<std::pair<Stamp, std::vector<ResumeEntry>>> kept_;
-    bool saving_ = false;  // under mutex_: the writer is replacing the file
-    std::thread writer_;           // started with the first change
-    // The writer's: each entry's text as last saved, by save path (nodes that stay put).
-    std::unordered_map<QString, std::pair<ResumeEntry, std::string>> texts_;
+    mutable Entries entries_;               // under mutex_
+    mutable Stamp stamp_;                   // under mutex_: the file as entries_ last took it
+    std::unordered_set<QString> unsaved_;   // under mutex_: save paths changed since the last save
+    bool saving_ = false;                   // under mutex_: a save is replacing the file
+    FileWrites writes_;                     // under mutex_
+    std::mutex save_lock_;                  // held for a whole save
 };
 
 // Whether the file at entry's part_path is the temporary file the program made for it: one of

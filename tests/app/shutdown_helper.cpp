@@ -95,7 +95,7 @@ int close_during_transfer(int argc, char** argv)
 
     venquil::core::thread_it([&downloader, &view] { downloader.download(venquil::downloads::link_lines(view.links)); });
     const QString part = save_path + ".part";
-    // Mid-transfer: bytes on disk, and the index written by its own thread once the answer came.
+    // Mid-transfer: bytes on disk, and the index written by the state store once the answer came.
     // Workers still use everything above: leave without destroying it.
     const QString index = QString::fromLocal8Bit(argv[6]);
     const auto indexed = [&] { return venquil::test::read_all(index).contains(QFile::encodeName(save_path)); };

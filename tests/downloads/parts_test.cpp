@@ -291,6 +291,7 @@ TEST_F(PartsTest, ThePartsWrittenAreKeptAcrossARestart)
 
     ASSERT_EQ(only_record().state, downloads::RecordState::failed);
     EXPECT_FALSE(QFileInfo::exists(target));
+    downloader->flush_state();
     const std::vector<downloads::ResumeEntry> kept =
         downloads::read_resume_entries(read_all(index_path()).toStdString());
     ASSERT_EQ(kept.size(), 1u);
@@ -393,7 +394,7 @@ TEST_F(PartsTest, APartIsRecordedWhileItComes)
                 return !records.empty() && records.back().downloaded_size == kSize - (from + kPartSize - cut);
             },
             30000));
-        downloader->flush_resume_index();
+        downloader->flush_state();
         bool recorded = false;
         for (const downloads::ResumeEntry& e : downloads::read_resume_entries(read_all(index_path()).toStdString())) {
             for (const auto& [begin, end] : e.written)

@@ -82,6 +82,7 @@ TEST_F(PauseResumeTest, APausedFileHoldsItsBatchAndContinuesWithARange)
     EXPECT_EQ(paused.total, kSize);
     const QString target = in_folder("语文.pdf");
     EXPECT_EQ(QFileInfo(target + ".part").size(), static_cast<qint64>(kSize / 4));
+    downloader->flush_state();
     EXPECT_TRUE(downloads::ResumeIndex(index_path()).find(target, raw.url("/files/held.pdf")).has_value());
     EXPECT_TRUE(dialogs.boxes_titled(kDone).empty()) << "a paused file holds the batch open";
     EXPECT_TRUE(downloader->snapshot().running);

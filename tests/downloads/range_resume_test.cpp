@@ -348,6 +348,7 @@ TEST_F(RangeResumeTest, ALaterBatchResumesWhatAnEarlierOneLeft)
     const qint64 kept = QFileInfo(in_folder("later.pdf.part")).size();
     EXPECT_GT(kept, 0);
     EXPECT_LE(kept, static_cast<qint64>(kSize / 2));
+    downloader->flush_state();
     const downloads::ResumeIndex index(index_path());
     const std::optional<downloads::ResumeEntry> entry = index.find(target, raw.url("/files/later.pdf"));
     ASSERT_TRUE(entry.has_value());
@@ -557,6 +558,7 @@ TEST_F(RangeResumeTest, AnIndexOrTemporaryFileThatCannotBeTrustedIsNotUsed)
         EXPECT_EQ(RangedFile::header(requests[0], "Range"), "");
         EXPECT_EQ(read_all(c.leftover), leftover) << "a file we cannot vouch for is left alone";
         EXPECT_EQ(summary_text(), QStringLiteral("文件已下载到：") + folder.path());
+        downloader->flush_state();
         // The index is whole again and names the finished file.
         const std::optional<downloads::ResumeEntry> entry =
             downloads::ResumeIndex(index_path()).find(target, raw.url(url_path));

@@ -130,7 +130,7 @@ TEST(ResumeIndexTest, TheFileIsReadAgainOnlyWhenAnotherRunChangedIt)
     // This run's entry is seen while it waits to be written and after, without a read.
     index.put(entry("b", "\"b\""));
     EXPECT_EQ(etag_of(index, "/books/b.pdf"), "\"b\"");
-    index.flush();
+    index.save();
     EXPECT_EQ(etag_of(index, "/books/b.pdf"), "\"b\"");
     EXPECT_EQ(etag_of(ResumeIndex(path), "/books/a.pdf"), "\"2\"") << "the write kept the other run's entry";
 
@@ -140,7 +140,7 @@ TEST(ResumeIndexTest, TheFileIsReadAgainOnlyWhenAnotherRunChangedIt)
     write_as_another_run(path, theirs, first.addSecs(2));
     EXPECT_EQ(etag_of(index, "/books/c.pdf"), "\"c\"");
     index.put(entry("d", "\"d\""));
-    index.flush();
+    index.save();
     const ResumeIndex later(path);
     for (const char* name : {"a", "b", "c", "d"})
         EXPECT_TRUE(etag_of(later, QStringLiteral("/books/%1.pdf").arg(name)).has_value()) << name;
