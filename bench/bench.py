@@ -237,8 +237,9 @@ def make_catalog(www, host, books, lists, seed=7):
 # ---------------------------------------------------------------- measuring
 
 class Run:
-    def __init__(self, wall, cpu, rss_kib, stdout):
+    def __init__(self, wall, cpu, rss_kib, stdout, switches=None):
         self.wall, self.cpu, self.rss = wall, cpu, rss_kib / 1024.0
+        self.switches = switches  # voluntary context switches, as GNU time counts them
         self.out = {}
         for line in stdout.splitlines():
             if "=" in line:
@@ -248,18 +249,19 @@ class Run:
 
 
 def measure(cmd, tmp):
-    """Runs cmd once under GNU time: wall seconds, CPU seconds (user + sys), peak RSS in MiB."""
+    """Runs cmd once under GNU time: wall seconds, CPU seconds (user + sys), peak RSS in MiB and
+    voluntary context switches."""
     out = os.path.join(tmp, "time.out")
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", out, *cmd],
+    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %w", "-o", out, *cmd],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
     if proc.returncode != 0:
         sys.stderr.write(proc.stderr)
         raise SystemExit(f"failed ({proc.returncode}): {' '.join(cmd[:6])} ...")
     with open(out) as f:
-        user, system, rss = f.read().split()[-3:]
-    return Run(wall, float(user) + float(system), int(rss), proc.stdout)
+        user, system, rss, switches = f.read().split()[-4:]
+    return Run(wall, float(user) + float(system), int(rss), proc.stdout, int(switches))
 
 
 def alternate(runs, variants, before=None):

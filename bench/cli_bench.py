@@ -86,6 +86,10 @@ def run(bench, lib):
             if figure != "peak MiB":
                 t.add("6 cli", f"{label} {figure}", tool_value, lib.median(r["aria2c +docs"], key), "aria2c +docs",
                       fmt=fmt)
+        # Voluntary context switches per file (GNU time's %w): each time a thread waited.
+        per_file = lambda x: x.switches / len(names)
+        t.add("6 cli", f"{label} ctx switches/file", lib.median(r["tool"], per_file),
+              lib.median(r["aria2c +docs"], per_file), "aria2c +docs", fmt="{:.1f}")
         shutil.rmtree(folder, ignore_errors=True)
 
     rows = os.environ.get("VENQUIL_BENCH_CLI", "big,medium,small,delayed").split(",")
