@@ -189,6 +189,11 @@ struct Hop {
     long min_average = 0;
     std::chrono::milliseconds grace{0};
     std::chrono::steady_clock::time_point started;
+    // A file's body bytes gathered for the next chunk, and when a chunk last went to the sink.
+    bool gather = false;
+    std::string pending;
+    std::chrono::steady_clock::time_point last_chunk;
+    std::chrono::milliseconds hold{0};
     ReceivePace pace;  // a file's share of the receive limit, or a held document's hold
     bool waited = false;  // the last block was refused: a document's average counts from its release
 
@@ -229,11 +234,20 @@ struct Hop {
 
     bool pass_on(const char* data, std::size_t size)
     {
+        last_chunk = std::chrono::steady_clock::now();
         if (!sink->on_chunk(data, size)) {
             stopped = true;
             return false;
         }
         return true;
+    }
+    bool pass_on_pending()
+    {
+        if (pending.empty())
+            return true;
+        const bool go_on = pass_on(pending.data(), pending.size());
+        pending.clear();
+        return go_on;
     }
 };
 
@@ -264,13 +278,32 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         if (hop->min_average > 0)
             hop->started = std::chrono::steady_clock::now();
     }
-    // Each block goes to the sink as it comes, without a buffer of ours in between: a file's
-    // is written where it lands, a document's gathered.
-    return hop->pass_on(data, bytes) ? bytes : 0;
+    // A document's sink only gathers the body: each block goes to it as it comes, without a
+    // buffer of its own in between.
+    if (!hop->gather)
+        return hop->pass_on(data, bytes) ? bytes : 0;
+    std::size_t offset = 0;
+    while (offset < bytes) {
+        if (hop->pending.empty() && bytes - offset >= kChunkSize) {
+            if (!hop->pass_on(data + offset, kChunkSize))
+                return 0;
+            offset += kChunkSize;
+            continue;
+        }
+        const std::size_t take = std::min(bytes - offset, kChunkSize - hop->pending.size());
+        hop->pending.append(data + offset, take);
+        offset += take;
+        if (hop->pending.size() == kChunkSize && !hop->pass_on_pending())
+            return 0;
+    }
+    if (std::chrono::steady_clock::now() - hop->last_chunk >= hop->hold && !hop->pass_on_pending())
+        return 0;
+    return bytes;
 }
 
 // Called by libcurl while a transfer runs, also when no data arrives (about once a second): the
-// sink is asked whether to go on, and a document that arrives too slowly on average fails.
+// sink is asked whether to go on, gathered bytes that have waited long enough are passed on
+// even while the connection is idle, and a document that arrives too slowly on average fails.
 int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t)
 {
     auto* hop = static_cast<Hop*>(user);
@@ -290,7 +323,9 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
             return 1;
         }
     }
-    return 0;
+    if (!hop->delivered || hop->redirect || hop->pending.empty() || now - hop->last_chunk < hop->hold)
+        return 0;
+    return hop->pass_on_pending() ? 0 : 1;
 }
 
 class DocumentSink final : public StreamSink {
@@ -434,8 +469,8 @@ void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chron
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         hop.grace = std::chrono::milliseconds(options.document_speed_grace_ms);
     } else {
-        // Room for more than a TLS record where a read hands over more (plain HTTP/1 on a fast
-        // line); a document keeps libcurl's 16 KB buffer.
+        // A file's blocks are gathered into chunks of this size anyway; a document keeps
+        // libcurl's 16 KB buffer, one TLS record, the most a read hands over.
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.min_file_speed);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
@@ -443,11 +478,13 @@ void set_limits(CURL* curl, bool file, const SessionOptions& options, std::chron
 }
 
 // What a hop's end tells once the network thread is done with it: an answer without body is
-// known only now.
+// known only now, and what was gathered goes to the sink.
 CURLcode hop_done(Hop& hop, CURLcode code)
 {
     if (code == CURLE_OK && !hop.examine())
         code = CURLE_WRITE_ERROR;
+    if (hop.delivered && !hop.stopped)
+        hop.pass_on_pending();
     return code;
 }
 
@@ -455,6 +492,9 @@ CURLcode hop_done(Hop& hop, CURLcode code)
 void prepare_hop(const std::string& address, curl_slist* header_list, const SessionOptions& options,
                  std::chrono::steady_clock::time_point deadline, bool file, Hop& hop)
 {
+    hop.gather = file;
+    hop.hold = options.chunk_hold;
+    hop.last_chunk = std::chrono::steady_clock::now();
     configure_request(hop.curl, address, options, header_list, hop);
     set_limits(hop.curl, file, options, deadline, hop);
 }

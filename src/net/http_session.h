@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,12 @@ struct SessionOptions {
     std::size_t max_document_bytes = std::size_t{64} << 20;
     // Offer HTTP/2 where the server speaks it (then a host's transfers share one connection).
     bool http2 = false;
+    // libcurl hands over one TLS record (16 KB) at a time; a file's pieces are gathered into
+    // chunks of kChunkSize, so that its sink's work per chunk (a write, the progress sums, a
+    // refresh of the display, which wakes the UI thread) runs an eighth as often. Bytes are
+    // passed on once they have waited this long (on an idle connection within about a second),
+    // so that a slow transfer still reports promptly.
+    std::chrono::milliseconds chunk_hold{50};
 };
 
 // The final response of a request (after redirects), as libcurl framed it.
@@ -92,8 +99,8 @@ public:
     // Called at most once, for the final response, before any of its body. Returning false
     // stops the transfer.
     virtual bool on_response(const Response& response) = 0;
-    // A piece of the body as libcurl hands it over (a TLS record, 16 KB, at most kChunkSize
-    // bytes). Returning false stops the transfer.
+    // A piece of the body, at most kChunkSize bytes (a file's: all of them but the last, on a
+    // fast transfer). Returning false stops the transfer.
     virtual bool on_chunk(const char* data, std::size_t size) = 0;
     // Asked about once a second while the transfer runs, also while no data arrives. Returning
     // false stops the transfer (the user cancelled it).

@@ -195,9 +195,7 @@ TEST(SessionTest, StreamsInBoundedChunksAndReportsBrokenBodies)
     }
 }
 
-// The body goes to the sink as libcurl hands it over, and a sink that refuses any piece of it,
-// the last one too, stops the transfer.
-TEST(SessionTest, ASinkThatRefusesAnyChunkStopsTheTransfer)
+TEST(SessionTest, GathersPiecesIntoWholeChunksUnlessTheyWait)
 {
     const std::string payload(5 * kChunkSize + 1000, 'q');
     test::StubServer server;
@@ -205,23 +203,33 @@ TEST(SessionTest, ASinkThatRefusesAnyChunkStopsTheTransfer)
         response.set_content(payload, "application/pdf");
     });
     server.start();
-    const Session session(test::test_session_options());
 
+    // Held as long as it takes: every chunk is whole but the last.
+    SessionOptions holding = test::test_session_options();
+    holding.chunk_hold = std::chrono::seconds(30);
+    CollectingSink gathered;
+    const TransferResult whole = Session(holding).stream(server.url("/file"), {}, gathered);
+    EXPECT_TRUE(whole.complete) << whole.error;
+    EXPECT_EQ(gathered.body, payload);
+    EXPECT_EQ(gathered.sizes, (std::vector<std::size_t>{kChunkSize, kChunkSize, kChunkSize, kChunkSize,
+                                                         kChunkSize, 1000}));
+
+    // Held not at all: pieces go on as libcurl hands them over (a TLS record at most).
+    SessionOptions eager = test::test_session_options();
+    eager.chunk_hold = std::chrono::milliseconds(0);
     CollectingSink pieces;
-    ASSERT_TRUE(session.stream(server.url("/file"), {}, pieces).complete);
+    EXPECT_TRUE(Session(eager).stream(server.url("/file"), {}, pieces).complete);
     EXPECT_EQ(pieces.body, payload);
-    const std::size_t chunks = pieces.sizes.size();
-    ASSERT_GT(chunks, 1u);
+    EXPECT_GT(pieces.sizes.size(), 6u);
+    EXPECT_LE(pieces.largest_chunk, kChunkSize);
 
-    for (const std::size_t refused_chunk : {std::size_t{1}, chunks}) {
-        SCOPED_TRACE(refused_chunk);
-        CollectingSink refusing;
-        refusing.refuse_chunk = refused_chunk;
-        const TransferResult refused = session.stream(server.url("/file"), {}, refusing);
-        EXPECT_FALSE(refused.complete);
-        EXPECT_TRUE(refused.stopped);
-        EXPECT_FALSE(refused.error.empty());
-    }
+    // The last chunk, passed on after the body has ended, can still stop the transfer.
+    CollectingSink refusing;
+    refusing.refuse_chunk = 6;
+    const TransferResult refused = Session(holding).stream(server.url("/file"), {}, refusing);
+    EXPECT_FALSE(refused.complete);
+    EXPECT_TRUE(refused.stopped);
+    EXPECT_FALSE(refused.error.empty());
 }
 
 // A file's body is written where it arrives: the sink's calls and the end of start_stream all
