@@ -15,6 +15,7 @@
 #include "net/http_session.h"
 #include "service/link_resolver.h"
 
+#include "core/task_pool.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
@@ -156,12 +157,13 @@ struct WorkerCount {
     }
 };
 
-// Starts each transfer on a worker of its own, as core::thread_it does in the program.
+// Runs each transfer as a task of one pool for the whole run, as the program's transfer pool.
 downloads::Downloader::Spawn counting_spawn(WorkerCount& count)
 {
+    static core::TaskPool pool(downloads::Downloader::kMostConcurrentTransfers);
     return [&count](std::function<void()> task) {
         ++count.live;
-        core::thread_it([&count, task = std::move(task)] {
+        pool.post([&count, task = std::move(task)] {
             ++count.started;
             raise_to(count.live_peak, count.live.load());
             raise_to(count.threads_peak, process_threads());
@@ -234,7 +236,8 @@ BatchOutcome run_download(const net::Session& session, const Context& context, c
     view.links = links;
     view.keep_progress = false;
     gui::WindowFront front(dialogs, view, false);
-    downloads::Downloader downloader(session, context.endpoints, tokens, ui, front, "Linux", spawn,
+    downloads::Downloader downloader(session, context.endpoints, tokens, ui, front, "Linux",
+                                     [](std::function<void()> work) { core::thread_it(std::move(work)); }, spawn,
                                      context.transfer);
     // VENQUIL_BENCH_LIST=1: the download list is shown through the batch, as the program shows
     // it, so that its refreshes are part of the UI thread's work measured below.

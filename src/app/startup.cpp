@@ -7,6 +7,7 @@
 #include "catalog/resource_helper.h"
 #include "catalog/selection_cascade.h"
 #include "core/dialogs.h"
+#include "core/task_pool.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "gui/window_front.h"
@@ -45,6 +46,9 @@
 #include <thread>
 
 namespace venquil::app {
+
+// The transfer pool has a thread for as many files as the download list lets run at once.
+static_assert(gui::TransferLimitsBar::kMostConcurrent == downloads::Downloader::kMostConcurrentTransfers);
 
 void offer_to_continue(core::Dialogs& dialogs, downloads::Downloader& downloader)
 {
@@ -241,8 +245,11 @@ int run_program(int argc, char** argv)
     dress_main_window(root, scale, dialogs, ui, windows);
 
     gui::WindowFront front(dialogs, root, windows);
+    // Before the downloader: its transfers run there. The process ends without destroying either.
+    core::TaskPool transfer_pool(downloads::Downloader::kMostConcurrentTransfers);
     downloads::Downloader downloader(session, endpoints, tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
+                                     [&transfer_pool](std::function<void()> task) { transfer_pool.post(std::move(task)); },
                                      remembered_transfers());
 
     // The close handler is in place before the window can be shown and closed.

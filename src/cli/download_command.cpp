@@ -7,6 +7,7 @@
 #include "cli/progress_line.h"
 #include "cli/service_setup.h"
 #include "cli/terminal_front.h"
+#include "core/task_pool.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "downloads/downloader.h"
@@ -34,7 +35,7 @@ namespace venquil::cli {
 namespace {
 
 // As in the download list's 同时下载.
-constexpr int kMaxTransfers = 16;
+constexpr int kMaxTransfers = downloads::Downloader::kMostConcurrentTransfers;
 
 // What a download command asks for, read and checked before anything is touched.
 struct Request {
@@ -248,8 +249,11 @@ int run_download(const QStringList& args)
     downloads::TransferOptions options;
     options.resume_index = downloads::default_resume_index_path();
     options.history = downloads::default_history_path();
+    // Before the downloader: its transfers run there. The process ends without destroying either.
+    core::TaskPool transfer_pool(downloads::Downloader::kMostConcurrentTransfers);
     downloads::Downloader downloader(session, setup.endpoints, *tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
+                                     [&transfer_pool](std::function<void()> task) { transfer_pool.post(std::move(task)); },
                                      std::move(options));
     downloader.set_concurrent_transfers(request.transfers);
     if (places) {

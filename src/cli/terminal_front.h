@@ -26,7 +26,9 @@ public:
         if (idle && on_idle_)
             on_idle_();
     }
+    // The progress line comes from the rows (download_command).
     void progress(const downloads::ProgressFigures&) override {}
+    bool shows_progress() const override { return false; }
     void unresolvable(const QStringList&) override {}
     // Told once: every transfer of the batch meets the same refusal.
     void token_refused() override;

@@ -24,6 +24,8 @@ public:
     virtual void set_idle(bool idle) = 0;
     // The batch's sums after a chunk.
     virtual void progress(const ProgressFigures& figures) = 0;
+    // Whether progress() shows anything: a front that shows nothing is not woken for it.
+    virtual bool shows_progress() const { return true; }
     // A batch has its files named (its list is worth seeing).
     virtual void batch_started() {}
     // Lines of the batch that named no book; each one's row says why.

@@ -44,7 +44,8 @@ struct BatchServices {
     core::UiSeam& ui;
     BatchFront& front;
     bool windows = false;
-    // Starts an operation on a new worker thread (core::thread_it in the program).
+    // Runs a file's transfer as a task: on the program's transfer pool (core::TaskPool), so
+    // that no file starts a thread of its own.
     std::function<void(std::function<void()>)> spawn;
     const FileTransfer& transfer;
     std::shared_ptr<TransferSlots> transfer_slots;

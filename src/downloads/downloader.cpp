@@ -48,7 +48,7 @@ QStringList link_lines(const QString& text)
 
 Downloader::Downloader(const net::Session& session, const service::Endpoints& endpoints,
                        token::TokenStore& tokens, core::UiSeam& ui, BatchFront& front,
-                       const std::string& os_name, Spawn spawn, TransferOptions options)
+                       const std::string& os_name, Spawn spawn, Spawn transfers, TransferOptions options)
     : ui_(ui),
       front_(front),
       windows_(os_name == "Windows"),
@@ -69,8 +69,8 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
       transfer_(session, tokens, index_, options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
-      runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
-                            place_of_})
+      runner_(BatchServices{session, endpoints, ui, front, windows_, std::move(transfers), transfer_, slots_,
+                            refresh_, place_of_})
 {
     // No batch has run yet: the empty table is over, so that the rows of earlier runs (paused
     // ones after 稍后) can go on at once.

@@ -45,12 +45,15 @@ QStringList link_lines(const QString& text);
 // waiting for the front's thread.
 class Downloader final : public BatchControl {
 public:
-    // Starts an operation on a new worker thread (core::thread_it in the program).
+    // Starts an operation elsewhere: spawn a batch's work on a new worker thread
+    // (core::thread_it in the program); transfers a file's transfer as a task, on a pool of
+    // kMostConcurrentTransfers threads kept for every file (core::TaskPool in the program), so
+    // that no file costs a thread of its own.
     using Spawn = std::function<void(std::function<void()>)>;
 
     Downloader(const net::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
                core::UiSeam& ui, BatchFront& front, const std::string& os_name,
-               Spawn spawn, TransferOptions options = {});
+               Spawn spawn, Spawn transfers, TransferOptions options = {});
     // Saves what is kept across runs and stops the state store's writer.
     ~Downloader() override;
     Downloader(const Downloader&) = delete;
@@ -114,6 +117,9 @@ public:
     // few enough that a second batch finds the first one's connections warm and that a server
     // is not asked for hundreds of connections by one user.
     static constexpr int kConcurrentTransfers = 16;
+    // The most that may be set (the download list's 同时下载, the command line's -j): the
+    // transfer pool's threads.
+    static constexpr int kMostConcurrentTransfers = 16;
 
 private:
     // Makes a new batch the current one; the one before reports nothing more.

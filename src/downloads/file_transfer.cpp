@@ -94,7 +94,9 @@ struct FileTransfer::Route {
 
 // Receives one attempt's response: refuses what is not the file (or the rest of it), writes the
 // body to the temporary file and reports every chunk to the batch. The temporary file and the
-// offer outlive the attempt. Runs on the transfer's own thread, inside Session::stream.
+// offer outlive the attempt. Its calls run on the network thread while the transfer's own
+// waits in Session::stream: they write to the page cache, take the batch's lock only for sums
+// and never wait for the UI.
 class FileTransfer::Attempt final : public net::StreamSink {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -445,7 +447,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
                                        TransferReport& report) const
 {
     const std::string& url = urls.front();  // names the file in the index
-    PartFile file(save_path);
+    PartFile file(save_path, options_.before_write);
     Offer offer = offer_from_index(url, save_path, file);
     Retry retry;
     Route route(urls);

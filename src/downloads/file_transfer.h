@@ -39,10 +39,13 @@ struct TransferOptions {
     // The time a transfer reckons its silences by. Empty: the steady clock. Tests pass one that
     // a stalling stand-in moves on.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // Called before each write to a temporary file, on the thread that writes (the network
+    // thread). Empty: nothing. Tests pass one that stalls, as a disk that stops answering does.
+    std::function<void()> before_write;
 };
 
-// The batch as one of its transfers sees it. Calls come from the transfer's worker, also while
-// its body arrives; none of them waits for anything.
+// The batch as one of its transfers sees it. Calls come from the transfer's worker, and from
+// the network thread while its body arrives; none of them waits for anything but a short lock.
 class TransferReport {
 public:
     virtual ~TransferReport() = default;
@@ -80,8 +83,8 @@ struct TransferOutcome {
 
 // One file of a batch: fetched with the access token and streamed to its save path through a
 // temporary file, from the next of its addresses when one fails, tried again and resumed where
-// that may help, skipped when the file on disk is still the service's. Runs on the transfer's
-// own worker; its answers are taken on the network thread.
+// that may help, skipped when the file on disk is still the service's. Runs as the transfer's
+// task; its answers are taken, and its body written, on the network thread.
 class FileTransfer {
 public:
     // connections: the extra connections of files fetched in parts are taken from there; none:

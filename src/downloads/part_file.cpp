@@ -49,7 +49,10 @@ bool replace_file(const QString& from, const QString& to)
     return platform::replace_file(platform_path(from), platform_path(to));
 }
 
-PartFile::PartFile(QString target) : target_(std::move(target)) {}
+PartFile::PartFile(QString target, std::function<void()> before_write)
+    : target_(std::move(target)), before_write_(std::move(before_write))
+{
+}
 
 PartFile::~PartFile()
 {
@@ -111,6 +114,8 @@ bool PartFile::write(const char* data, std::size_t size)
 {
     if (!file_.isOpen())
         return false;
+    if (before_write_)
+        before_write_();
     // A write cut short (the disk filled up part way) says nothing of why; the write of the
     // rest fails with the reason (a full disk, say).
     qint64 done = 0;

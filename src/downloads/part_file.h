@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace venquil::downloads {
@@ -12,10 +13,12 @@ namespace venquil::downloads {
 // A download's file while it arrives: written under a temporary name beside the target
 // ("<name>.part", created exclusively, readable by the owner only) and moved over the target
 // only once it is complete, so that a failed or interrupted transfer never damages a file
-// that is already there. Not committed, the temporary file is removed.
+// that is already there. Not committed, the temporary file is removed. Its writes go to the
+// page cache, on the network thread as the body arrives.
 class PartFile {
 public:
-    explicit PartFile(QString target);
+    // before_write: called before each write (a test's stalled disk); empty: nothing.
+    explicit PartFile(QString target, std::function<void()> before_write = {});
     ~PartFile();
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -57,6 +60,7 @@ private:
     QString path_;  // of the open temporary file
     QFile file_;
     bool created_ = false;
+    const std::function<void()> before_write_;
 };
 
 // Whether part_path is one of the names PartFile::open chooses for save_path's temporary file

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace venquil::downloads {
 
@@ -34,11 +36,13 @@ struct PartedFetch::Shared {
     int running = 0;           // connections
     int retire = 0;            // extra connections to end after their part
     bool gave_up = false;      // a connection left after failing: no new ones are opened
+    bool answered = false;     // a request has ended: its connection is to go on
     PartsOutcome::End halt = PartsOutcome::End::failed;  // with halted: why
     std::atomic<bool> halted{false};
     AttemptFailure failure;    // the last failed request's
     std::string retry_after;
-    std::mutex writing;        // one write to the temporary file at a time
+    // The connections, made and read by the fetch's thread alone; their answers under mutex.
+    std::vector<std::unique_ptr<Connection>> connections;
 
     void stop(PartsOutcome::End why)
     {
@@ -48,7 +52,8 @@ struct PartedFetch::Shared {
 };
 
 // One request for one part: takes only a 206 of exactly that range of the same version and
-// writes it in place. Runs on its connection's thread.
+// writes it in place. Its calls run on the network thread, which alone writes the file while
+// its parts come.
 class PartedFetch::PartSink final : public net::StreamSink {
 public:
     PartSink(Shared& shared, PartFile& part, const TransferReport& report, ByteRanges::Range range)
@@ -94,16 +99,12 @@ public:
     {
         if (!keep_going() || size > range_.second - at_)
             return false;
-        bool ok = false;
-        {
-            std::lock_guard lock(shared_.writing);
-            ok = part_.write_at(at_, data, size);
-        }
-        if (!ok) {
+        if (!part_.write_at(at_, data, size)) {
             failure.local = part_.disk_full() ? LocalFailure::disk_full : LocalFailure::write_failed;
             shared_.stop(PartsOutcome::End::failed);
             return false;
         }
+        bool record = false;
         {
             std::lock_guard lock(shared_.mutex);
             shared_.file->written.add(at_, at_ + size);
@@ -114,11 +115,14 @@ public:
             shared_.unrecorded += size;
             if (shared_.unrecorded >= shared_.file->total / 100) {
                 shared_.unrecorded = 0;
-                shared_.ranges_changed = true;
+                shared_.ranges_changed = record = true;
             }
         }
         at_ += size;
-        shared_.changed.notify_all();
+        // The fetch's thread tells the batch of the bytes a few times a second, and wakes for
+        // the ranges to record.
+        if (record)
+            shared_.changed.notify_all();
         return true;
     }
 
@@ -137,6 +141,17 @@ private:
     const TransferReport& report_;
     const ByteRanges::Range range_;
     std::uint64_t at_;
+};
+
+// One of the file's connections: its requests one after another, each started on the fetch's
+// thread once the one before has ended.
+struct PartedFetch::Connection {
+    int index = 0;
+    std::size_t address = 0;
+    int failures = 0;  // failed requests in a row
+    ByteRanges::Range range;
+    std::unique_ptr<PartSink> sink;  // of the request on its way
+    std::optional<net::TransferResult> ended;  // under Shared::mutex: that request's result
 };
 
 PartedFetch::PartedFetch(const net::Session& session, net::HeaderMap headers, PartFile& part,
@@ -170,74 +185,90 @@ bool PartedFetch::settle(Shared& shared, ByteRanges::Range range, const PartSink
                          const net::TransferResult& result) const
 {
     const bool whole = sink.written_to() == range.second;
-    {
-        std::lock_guard lock(shared.mutex);
-        if (sink.written_to() > range.first) {
-            shared.file->written.add(range.first, sink.written_to());
-            shared.ranges_changed = true;
-        }
-        // The rest of the part goes first to the next free connection, this one or another.
-        if (!whole)
-            shared.todo.push_front({sink.written_to(), range.second});
-        if (sink.unauthorized) {
-            shared.stop(PartsOutcome::End::unauthorized);
-        } else if (sink.start_over) {
-            shared.stop(PartsOutcome::End::start_over);
-        } else if (!whole) {
-            shared.failure = sink.failure;
-            shared.failure.network = result.failure;
-            shared.failure.responded = result.responded;
-            shared.retry_after = sink.retry_after;
-        }
+    std::lock_guard lock(shared.mutex);
+    if (sink.written_to() > range.first) {
+        shared.file->written.add(range.first, sink.written_to());
+        shared.ranges_changed = true;
     }
-    shared.changed.notify_all();
+    // The rest of the part goes first to the next free connection, this one or another.
+    if (!whole)
+        shared.todo.push_front({sink.written_to(), range.second});
+    if (sink.unauthorized) {
+        shared.stop(PartsOutcome::End::unauthorized);
+    } else if (sink.start_over) {
+        shared.stop(PartsOutcome::End::start_over);
+    } else if (!whole) {
+        shared.failure = sink.failure;
+        shared.failure.network = result.failure;
+        shared.failure.responded = result.responded;
+        shared.retry_after = sink.retry_after;
+    }
     return whole;
 }
 
-void PartedFetch::connection(Shared& shared, int index, const std::vector<std::string>& urls,
-                             std::size_t address) const
+void PartedFetch::ask(Shared& shared, Connection& connection, const std::vector<std::string>& urls) const
 {
-    int failures = 0;
-    while (const std::optional<ByteRanges::Range> range = next_part(shared, index, failures)) {
-        PartSink sink(shared, part_, report_, *range);
-        const net::HeaderMap conditions = {
-            {"Range", "bytes=" + std::to_string(range->first) + "-" + std::to_string(range->second - 1)},
-            {"If-Range", shared.file->etag}};
-        const net::TransferResult result = session_.stream(urls[address], headers_, sink, conditions);
-        if (settle(shared, *range, sink, result)) {
-            failures = 0;
-            continue;
+    const std::optional<ByteRanges::Range> range = next_part(shared, connection.index, connection.failures);
+    if (!range) {
+        {
+            std::lock_guard lock(shared.mutex);
+            --shared.running;
+            shared.gave_up = shared.gave_up || connection.failures >= kPartFailuresInRow;
         }
-        ++failures;
-        AttemptFailure failed;
-        failed.network = result.failure;
-        failed.status = sink.failure.status;
-        if (another_host_may_serve(failed))
-            address = (address + 1) % urls.size();
+        if (connection.index > 0 && slots_ != nullptr)
+            slots_->give_back_extra(1);
+        return;
     }
-    {
-        std::lock_guard lock(shared.mutex);
-        --shared.running;
-        shared.gave_up = shared.gave_up || failures >= kPartFailuresInRow;
-    }
-    if (index > 0 && slots_ != nullptr)
-        slots_->give_back_extra(1);
-    shared.changed.notify_all();
+    connection.range = *range;
+    connection.sink = std::make_unique<PartSink>(shared, part_, report_, *range);
+    const net::HeaderMap conditions = {
+        {"Range", "bytes=" + std::to_string(range->first) + "-" + std::to_string(range->second - 1)},
+        {"If-Range", shared.file->etag}};
+    // Told on the network thread; the fetch's thread goes on with the connection.
+    session_.start_stream(urls[connection.address], headers_, *connection.sink, conditions,
+                          [&shared, &connection](net::TransferResult result) {
+                              std::lock_guard lock(shared.mutex);
+                              connection.ended = std::move(result);
+                              shared.answered = true;
+                              // Under the lock: once it is let go, the fetch may end and go.
+                              shared.changed.notify_all();
+                          });
 }
 
-void PartedFetch::open(Shared& shared, std::vector<std::thread>& connections, int wanted,
-                       const std::vector<std::string>& urls, std::size_t first_address) const
+void PartedFetch::go_on(Shared& shared, Connection& connection, const net::TransferResult& result,
+                        const std::vector<std::string>& urls) const
+{
+    if (settle(shared, connection.range, *connection.sink, result)) {
+        connection.failures = 0;
+    } else {
+        ++connection.failures;
+        AttemptFailure failed;
+        failed.network = result.failure;
+        failed.status = connection.sink->failure.status;
+        if (another_host_may_serve(failed))
+            connection.address = (connection.address + 1) % urls.size();
+    }
+    connection.sink.reset();
+    ask(shared, connection, urls);
+}
+
+void PartedFetch::open(Shared& shared, int wanted, const std::vector<std::string>& urls, std::size_t first_address) const
 {
     // The file's own connection needs nothing more; the others are extra.
-    const bool own = connections.empty();
+    const bool own = shared.connections.empty();
     const int extra = own ? wanted - 1 : wanted;
     const int got = (own ? 1 : 0) + (slots_ != nullptr ? slots_->take_extra(extra) : extra);
     for (int k = 0; k < got; ++k) {
-        const int index = static_cast<int>(connections.size());
-        ++shared.running;
-        connections.emplace_back([this, &shared, index, &urls, first_address] {
-            connection(shared, index, urls, (first_address + static_cast<std::size_t>(index)) % urls.size());
-        });
+        auto connection = std::make_unique<Connection>();
+        connection->index = static_cast<int>(shared.connections.size());
+        connection->address = (first_address + shared.connections.size()) % urls.size();
+        Connection& made = *connection;
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.connections.push_back(std::move(connection));
+            ++shared.running;
+        }
+        ask(shared, made, urls);
     }
 }
 
@@ -249,16 +280,11 @@ PartsOutcome PartedFetch::run(const std::vector<std::string>& urls, std::size_t 
         for (std::uint64_t at = begin; at < end; at += kPartSize)
             shared.todo.emplace_back(at, std::min(end, at + kPartSize));
     }
-    std::vector<std::thread> connections;
-    {
-        std::lock_guard lock(shared.mutex);
-        const int parts = static_cast<int>(std::min<std::size_t>(shared.todo.size(), kMaxPartConnections));
-        if (parts > 0)
-            open(shared, connections, parts, urls, first_address);
-    }
-    watch(shared, connections, urls, first_address);
-    for (std::thread& t : connections)
-        t.join();
+    const int parts = static_cast<int>(std::min<std::size_t>(shared.todo.size(), kMaxPartConnections));
+    if (parts > 0)
+        open(shared, parts, urls, first_address);
+    // Returns once no request is on its way.
+    watch(shared, urls, first_address);
 
     PartsOutcome outcome;
     outcome.added = shared.added;
@@ -273,21 +299,27 @@ PartsOutcome PartedFetch::run(const std::vector<std::string>& urls, std::size_t 
     return outcome;
 }
 
-void PartedFetch::watch(Shared& shared, std::vector<std::thread>& connections, const std::vector<std::string>& urls,
-                        std::size_t first_address) const
+void PartedFetch::watch(Shared& shared, const std::vector<std::string>& urls, std::size_t first_address) const
 {
     for (;;) {
         std::uint64_t fresh = 0;
         std::optional<ByteRanges> changed;
+        std::vector<std::pair<Connection*, net::TransferResult>> answers;
         int running = 0;
         int could = 0;
         {
             std::unique_lock lock(shared.mutex);
             shared.changed.wait_for(lock, std::chrono::milliseconds(250),
-                                    [&] { return shared.fresh > 0 || shared.ranges_changed || shared.running == 0; });
+                                    [&] { return shared.answered || shared.ranges_changed || shared.running == 0; });
             fresh = std::exchange(shared.fresh, 0);
             if (std::exchange(shared.ranges_changed, false))
                 changed = shared.file->written;
+            if (std::exchange(shared.answered, false)) {
+                for (const std::unique_ptr<Connection>& connection : shared.connections) {
+                    if (connection->ended)
+                        answers.emplace_back(connection.get(), *std::exchange(connection->ended, std::nullopt));
+                }
+            }
             running = shared.running;
             if (!shared.gave_up)
                 could = std::min(static_cast<int>(shared.todo.size()), kMaxPartConnections - running);
@@ -302,11 +334,11 @@ void PartedFetch::watch(Shared& shared, std::vector<std::thread>& connections, c
             report_.chunk(static_cast<std::size_t>(fresh));
         if (running == 0)
             return;
+        for (auto& [connection, result] : answers)
+            go_on(shared, *connection, result, urls);
         // Room came free (files ended): the parts left may take more connections.
-        if (could > 0 && slots_ != nullptr && !shared.halted && !report_.stop_requested()) {
-            std::lock_guard lock(shared.mutex);
-            open(shared, connections, could, urls, first_address);
-        }
+        if (could > 0 && slots_ != nullptr && !shared.halted && !report_.stop_requested())
+            open(shared, could, urls, first_address);
     }
 }
 

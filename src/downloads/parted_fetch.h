@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace venquil::downloads {
@@ -51,7 +50,9 @@ struct PartsOutcome {
 // in place into the temporary file, which has the file's full size already. A part that fails
 // goes back to be fetched again by the next free connection. The connections beyond the
 // file's own are taken from slots, and given back as files waiting for a slot need them.
-// run() waits on the transfer's thread, which alone tells the batch of the bytes.
+// No connection has a thread: the network thread writes the parts as they come, and run()
+// waits on the transfer's thread, which starts each connection's next request once the one
+// before has ended and alone tells the batch of the bytes.
 class PartedFetch {
 public:
     struct File {
@@ -70,15 +71,20 @@ public:
 private:
     struct Shared;
     class PartSink;
-    void connection(Shared& shared, int index, const std::vector<std::string>& urls, std::size_t address) const;
+    struct Connection;
     std::optional<ByteRanges::Range> next_part(Shared& shared, int index, int failures) const;
     bool settle(Shared& shared, ByteRanges::Range range, const PartSink& sink, const net::TransferResult& result) const;
+    // Starts the connection's request for the next part, or ends the connection.
+    void ask(Shared& shared, Connection& connection, const std::vector<std::string>& urls) const;
+    // The connection's request ended with result: the next one, from another address after a
+    // failure another host may not share.
+    void go_on(Shared& shared, Connection& connection, const net::TransferResult& result,
+               const std::vector<std::string>& urls) const;
     // Opens up to wanted more connections (the first one is the file's own, the others extra).
-    void open(Shared& shared, std::vector<std::thread>& connections, int wanted, const std::vector<std::string>& urls,
-              std::size_t first_address) const;
-    // Tells the batch of the bytes and records the ranges until every connection has ended.
-    void watch(Shared& shared, std::vector<std::thread>& connections, const std::vector<std::string>& urls,
-               std::size_t first_address) const;
+    void open(Shared& shared, int wanted, const std::vector<std::string>& urls, std::size_t first_address) const;
+    // Tells the batch of the bytes, records the ranges and takes the connections on from one
+    // request to the next until every connection has ended.
+    void watch(Shared& shared, const std::vector<std::string>& urls, std::size_t first_address) const;
 
     const net::Session& session_;
     const net::HeaderMap headers_;

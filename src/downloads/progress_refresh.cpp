@@ -18,8 +18,15 @@ QString progress_text(const ProgressFigures& figures)
         + QString::number(figures.finished) + QLatin1Char('/') + QString::number(figures.records);
 }
 
+ProgressRefresh::ProgressRefresh(core::UiSeam& ui, BatchFront& front)
+    : ui_(ui), front_(front), shown_(front.shows_progress())
+{
+}
+
 void ProgressRefresh::publish(std::uint64_t sequence, const ProgressFigures& figures)
 {
+    if (!shown_)
+        return;
     {
         std::lock_guard lock(mutex_);
         if (sequence <= sequence_)

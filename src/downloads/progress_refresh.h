@@ -28,10 +28,11 @@ QString progress_text(const ProgressFigures& figures);
 // Carries the figures of the latest chunk to the front's progress display without making any
 // transfer wait for the UI thread. At most one refresh task is queued at a time; it shows the
 // newest figures when it runs, so the queue never grows with the number of chunks and the
-// display always ends on the figures of the last chunk.
+// display always ends on the figures of the last chunk. A front that shows no progress (the
+// command line's) is sent nothing: its thread is not woken after every chunk.
 class ProgressRefresh {
 public:
-    ProgressRefresh(core::UiSeam& ui, BatchFront& front) : ui_(ui), front_(front) {}
+    ProgressRefresh(core::UiSeam& ui, BatchFront& front);
 
     // sequence orders the figures as they were summed; older ones than those held are dropped.
     void publish(std::uint64_t sequence, const ProgressFigures& figures);
@@ -44,6 +45,7 @@ private:
 
     core::UiSeam& ui_;
     BatchFront& front_;
+    const bool shown_;  // the front shows progress
     mutable std::mutex mutex_;
     std::uint64_t sequence_ = 0;
     ProgressFigures latest_;

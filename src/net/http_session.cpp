@@ -1,6 +1,5 @@
 #include "net/http_session.h"
 
-#include "net/stream_relay.h"
 #include "net/transfer_engine.h"
 
 #include <curl/curl.h>
@@ -11,8 +10,11 @@
 #include <chrono>
 #include <charconv>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace venquil::net {
@@ -187,9 +189,9 @@ struct Hop {
     long min_average = 0;
     std::chrono::milliseconds grace{0};
     std::chrono::steady_clock::time_point started;
-    // Body bytes gathered for the next chunk, and when a chunk last went to the sink.
+    // A file's body bytes gathered for the next chunk, and when a chunk last went to the sink.
+    bool gather = false;
     std::string pending;
-    StreamRelay* relay = nullptr;  // a file's sink, while its calls are relayed
     std::chrono::steady_clock::time_point last_chunk;
     std::chrono::milliseconds hold{0};
     ReceivePace pace;  // a file's share of the receive limit, or a held document's hold
@@ -243,12 +245,6 @@ struct Hop {
     {
         if (pending.empty())
             return true;
-        if (relay != nullptr) {
-            // Handed over whole, not copied; pending is then an empty buffer again.
-            last_chunk = std::chrono::steady_clock::now();
-            stopped = !relay->pass_on(pending);
-            return !stopped;
-        }
         const bool go_on = pass_on(pending.data(), pending.size());
         pending.clear();
         return go_on;
@@ -284,7 +280,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     }
     // A document's sink only gathers the body: each block goes to it as it comes, without a
     // buffer of its own in between.
-    if (hop->relay == nullptr)
+    if (!hop->gather)
         return hop->pass_on(data, bytes) ? bytes : 0;
     std::size_t offset = 0;
     while (offset < bytes) {
@@ -305,9 +301,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-// Called by libcurl while a transfer runs, also when no data arrives (about once a second):
-// gathered bytes that have waited long enough are passed on even while the connection is idle,
-// and a document that arrives too slowly on average fails.
+// Called by libcurl while a transfer runs, also when no data arrives (about once a second): the
+// sink is asked whether to go on, gathered bytes that have waited long enough are passed on
+// even while the connection is idle, and a document that arrives too slowly on average fails.
 int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_off_t)
 {
     auto* hop = static_cast<Hop*>(user);
@@ -327,9 +323,7 @@ int on_progress(void* user, curl_off_t, curl_off_t now_bytes, curl_off_t, curl_o
             return 1;
         }
     }
-    if (!hop->delivered || hop->redirect || hop->pending.empty())
-        return 0;
-    if (now - hop->last_chunk < hop->hold)
+    if (!hop->delivered || hop->redirect || hop->pending.empty() || now - hop->last_chunk < hop->hold)
         return 0;
     return hop->pass_on_pending() ? 0 : 1;
 }
@@ -498,35 +492,19 @@ CURLcode hop_done(Hop& hop, CURLcode code)
 void prepare_hop(const std::string& address, curl_slist* header_list, const SessionOptions& options,
                  std::chrono::steady_clock::time_point deadline, bool file, Hop& hop)
 {
+    hop.gather = file;
     hop.hold = options.chunk_hold;
     hop.last_chunk = std::chrono::steady_clock::now();
     configure_request(hop.curl, address, options, header_list, hop);
     set_limits(hop.curl, file, options, deadline, hop);
 }
 
-// One request of a redirect chain, run to its end on the network thread; what arrived has gone
-// to the sink, also when the transfer then failed.
+// One request of a document's redirect chain, run to its end on the network thread.
 CURLcode perform_hop(TransferEngine& engine, const std::string& address, curl_slist* header_list,
-                     const SessionOptions& options, std::chrono::steady_clock::time_point deadline, bool file, Hop& hop)
+                     const SessionOptions& options, std::chrono::steady_clock::time_point deadline, Hop& hop)
 {
-    prepare_hop(address, header_list, options, deadline, file, hop);
-    CURLcode code = CURLE_OK;
-    if (file) {
-        // A file's sink writes to disk: its calls are made here, on the caller's thread.
-        StreamSink* const target = hop.sink;
-        StreamRelay relay(*target, hop.pace, engine);
-        hop.sink = &relay;
-        hop.relay = &relay;
-        engine.start(hop.curl, &hop.pace, [&relay](int result) { relay.end(result); });
-        code = static_cast<CURLcode>(relay.deliver());
-        hop.sink = target;
-        hop.relay = nullptr;
-        // The sink may have refused after the network thread had taken the last byte.
-        hop.stopped = hop.stopped || relay.refused();
-    } else {
-        code = static_cast<CURLcode>(engine.perform(hop.curl));
-    }
-    return hop_done(hop, code);
+    prepare_hop(address, header_list, options, deadline, false, hop);
+    return hop_done(hop, static_cast<CURLcode>(engine.perform(hop.curl)));
 }
 
 // What a hop tells the transfer's result; true when the transfer ends with it, whole or not.
@@ -585,11 +563,10 @@ struct Chain {
     const HeaderMap& headers;
     const HeaderMap& conditions;
     StreamSink& sink;
-    bool file = false;
     std::chrono::steady_clock::time_point deadline;
 };
 
-// The chain's hops from current on (hop_count of them done), each run to its end; curl is the
+// A document's hops from current on (hop_count of them done), each run to its end; curl is the
 // caller's.
 TransferResult follow(const Chain& chain, CURL* curl, std::string current, int hop_count)
 {
@@ -605,8 +582,7 @@ TransferResult follow(const Chain& chain, CURL* curl, std::string current, int h
         hop.curl = curl;
         hop.sink = &chain.sink;
         curl_slist* header_list = hop_headers(chain.home, *here, chain.headers, chain.conditions, hop.credentials_sent);
-        const CURLcode code =
-            perform_hop(chain.engine, current, header_list, chain.options, chain.deadline, chain.file, hop);
+        const CURLcode code = perform_hop(chain.engine, current, header_list, chain.options, chain.deadline, hop);
         count_connections(curl, chain.connections);
         curl_slist_free_all(header_list);
         if (hop_ended(hop, code, result))
@@ -618,6 +594,82 @@ TransferResult follow(const Chain& chain, CURL* curl, std::string current, int h
     }
     return result;
 }
+
+// A file's chain of requests, hop by hop on the network thread: each hop's end starts the next,
+// so that no thread waits for it. It ends itself once done has been told.
+class FileStream {
+public:
+    FileStream(TransferEngine& engine, const SessionOptions& options, std::atomic<long>& connections, Origin home,
+               HeaderMap headers, HeaderMap conditions, StreamSink& sink, std::function<void(TransferResult)> done,
+               CURL* curl)
+        : engine_(engine), options_(options), connections_(connections), home_(std::move(home)),
+          headers_(std::move(headers)), conditions_(std::move(conditions)), sink_(sink), done_(std::move(done)),
+          curl_(curl)
+    {
+    }
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // Hands the hop to url to the network thread, or ends the chain.
+    void go(std::string url)
+    {
+        current_ = std::move(url);
+        const std::optional<Origin> here = origin_of(current_);
+        // Only https is spoken, also after a redirect.
+        if (!here || here->scheme != "https") {
+            result_.error = "not an https address";
+            end();
+            return;
+        }
+        hop_ = std::make_unique<Hop>();
+        hop_->curl = curl_;
+        hop_->sink = &sink_;
+        header_list_ = hop_headers(home_, *here, headers_, conditions_, hop_->credentials_sent);
+        prepare_hop(current_, header_list_, options_, {}, true, *hop_);
+        // Last: the hop may end (and this with it) before start returns.
+        engine_.start(curl_, &hop_->pace, [this](int code) { hop_over(code); });
+    }
+
+private:
+    void hop_over(int result_code)
+    {
+        const CURLcode code = hop_done(*hop_, static_cast<CURLcode>(result_code));
+        count_connections(curl_, connections_);
+        curl_slist_free_all(std::exchange(header_list_, nullptr));
+        if (hop_ended(*hop_, code, result_)) {
+            end();
+            return;
+        }
+        std::optional<std::string> next = next_hop(current_, *hop_, hop_count_++, options_.max_redirects, result_);
+        if (!next) {
+            end();
+            return;
+        }
+        go(std::move(*next));
+    }
+
+    void end()
+    {
+        const std::unique_ptr<FileStream> owned(this);
+        curl_easy_cleanup(curl_);
+        done_(std::move(result_));
+    }
+
+    TransferEngine& engine_;
+    const SessionOptions& options_;
+    std::atomic<long>& connections_;
+    const Origin home_;
+    const HeaderMap headers_;
+    const HeaderMap conditions_;
+    StreamSink& sink_;
+    const std::function<void(TransferResult)> done_;
+    CURL* const curl_;
+    std::unique_ptr<Hop> hop_;  // the hop running; a new one for each, for its own pace
+    curl_slist* header_list_ = nullptr;
+    std::string current_;
+    int hop_count_ = 0;  // hops ended before the current one
+    TransferResult result_;
+};
 
 }  // namespace
 
@@ -716,7 +768,7 @@ std::optional<DocumentResponse> PendingDocument::take()
             if (std::optional<std::string> next = next_hop(s.url, s.hop, 0, s.options.max_redirects, result)) {
                 const HeaderMap no_conditions;
                 const Chain chain{s.engine, s.options, s.connections, *s.home, s.headers, no_conditions, s.sink,
-                                  false, s.deadline};
+                                  s.deadline};
                 result = follow(chain, s.curl, std::move(*next), 1);
             }
         }
@@ -736,23 +788,33 @@ Session::~Session() = default;
 TransferResult Session::stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
                                const HeaderMap& conditions) const
 {
-    const std::optional<Origin> home = origin_of(url);
-    if (!home) {
-        TransferResult result;
-        result.error = "malformed address";
-        return result;
-    }
-    CURL* curl = curl_easy_init();
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<TransferResult> result;
+    start_stream(url, headers, sink, conditions, [&](TransferResult r) {
+        std::lock_guard lock(mutex);
+        result = std::move(r);
+        ended.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return result.has_value(); });
+    return std::move(*result);
+}
+
+void Session::start_stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
+                           const HeaderMap& conditions, std::function<void(TransferResult)> done) const
+{
+    TransferResult failed;
+    std::optional<Origin> home = origin_of(url);
+    CURL* curl = home ? curl_easy_init() : nullptr;
     if (curl == nullptr) {
-        TransferResult result;
-        result.error = "out of memory";
-        return result;
+        failed.error = home ? "out of memory" : "malformed address";
+        done(std::move(failed));
+        return;
     }
-    const Chain chain{*engine_, options_, connections_opened_, *home, headers, conditions, sink, true,
-                      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.document_timeout_ms)};
-    TransferResult result = follow(chain, curl, url, 0);
-    curl_easy_cleanup(curl);
-    return result;
+    auto* chain = new FileStream(*engine_, options_, connections_opened_, std::move(*home), headers, conditions, sink,
+                                 std::move(done), curl);
+    chain->go(url);
 }
 
 std::optional<std::string> Session::fetch_document(const std::string& url) const

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,11 +39,11 @@ struct SessionOptions {
     std::size_t max_document_bytes = std::size_t{64} << 20;
     // Offer HTTP/2 where the server speaks it (then a host's transfers share one connection).
     bool http2 = false;
-    // libcurl hands over one TLS record (16 KB) at a time; pieces are gathered into chunks of
-    // kChunkSize, so that a sink's work per chunk (a write, the progress sums, a refresh of
-    // the display) runs a fraction as often. Bytes are passed on once they have waited this
-    // long (on an idle connection within about a second), so that a slow transfer still
-    // reports promptly.
+    // libcurl hands over one TLS record (16 KB) at a time; a file's pieces are gathered into
+    // chunks of kChunkSize, so that its sink's work per chunk (a write, the progress sums, a
+    // refresh of the display, which wakes the UI thread) runs an eighth as often. Bytes are
+    // passed on once they have waited this long (on an idle connection within about a second),
+    // so that a slow transfer still reports promptly.
     std::chrono::milliseconds chunk_hold{50};
 };
 
@@ -89,17 +90,17 @@ enum class NetworkFailure {
     other,
 };
 
-// Receives one streamed response. Its calls run on the thread that called Session::stream, which
-// waits for the transfer meanwhile: they may write to disk (the body is held back while they are
-// behind). They must not wait for the UI thread.
+// Receives one streamed response. Its calls run on the network thread, as the body arrives: they
+// may write to a file (the page cache), but must not wait for another thread, the UI or a lock
+// held for long, since every other request of the process waits meanwhile.
 class StreamSink {
 public:
     virtual ~StreamSink() = default;
     // Called at most once, for the final response, before any of its body. Returning false
     // stops the transfer.
     virtual bool on_response(const Response& response) = 0;
-    // A piece of the body, at most kChunkSize bytes (all of them but the last, on a fast
-    // transfer). Returning false stops the transfer.
+    // A piece of the body, at most kChunkSize bytes (a file's: all of them but the last, on a
+    // fast transfer). Returning false stops the transfer.
     virtual bool on_chunk(const char* data, std::size_t size) = 0;
     // Asked about once a second while the transfer runs, also while no data arrives. Returning
     // false stops the transfer (the user cancelled it).
@@ -172,12 +173,17 @@ public:
     PendingDocument start_document(const std::string& url, const HeaderMap& request_headers, bool held = false,
                                    std::string buffer = {}, RequestLane* lane = nullptr) const;
 
-    // GET with extra headers, streaming the body into sink. Redirects are followed here, not by
-    // libcurl, so that the extra headers never go to another origin than the url's own.
-    // conditions (Range, If-Range, If-None-Match, If-Modified-Since) describe the file, not the
-    // user, and go with every hop.
+    // GET with extra headers, streaming the body into sink, and wait for its end. Redirects are
+    // followed here, not by libcurl, so that the extra headers never go to another origin than
+    // the url's own. conditions (Range, If-Range, If-None-Match, If-Modified-Since) describe the
+    // file, not the user, and go with every hop. Any thread but the network thread may call it.
     TransferResult stream(const std::string& url, const HeaderMap& headers, StreamSink& sink,
                           const HeaderMap& conditions = {}) const;
+    // The same without waiting: done is told the result once the last hop has ended, on the
+    // network thread (at once on the caller's when the request cannot start). The sink must
+    // last until then. Any thread may call it, the network thread too.
+    void start_stream(const std::string& url, const HeaderMap& headers, StreamSink& sink, const HeaderMap& conditions,
+                      std::function<void(TransferResult)> done) const;
 
     // Bytes per second that the file transfers may receive together, shared evenly among those
     // running and applied to them at once; 0: no limit (the start value). Documents are never

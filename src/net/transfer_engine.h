@@ -22,7 +22,7 @@ namespace venquil::net {
 // takes a block and returns CURL_WRITEFUNC_PAUSE when refused; the engine unpauses the transfer
 // when its turn comes. libcurl keeps the refused block and hands it over again then. Every
 // limited transfer takes its blocks from the engine's one RateBudget. Only the network thread
-// touches it, but for hold() and release().
+// touches it, but for hold() and release() (a held document's).
 class ReceivePace {
 public:
     // Unlimited, a block costs one comparison (and one more for hold()).
@@ -34,7 +34,7 @@ public:
         }
         return budget_ == nullptr || admit_paced(bytes);
     }
-    // While held no block is taken: the thread the body goes to has not caught up yet. Any
+    // While held no block is taken: the document's reader is not ready for its body yet. Any
     // thread may hold and release; release() is followed by TransferEngine::wake().
     void hold() { held_.store(true, std::memory_order_release); }
     void release() { held_.store(false, std::memory_order_release); }
@@ -73,8 +73,8 @@ private:
 //
 // Who waits for whom: a caller thread configures an easy handle, hands it over and waits until
 // the network thread reports it done; the network thread waits for nobody but the sockets. The
-// handle's callbacks run on the network thread and must not wait for another thread nor for a
-// disk. A handle belongs to the caller before perform() or start() and again once it is done;
+// handle's callbacks run on the network thread and must not wait for another thread (a file's
+// write to the page cache is all the waiting they do). A handle belongs to the caller before perform() or start() and again once it is done;
 // in between only the network thread touches it.
 class TransferEngine {
 public:

@@ -8,6 +8,7 @@
 // Exit code 4: it received none within fifteen seconds. With HISTORY after RESUME_INDEX, the
 // download list's history is kept there too, and the close waits until it names SAVE_PATH.
 #include "app/shutdown.h"
+#include "core/task_pool.h"
 #include "core/thread_it.h"
 #include "core/ui_seam.h"
 #include "gui/window_front.h"
@@ -89,9 +90,12 @@ int close_during_transfer(int argc, char** argv)
     transfer_options.resume_index = QString::fromLocal8Bit(argv[6]);
     const QString history = argc > 7 ? QString::fromLocal8Bit(argv[7]) : QString();
     transfer_options.history = history;
+    venquil::core::TaskPool transfer_pool(venquil::downloads::Downloader::kMostConcurrentTransfers);
     venquil::downloads::Downloader downloader(
         session, endpoints, tokens, ui, front, "Linux",
-        [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); }, std::move(transfer_options));
+        [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); },
+        [&transfer_pool](std::function<void()> task) { transfer_pool.post(std::move(task)); },
+        std::move(transfer_options));
 
     venquil::core::thread_it([&downloader, &view] { downloader.download(venquil::downloads::link_lines(view.links)); });
     const QString part = save_path + ".part";

@@ -200,7 +200,7 @@ TEST(ShutdownTest, ClosingMidTransferKeepsTheTargetAndLeavesTheTemporaryFile)
         downloads::TransferOptions options;
         options.resume_index = folder.filePath("state/resume-index.json");
         const downloads::Downloader next_run(session, endpoints, tokens, ui, front, "Linux",
-                                             [](std::function<void()>) {}, options);
+                                             [](std::function<void()>) {}, [](std::function<void()>) {}, options);
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"book.pdf"}));
     EXPECT_EQ(test::read_all(target), old_content);

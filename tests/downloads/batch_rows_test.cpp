@@ -421,13 +421,13 @@ namespace {
 using downloads::FileRow;
 using downloads::FileState;
 
-// A downloader of the fixture's services whose transfers go to spawn instead of workers.
+// A downloader of the fixture's services whose transfers go to spawn instead of the pool.
 class OwnSpawnTest : public BatchRowsTest {
 protected:
     std::unique_ptr<downloads::Downloader> downloader_with(downloads::Downloader::Spawn spawn)
     {
         return std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, front, "Linux",
-                                                       std::move(spawn));
+                                                       workers.spawn(), std::move(spawn));
     }
     // Books whose files are served; their page links, one per line.
     QString books(int count)

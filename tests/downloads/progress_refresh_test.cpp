@@ -37,6 +37,35 @@ TEST(ProgressRefreshTest, QueuesOneRefreshAtATimeAndShowsTheNewestFigures)
     EXPECT_EQ(refresh.tasks_queued(), 2u);
 }
 
+// The command line shows no progress figures: no chunk wakes its thread for them.
+TEST(ProgressRefreshTest, AFrontThatShowsNoProgressIsSentNothing)
+{
+    class Silent final : public downloads::BatchFront {
+    public:
+        QString choose_folder() override { return {}; }
+        QString choose_save_path(const QString&) override { return {}; }
+        void set_idle(bool) override {}
+        void progress(const downloads::ProgressFigures&) override { ++shown; }
+        bool shows_progress() const override { return false; }
+        void unresolvable(const QStringList&) override {}
+        void token_refused() override {}
+        void batch_ended(const downloads::BatchSummary&) override {}
+        int shown = 0;
+    };
+    core::UiSeam ui;
+    Silent front;
+    downloads::ProgressRefresh refresh(ui, front);
+
+    std::thread worker([&] {
+        for (std::uint64_t i = 1; i <= 100; ++i)
+            refresh.publish(i, {i * 1024, 100 * 1024, 0, 1});
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refresh.tasks_queued(), 0u);
+    EXPECT_EQ(front.shown, 0);
+}
+
 TEST(ProgressRefreshTest, ProgressTextFollowsTheFigures)
 {
     struct Case {

@@ -23,7 +23,7 @@ protected:
         window.build(std::move(hooks));
         window.show();
         window_downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, window_front,
-                                                                    "Linux", workers.spawn());
+                                                                    "Linux", workers.spawn(), workers.tasks());
     }
     ~DownloadWindowTest() override { workers_done(); }
 

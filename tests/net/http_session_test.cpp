@@ -232,25 +232,23 @@ TEST(SessionTest, GathersPiecesIntoWholeChunksUnlessTheyWait)
     EXPECT_FALSE(refused.error.empty());
 }
 
-// A file's sink writes to disk, so its calls are made on the thread that asked for the file:
-// a sink that takes its time holds up neither the network thread nor any other request, and
-// the file, held back meanwhile, arrives whole once the sink catches up.
-TEST(SessionTest, AFileSinkRunsOnTheCallersThreadAndASlowOneHoldsUpNoOtherRequest)
+// A file's body is written where it arrives: the sink's calls and the end of start_stream all
+// run on the network thread, none on the caller's, and under the receive limit the body comes
+// whole and in order.
+TEST(SessionTest, AFileSinkRunsOnTheNetworkThreadAlsoUnderTheLimit)
 {
-    const std::string payload = std::string(16 * kChunkSize, 'f') + "end";
+    std::string payload;
+    for (int i = 0; payload.size() < 8 * kChunkSize; ++i)
+        payload += std::to_string(i) + ",";
     test::StubServer server;
     server.server().Get("/file", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(payload, "application/pdf");
     });
-    server.server().Get("/doc", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"ok":true})", "application/json");
-    });
     server.start();
-    const Session session(test::test_session_options());
+    Session session(test::test_session_options());
+    session.set_file_speed_limit(8 << 20);
 
-    // Waits at its first chunk until the test has fetched a document (or gives up after 20 s,
-    // so that a failure fails the test, not the suite's time).
-    class WaitingSink final : public StreamSink {
+    class RecordingSink final : public StreamSink {
     public:
         bool on_response(const Response&) override
         {
@@ -260,47 +258,34 @@ TEST(SessionTest, AFileSinkRunsOnTheCallersThreadAndASlowOneHoldsUpNoOtherReques
         bool on_chunk(const char* data, std::size_t size) override
         {
             threads.push_back(std::this_thread::get_id());
-            if (body.empty()) {
-                std::unique_lock lock(mutex);
-                waiting = true;
-                changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
-            }
             body.append(data, size);
             return true;
         }
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool waiting = false;   // under mutex
-        bool released = false;  // under mutex
         std::string body;
         std::vector<std::thread::id> threads;
     } sink;
 
-    TransferResult result;
-    std::thread::id caller;
-    std::thread streaming([&] {
-        caller = std::this_thread::get_id();
-        result = session.stream(server.url("/file"), {}, sink);
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<TransferResult> result;  // under mutex
+    std::thread::id told_on;               // under mutex
+    session.start_stream(server.url("/file"), {}, sink, {}, [&](TransferResult r) {
+        std::lock_guard lock(mutex);
+        told_on = std::this_thread::get_id();
+        result = std::move(r);
+        ended.notify_one();
     });
     {
-        std::unique_lock lock(sink.mutex);
-        sink.changed.wait_for(lock, std::chrono::seconds(20), [&] { return sink.waiting; });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return result.has_value(); }));
     }
-    const std::optional<std::string> document = session.fetch_document(server.url("/doc"));
-    {
-        std::lock_guard lock(sink.mutex);
-        sink.released = true;
-        sink.changed.notify_all();
-    }
-    streaming.join();
 
-    EXPECT_EQ(document, std::optional<std::string>(R"({"ok":true})")) << "a waiting sink held up another request";
-    EXPECT_TRUE(result.complete) << result.error;
+    EXPECT_TRUE(result->complete) << result->error;
     EXPECT_EQ(sink.body, payload);
     ASSERT_FALSE(sink.threads.empty());
+    EXPECT_NE(told_on, std::this_thread::get_id());
     for (const std::thread::id id : sink.threads)
-        EXPECT_EQ(id, caller) << "a sink call ran on another thread";
+        EXPECT_EQ(id, told_on) << "a sink call ran off the network thread";
 }
 
 TEST(SessionTest, SequentialRequestsShareOneConnectionAndThreadsShareTheSession)

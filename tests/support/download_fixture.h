@@ -97,8 +97,18 @@ protected:
         };
         // The steady clock, moved on by what a test says has passed (a stalling stand-in).
         options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(skipped_ms.load()); };
+        // A disk that stalls when a test says so.
+        options.before_write = [this] {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex);
+                hook = before_write;
+            }
+            if (hook)
+                hook();
+        };
         downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, front, "Linux",
-                                                             workers.spawn(), std::move(options));
+                                                             workers.spawn(), workers.tasks(), std::move(options));
     }
     QString index_path() const { return state.filePath(QStringLiteral("resume-index.json")); }
 
@@ -171,6 +181,7 @@ protected:
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> waits;  // under mutex
     std::function<void()> between_attempts;        // under mutex; runs in each wait
+    std::function<void()> before_write;            // under mutex; runs before each write to a file
     std::atomic<long long> skipped_ms{0};          // added to the transfers' clock
     std::map<std::string, Handler> handlers;
     std::vector<std::string> requested;
