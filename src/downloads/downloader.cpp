@@ -59,8 +59,7 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
       transfer_(session, tokens, index_, options_, slots_.get()),
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
-      runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, refresh_,
-                            place_of_}),
+      runner_(BatchServices{session, endpoints, ui, front, windows_, spawn_, transfer_, slots_, place_of_}),
       history_(options_.history, [this] {
           std::shared_ptr<BatchTable> current;
           {
@@ -81,7 +80,9 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
 // The batch before goes to the history's earlier rows.
 std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
-    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
+    TableWatch watch{[this] { history_.changed(); },
+                     [this](const FileEnd& end) { ui_.run([&] { front_.file_ended(end); }); }, &refresh_};
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), std::move(watch));
     std::lock_guard lock(current_lock_);
     current_->mark_superseded();
     history_.add_batch(current_->history_rows());

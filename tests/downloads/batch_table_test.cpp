@@ -31,7 +31,7 @@ std::string url_of(int table, int transfer)
 std::shared_ptr<download_state> started(BatchTable& table, const std::string& url, const QString& path)
 {
     const std::size_t row = table.add_row(QString::fromStdString("https://portal/" + url));
-    std::shared_ptr<download_state> record = table.name_row(row, url, {}, path);
+    std::shared_ptr<download_state> record = table.name_row(row, {url}, {}, path);
     table.start_row(row);
     return record;
 }
