@@ -24,24 +24,29 @@ bool row_ended(const FileRow& row)
     }
 }
 
-std::optional<QString> final_line(const FileRow& row)
+std::optional<QString> final_line(const downloads::FileEnd& end)
 {
+    using downloads::FileOutcome;
+    const FileRow& row = end.row;
     const QString tab = QStringLiteral("\t");
-    switch (row.state) {
-    case FileState::finished:
+    switch (end.outcome) {
+    case FileOutcome::saved:
         return QStringLiteral("完成") + tab + row.save_path;
-    case FileState::up_to_date:
+    case FileOutcome::up_to_date:
         return QStringLiteral("已跳过") + tab + row.save_path;
-    case FileState::failed:
+    case FileOutcome::failed:
+    case FileOutcome::refused:
         return QStringLiteral("失败") + tab + (row.title.isEmpty() ? row.page_link : row.title) + tab + downloads::reason_text(row.reason);
-    case FileState::unresolvable:
+    case FileOutcome::unresolvable:
         return QStringLiteral("失败") + tab + row.page_link + tab + QStringLiteral("无法解析");
-    case FileState::duplicate:
+    case FileOutcome::duplicate:
         // The book of an earlier line: left out, not a file of the batch.
         return QStringLiteral("已跳过") + tab + row.page_link + tab + QStringLiteral("重复");
-    default:
-        return std::nullopt;
+    case FileOutcome::cancelled:
+    case FileOutcome::paused:
+        break;
     }
+    return std::nullopt;
 }
 
 namespace {
