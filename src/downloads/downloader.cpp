@@ -170,16 +170,16 @@ void Downloader::pause_all(std::uint64_t batch)
         table->pause_all();
 }
 
-void Downloader::resume(std::uint64_t batch, std::size_t row)
+void Downloader::continue_row(std::uint64_t batch, std::size_t row)
 {
     if (const auto table = batch_numbered(batch))
-        rerun(table, table->restart_rows([row](std::size_t i, const FileRow& r) { return i == row && can_resume(r); }));
+        rerun(table, table->restart_rows([row](std::size_t i, const FileRow& r) { return i == row && can_continue(r); }));
 }
 
-void Downloader::resume_all(std::uint64_t batch)
+void Downloader::continue_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        rerun(table, table->restart_rows([](std::size_t, const FileRow& r) { return can_resume(r); }));
+        rerun(table, table->restart_rows([](std::size_t, const FileRow& r) { return can_continue(r); }));
 }
 
 // In place: the failed rows start again in their rows, the others stay as they are.
@@ -224,9 +224,9 @@ void Downloader::rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std
     }
 }
 
-void Downloader::resume_earlier(const std::vector<FileRow>& rows)
+void Downloader::continue_earlier(const std::vector<FileRow>& rows)
 {
-    continue_rows(history_.take(rows));
+    continue_in_new_batch(history_.take(rows));
 }
 
 std::size_t Downloader::unfinished_count() const
@@ -236,10 +236,10 @@ std::size_t Downloader::unfinished_count() const
 
 void Downloader::continue_unfinished()
 {
-    continue_rows(history_.take_unfinished());
+    continue_in_new_batch(history_.take_unfinished());
 }
 
-void Downloader::continue_rows(std::vector<FileRow> rows)
+void Downloader::continue_in_new_batch(std::vector<FileRow> rows)
 {
     if (rows.empty())
         return;
