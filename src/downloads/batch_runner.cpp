@@ -340,19 +340,11 @@ void BatchRunner::start_transfer(Run& run, std::shared_ptr<download_state> named
 void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
 {
     job.ended = true;
-    using End = TransferOutcome::End;
-    if (outcome.end == End::unauthorized) {
+    if (outcome.end == TransferOutcome::End::unauthorized) {
         services_.ui.run([&] { services_.front.token_refused(); });
         set_button(true);
     }
-    if (outcome.end == End::up_to_date)
-        job.batch->reset_sizes(*job.record, 0, outcome.up_to_date_size);
-    TransferEnd end{outcome.end == End::saved || outcome.end == End::up_to_date, outcome.end == End::up_to_date,
-                    outcome.reason, outcome.attempts};
-    // A stop the user asked for as a pause leaves the file to be continued.
-    end.cancelled = outcome.end == End::cancelled && job.batch->cancel_requested(job.record->row());
-    end.paused = outcome.end == End::cancelled && !end.cancelled;
-    show_summary(job.batch->finish(*job.record, end));
+    show_summary(job.batch->finish(*job.record, outcome));
     // Last: the batch worker may be waiting for it.
     job.slot.release();
 }

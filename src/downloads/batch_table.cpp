@@ -93,6 +93,12 @@ const QString& path_of(const std::shared_ptr<download_state>& record, const QStr
     return record ? record->save_path : given;
 }
 
+// The rows [first, end) of count that row names: that one, or every one (nullopt).
+std::pair<std::size_t, std::size_t> rows_named(std::optional<std::size_t> row, std::size_t count)
+{
+    return row ? std::pair{std::min(*row, count), std::min(*row + 1, count)} : std::pair{std::size_t{0}, count};
+}
+
 }  // namespace
 
 std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path,
@@ -214,26 +220,14 @@ std::optional<BatchSummary> BatchTable::cancel_row(std::size_t i, Ends& ends)
     return completion_check(path_of(row.record, row.save_path));
 }
 
-std::optional<BatchSummary> BatchTable::cancel(std::size_t row)
+std::optional<BatchSummary> BatchTable::cancel(std::optional<std::size_t> row)
 {
     std::optional<BatchSummary> summary;
     Ends ends;
     {
         std::lock_guard lock(lock_);
-        if (row < rows_.size())
-            summary = cancel_row(row, ends);
-    }
-    notify(ends);
-    return summary;
-}
-
-std::optional<BatchSummary> BatchTable::cancel_all()
-{
-    std::optional<BatchSummary> summary;
-    Ends ends;
-    {
-        std::lock_guard lock(lock_);
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const auto [first, end] = rows_named(row, rows_.size());
+        for (std::size_t i = first; i < end; ++i) {
             if (std::optional<BatchSummary> due = cancel_row(i, ends))
                 summary = std::move(due);
         }
@@ -242,25 +236,13 @@ std::optional<BatchSummary> BatchTable::cancel_all()
     return summary;
 }
 
-bool BatchTable::cancel_requested(std::size_t row) const
+void BatchTable::pause(std::optional<std::size_t> row)
 {
     std::lock_guard lock(lock_);
-    return row < rows_.size() && rows_[row].cancel;
-}
-
-void BatchTable::pause(std::size_t row)
-{
-    std::lock_guard lock(lock_);
-    if (row < rows_.size() && can_pause(view_of(rows_[row])))
-        rows_[row].pause = true;
-}
-
-void BatchTable::pause_all()
-{
-    std::lock_guard lock(lock_);
-    for (Row& row : rows_) {
-        if (can_pause(view_of(row)))
-            row.pause = true;
+    const auto [first, end] = rows_named(row, rows_.size());
+    for (std::size_t i = first; i < end; ++i) {
+        if (can_pause(view_of(rows_[i])))
+            rows_[i].pause = true;
     }
 }
 
@@ -483,38 +465,42 @@ void BatchTable::set_giving_way(download_state& record, bool giving_way)
     notify();
 }
 
-std::optional<BatchSummary> BatchTable::finish(download_state& record, const TransferEnd& end)
+std::optional<BatchSummary> BatchTable::finish(download_state& record, const TransferOutcome& outcome)
 {
     std::optional<BatchSummary> summary;
     Ends ends;
     {
         std::lock_guard lock(lock_);
         const FileState before = view_of(rows_.at(record.row_)).state;
-        summary = finish_locked(record, end);
+        summary = finish_locked(record, outcome);
         ended(record.row_, before, ends);
     }
     notify(ends);
     return summary;
 }
 
-std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferEnd& end)
+std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferOutcome& outcome)
 {
-    record.attempt = end.attempts;
-    if (end.paused && !end.ok) {
-        // Not finished: the batch waits for it to be continued or cancelled.
+    using End = TransferOutcome::End;
+    record.attempt = outcome.attempts;
+    const bool stopped = outcome.end == End::cancelled;
+    if (stopped && !rows_.at(record.row_).cancel) {
+        // Paused: not finished; the batch waits for it to be continued or cancelled.
         record.state = RecordState::paused;
         return completion_check(record.save_path);
     }
     record.finished_ms = QDateTime::currentMSecsSinceEpoch();
-    if (end.ok) {
-        record.state = end.up_to_date ? RecordState::up_to_date : RecordState::saved;
+    if (outcome.end == End::saved || outcome.end == End::up_to_date) {
+        record.state = outcome.end == End::up_to_date ? RecordState::up_to_date : RecordState::saved;
+        if (outcome.end == End::up_to_date)
+            record.total_size = outcome.up_to_date_size;
         record.downloaded_size = record.total_size;
         return completion_check(record.save_path);
     }
-    record.reason = end.reason;
-    record.state = end.cancelled ? RecordState::cancelled : RecordState::failed;
+    record.reason = outcome.reason;
+    record.state = stopped ? RecordState::cancelled : RecordState::failed;
     // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
-    if (!end.cancelled) {
+    if (!stopped) {
         record.downloaded_size = 0;
         record.total_size = 0;
     }

@@ -76,16 +76,6 @@ private:
     const TransferSlots::Slot* slot_ = nullptr;
 };
 
-// How a transfer ended, for its record.
-struct TransferEnd {
-    bool ok = false;
-    bool up_to_date = false;
-    FailReason reason;  // when not ok
-    int attempts = 1;  // attempts made
-    bool cancelled = false;  // the user stopped it (ok is then false)
-    bool paused = false;     // the user paused it: it is to be continued
-};
-
 // What the one summary of a batch shows.
 struct BatchSummary {
     QString save_path;                     // its folder is the one named, without folder
@@ -116,8 +106,8 @@ struct TableWatch {
 };
 
 // The table of one batch and the rules of its end, behind one lock. Every call may come from
-// any thread and returns at once; what the caller has to show comes back as a value, to be
-// shown after the lock is let go.
+// any thread; what the caller has to show comes back as a value, and each file's end goes to
+// the watch, both after the lock is let go.
 //
 // A row has one record from the moment its link is named (made there, or for a row that fails
 // unstarted in fail_unstarted): its state is the record's, and a row without one keeps its own.
@@ -151,15 +141,12 @@ public:
     void start_row(std::size_t row);
     // The link and the save path of row (empty while unnamed).
     std::pair<QString, QString> row_file(std::size_t row) const;
-    // The user asked to stop row (or every row). A transfer sees it at its next chunk or within
+    // The user asked to stop row (or every row: nullopt). A transfer sees it at its next chunk or within
     // about a second; a row not yet started is not started. A paused row, whose transfer has
     // ended, is cancelled at once: the summary may then be due.
-    std::optional<BatchSummary> cancel(std::size_t row);
-    std::optional<BatchSummary> cancel_all();
-    bool cancel_requested(std::size_t row) const;
-    // The user asked to pause row (or every row still to come); seen as a cancel is.
-    void pause(std::size_t row);
-    void pause_all();
+    std::optional<BatchSummary> cancel(std::optional<std::size_t> row);
+    // The user asked to pause row (or every row still to come: nullopt); seen as a cancel is.
+    void pause(std::optional<std::size_t> row);
     // The row's transfer is to stop, for a cancel or a pause.
     bool stop_requested(std::size_t row) const;
     // A row that stopped before its transfer began: it ends cancelled or paused.
@@ -181,7 +168,6 @@ public:
     // A run of the batch worker has started all its transfers; last_save_path is that of the
     // last one started.
     std::optional<BatchSummary> all_started(const QString& last_save_path);
-    std::uint64_t id() const { return id_; }
     // The rows as the history keeps them (batch and end times set), the cleared ones left out.
     std::vector<FileRow> history_rows() const;
 
@@ -193,8 +179,9 @@ public:
     void set_giving_way(download_state& record, bool giving_way);
     // A chunk was written; nullopt when the display must not move (no size known, or superseded).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
-    // A transfer ended (its record is the one its row was named with).
-    std::optional<BatchSummary> finish(download_state& record, const TransferEnd& end);
+    // A transfer ended (its record is the one its row was named with); a stop ends it cancelled
+    // when the user cancelled it, and paused (to be continued) when the user paused it.
+    std::optional<BatchSummary> finish(download_state& record, const TransferOutcome& outcome);
     // The batch cannot go on (it failed on its own worker): every row not yet started ends as
     // failed for reason, with a record that names its page link.
     void fail_unstarted(const FailReason& reason);
@@ -231,7 +218,7 @@ private:
     // Under the lock: row, shown in state before, may have ended or paused.
     void ended(std::size_t row, FileState before, Ends& ends) const;
     std::optional<BatchSummary> cancel_row(std::size_t row, Ends& ends);  // under the lock
-    std::optional<BatchSummary> finish_locked(download_state& record, const TransferEnd& end);
+    std::optional<BatchSummary> finish_locked(download_state& record, const TransferOutcome& outcome);
     void publish(const ProgressUpdate& update) const;
 
     std::atomic<std::uint64_t>& sequence_;

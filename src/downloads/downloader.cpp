@@ -155,7 +155,7 @@ void Downloader::cancel(std::uint64_t batch, std::size_t row)
 void Downloader::cancel_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        summary_later(table->cancel_all());
+        summary_later(table->cancel(std::nullopt));
 }
 
 void Downloader::pause(std::uint64_t batch, std::size_t row)
@@ -167,7 +167,7 @@ void Downloader::pause(std::uint64_t batch, std::size_t row)
 void Downloader::pause_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        table->pause_all();
+        table->pause(std::nullopt);
 }
 
 void Downloader::continue_row(std::uint64_t batch, std::size_t row)

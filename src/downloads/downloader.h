@@ -85,7 +85,6 @@ public:
     // limit the files started last give way within about a second, keeping their bytes, and go
     // on from them before any file not yet begun).
     void set_concurrent_transfers(int limit) { slots_->set_limit(limit); }
-    int concurrent_transfers() const { return slots_->limit(); }
 
     // Where the catalog places a book; set before the first batch (the front that has the
     // catalog sets it).

@@ -36,13 +36,12 @@ std::shared_ptr<download_state> started(BatchTable& table, const std::string& ur
     return record;
 }
 
-TransferEnd ended(bool ok, bool refused = false)
+TransferOutcome ended(bool ok, bool refused = false)
 {
-    TransferEnd end;
-    end.ok = ok;
+    using End = TransferOutcome::End;
     if (refused)
-        end.reason = {Failure::token_refused};
-    return end;
+        return {End::unauthorized, {Failure::token_refused}};
+    return {ok ? End::saved : End::failed, {}};
 }
 
 TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)
