@@ -57,7 +57,7 @@ bool download_state::user_stop() const
 
 bool download_state::stored_path() const
 {
-    std::lock_guard lock(table_->lock_);
+    std::lock_guard lock(table_->download_states_lock);
     return table_->rows_.at(row_).stored_path;
 }
 
@@ -80,7 +80,7 @@ void download_state::chunk(std::size_t size)
 
 void download_state::in_attempt(int number, bool retrying)
 {
-    std::lock_guard lock(table_->lock_);
+    std::lock_guard lock(table_->download_states_lock);
     attempt = number;
     state = retrying ? RecordState::retrying : RecordState::running;
 }
@@ -106,7 +106,7 @@ std::size_t BatchTable::add_row(const QString& page_link, const QString& title, 
 {
     std::size_t row = 0;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         rows_.push_back({});
         rows_.back().page_link = page_link;
         rows_.back().title = title;
@@ -148,7 +148,7 @@ void BatchTable::set_row_state(std::size_t row, FileState state, const FailReaso
 {
     Ends ends;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
         const FileState before = view_of(r).state;
         r.state = state;
@@ -165,7 +165,7 @@ std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, std::vecto
 {
     std::shared_ptr<download_state> record;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
         if (!r.record)
             r.record = std::make_shared<download_state>();
@@ -184,7 +184,7 @@ std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, std::vecto
 void BatchTable::start_row(std::size_t row)
 {
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
         if (r.record)
             r.record->state = RecordState::running;
@@ -196,7 +196,7 @@ void BatchTable::start_row(std::size_t row)
 
 std::pair<QString, QString> BatchTable::row_file(std::size_t row) const
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     const Row& r = rows_.at(row);
     return {r.page_link, path_of(r.record, r.save_path)};
 }
@@ -225,7 +225,7 @@ std::optional<BatchSummary> BatchTable::cancel(std::optional<std::size_t> row)
     std::optional<BatchSummary> summary;
     Ends ends;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         const auto [first, end] = rows_named(row, rows_.size());
         for (std::size_t i = first; i < end; ++i) {
             if (std::optional<BatchSummary> due = cancel_row(i, ends))
@@ -238,7 +238,7 @@ std::optional<BatchSummary> BatchTable::cancel(std::optional<std::size_t> row)
 
 void BatchTable::pause(std::optional<std::size_t> row)
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     const auto [first, end] = rows_named(row, rows_.size());
     for (std::size_t i = first; i < end; ++i) {
         if (can_pause(view_of(rows_[i])))
@@ -248,7 +248,7 @@ void BatchTable::pause(std::optional<std::size_t> row)
 
 bool BatchTable::stop_requested(std::size_t row) const
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     return row < rows_.size() && (rows_[row].cancel || rows_[row].pause);
 }
 
@@ -256,7 +256,7 @@ void BatchTable::stopped_unstarted(std::size_t row)
 {
     Ends ends;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
         const FileState before = view_of(r).state;
         const bool paused = r.pause && !r.cancel;
@@ -273,7 +273,7 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
 {
     std::vector<std::size_t> picked;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             Row& row = rows_[i];
             if (!pick(i, view_of(row)))
@@ -310,26 +310,14 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
 
 void BatchTable::set_folder(const QString& folder)
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     folder_ = folder;
 }
 
 QString BatchTable::folder() const
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     return folder_;
-}
-
-void BatchTable::set_folder_tree(bool tree)
-{
-    std::lock_guard lock(lock_);
-    folder_tree_ = tree;
-}
-
-bool BatchTable::folder_tree() const
-{
-    std::lock_guard lock(lock_);
-    return folder_tree_;
 }
 
 namespace {
@@ -382,7 +370,7 @@ FileRow BatchTable::view_of(const Row& row)
 BatchSnapshot BatchTable::snapshot() const
 {
     BatchSnapshot view;
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     view.running = !reported_ && !superseded_;
     view.folder = folder_;
     view.rows.reserve(rows_.size());
@@ -404,7 +392,7 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
 {
     std::optional<BatchSummary> summary;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         --runs_;
         summary = completion_check(last_save_path);
     }
@@ -430,7 +418,7 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     // The history keeps the bytes too; the call only raises a flag.
     notify();
     ProgressUpdate update;
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     record.downloaded_size += size;
     if (superseded_)
         return std::nullopt;
@@ -451,7 +439,7 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
 
 void BatchTable::reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size)
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     record.downloaded_size = downloaded;
     record.total_size = total_size;
 }
@@ -459,7 +447,7 @@ void BatchTable::reset_sizes(download_state& record, std::uint64_t downloaded, s
 void BatchTable::set_giving_way(download_state& record, bool giving_way)
 {
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         record.state = giving_way ? RecordState::giving_way : RecordState::running;
     }
     notify();
@@ -470,7 +458,7 @@ std::optional<BatchSummary> BatchTable::finish(download_state& record, const Tra
     std::optional<BatchSummary> summary;
     Ends ends;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         const FileState before = view_of(rows_.at(record.row_)).state;
         summary = finish_locked(record, outcome);
         ended(record.row_, before, ends);
@@ -511,7 +499,7 @@ void BatchTable::fail_unstarted(const FailReason& reason)
 {
     Ends ends;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             Row& row = rows_[i];
             const FileState before = view_of(row).state;
@@ -536,7 +524,7 @@ void BatchTable::fail_unstarted(const FailReason& reason)
 
 void BatchTable::mark_superseded()
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     superseded_ = true;
 }
 
@@ -544,7 +532,7 @@ bool BatchTable::clear_finished()
 {
     bool cleared = false;
     {
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(download_states_lock);
         for (Row& row : rows_) {
             const FileState state = view_of(row).state;
             if (row.cleared || (state != FileState::finished && state != FileState::up_to_date))
@@ -592,7 +580,7 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
 
 std::vector<download_state> BatchTable::records() const
 {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(download_states_lock);
     std::vector<download_state> copy;
     for (const Row& row : rows_) {
         if (row.record) {

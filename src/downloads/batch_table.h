@@ -119,9 +119,10 @@ struct TableWatch {
 class BatchTable {
 public:
     // sequence orders the figures of every batch of the program for the display; id is the
-    // batch's number in the history.
-    explicit BatchTable(std::atomic<std::uint64_t>& sequence, std::uint64_t id = 0, TableWatch watch = {})
-        : sequence_(sequence), id_(id), watch_(std::move(watch))
+    // batch's number in the history; folder_tree: see folder_tree().
+    explicit BatchTable(std::atomic<std::uint64_t>& sequence, std::uint64_t id = 0, TableWatch watch = {},
+                        bool folder_tree = false)
+        : sequence_(sequence), id_(id), watch_(std::move(watch)), folder_tree_(folder_tree)
     {
     }
     BatchTable(const BatchTable&) = delete;
@@ -162,8 +163,7 @@ public:
     void set_folder(const QString& folder);
     QString folder() const;
     // A folder-mode batch that saves each book the catalog places in folders after its place.
-    void set_folder_tree(bool tree);
-    bool folder_tree() const;
+    bool folder_tree() const { return folder_tree_; }
 
     // A run of the batch worker has started all its transfers; last_save_path is that of the
     // last one started.
@@ -224,10 +224,10 @@ private:
     std::atomic<std::uint64_t>& sequence_;
     const std::uint64_t id_;
     const TableWatch watch_;
-    mutable std::mutex lock_;
+    mutable std::mutex download_states_lock;
     std::vector<Row> rows_;
     QString folder_;
-    bool folder_tree_ = false;
+    const bool folder_tree_;
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
     bool superseded_ = false;

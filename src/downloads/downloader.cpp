@@ -82,7 +82,7 @@ std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
     TableWatch watch{[this] { history_.changed(); },
                      [this](const FileEnd& end) { ui_.run([&] { front_.file_ended(end); }); }, &refresh_};
-    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), std::move(watch));
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), std::move(watch), folder_tree_);
     std::lock_guard lock(current_lock_);
     current_->mark_superseded();
     history_.add_batch(current_->history_rows());
@@ -101,7 +101,6 @@ void Downloader::download(const QStringList& links)
 {
     runner_.set_button(false);
     const std::shared_ptr<BatchTable> batch = begin_batch();
-    batch->set_folder_tree(folder_tree_);
     runner_.guarded(batch, [&] { ask_and_run(batch, links); });
 }
 
@@ -260,8 +259,7 @@ void Downloader::continue_in_new_batch(std::vector<FileRow> rows)
             if (windows_)
                 folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
             const std::shared_ptr<BatchTable> batch = begin_batch();
-            batch->set_folder_tree(folder_tree_);
-            runner_.guarded(batch, [&] { runner_.run(batch, items, folder, {}); });
+                    runner_.guarded(batch, [&] { runner_.run(batch, items, folder, {}); });
         });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "venquil-downloader: the earlier files could not go on: %s\n", e.what());
