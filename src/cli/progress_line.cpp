@@ -7,22 +7,6 @@
 namespace venquil::cli {
 
 using downloads::FileRow;
-using downloads::FileState;
-
-bool row_ended(const FileRow& row)
-{
-    switch (row.state) {
-    case FileState::finished:
-    case FileState::up_to_date:
-    case FileState::failed:
-    case FileState::cancelled:
-    case FileState::unresolvable:
-    case FileState::duplicate:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::optional<QString> final_line(const downloads::FileEnd& end)
 {
@@ -67,7 +51,7 @@ QString ProgressLine::update(const std::vector<FileRow>& rows, int columns)
     rates_.sample(downloads::TransferRates::Clock::now(), rows);
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
-    const auto done = std::count_if(rows.begin(), rows.end(), row_ended);
+    const auto done = std::count_if(rows.begin(), rows.end(), [](const FileRow& row) { return !downloads::unfinished(row.state); });
     for (const FileRow& row : rows) {
         bytes += row.downloaded;
         total += std::max(row.total, row.downloaded);

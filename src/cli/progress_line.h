@@ -14,9 +14,6 @@ namespace venquil::cli {
 // "失败<TAB>title<TAB>reason"; nullopt for a file cancelled or paused.
 std::optional<QString> final_line(const downloads::FileEnd& end);
 
-// Whether the row has ended, well or not.
-bool row_ended(const downloads::FileRow& row);
-
 // The terminal's progress line, like curl's and aria2c's: files done/all, bytes, percent,
 // speed, time left. Rates are averaged over the last seconds of the rows given to it.
 class ProgressLine {

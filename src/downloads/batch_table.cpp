@@ -286,17 +286,13 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.reason = {};
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
-                const bool kept = record->state == RecordState::paused || record->state == RecordState::cancelled;
-                download_state fresh;
-                fresh.urls = record->urls;
-                fresh.download_url = record->download_url;
-                fresh.save_path = record->save_path;
-                fresh.title = record->title;
-                fresh.downloaded_size = kept ? record->downloaded_size : 0;
-                fresh.total_size = kept ? record->total_size : 0;
-                fresh.table_ = this;
-                fresh.row_ = i;
-                *record = std::move(fresh);
+                if (record->state != RecordState::paused && record->state != RecordState::cancelled)
+                    record->downloaded_size = record->total_size = 0;
+                record->state = RecordState::named;
+                record->attempt = 1;
+                record->reason = {};
+                record->finished_ms = 0;
+                record->slot_ = nullptr;
             }
         }
         if (!picked.empty()) {
