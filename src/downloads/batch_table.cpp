@@ -167,8 +167,12 @@ std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, std::vecto
     {
         std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
-        if (!r.record)
+        if (!r.record) {
             r.record = std::make_shared<download_state>();
+            // Cancelled while it resolved (its pause came first, so the cancel ended it): it stays so.
+            if (r.state == FileState::cancelled)
+                r.record->state = RecordState::cancelled;
+        }
         record = r.record;
         record->table_ = this;
         record->row_ = row;

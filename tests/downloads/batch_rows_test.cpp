@@ -669,5 +669,33 @@ TEST_F(FileEndsTest, EndsAreToldInTheOrderFilesEnd)
     QCoreApplication::processEvents();
     EXPECT_EQ(told.ends, (Ends{{1, Outcome::saved}, {2, Outcome::paused}, {2, Outcome::cancelled}, {0, Outcome::saved}}));
 }
+
+// A file paused and then cancelled while its link resolves has ended once, cancelled, and stays
+// so once its link has named its book.
+TEST_F(FileEndsTest, AFileCancelledWhileItResolvesEndsOnce)
+{
+    AnswerGate details;
+    serve_bytes("/files/late.pdf", pdf_bytes(5000, 4));
+    const std::string document = R"({"title":"迟","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+        + server.url("/files/late.pdf") + R"("]}]})";
+    handle("/zxx/ndrv2/resources/tch_material/details/late.json", details.holding(document, "application/json"));
+    dialogs.folders.push_back(folder.path());
+    press_download("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=late\n"
+                   + book("other", R"("另")", "/files/late.pdf"));
+    ASSERT_TRUE(details.holds());
+    ASSERT_TRUE(row_reaches(0, FileState::resolving));
+    const std::uint64_t batch = downloader->snapshot().batch;
+    downloader->pause(batch, 0);
+    downloader->cancel(batch, 0);
+    ASSERT_TRUE(told_ends(1));
+    details.open();
+    workers_done();
+    QCoreApplication::processEvents();
+    Ends ends = told.ends;
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (Ends{{0, Outcome::cancelled}, {1, Outcome::saved}}));
+    EXPECT_EQ(rows()[0].state, FileState::cancelled);
+    EXPECT_EQ(requests_of("/files/late.pdf"), 1) << "only the other file is fetched";
+}
 }  // namespace
 }  // namespace venquil::test
