@@ -189,11 +189,7 @@ void BatchTable::start_row(std::size_t row)
 {
     {
         std::lock_guard lock(download_states_lock);
-        Row& r = rows_.at(row);
-        if (r.record)
-            r.record->state = RecordState::running;
-        else
-            r.state = FileState::downloading;
+        rows_.at(row).record->state = RecordState::running;
     }
     notify();
 }

@@ -138,7 +138,7 @@ public:
     // hold every named file, waiting ones too.
     std::shared_ptr<download_state> name_row(std::size_t row, std::vector<std::string> urls, const QString& title,
                                              const QString& save_path);
-    // The row's transfer begins.
+    // The named row's transfer begins.
     void start_row(std::size_t row);
     // The link and the save path of row (empty while unnamed).
     std::pair<QString, QString> row_file(std::size_t row) const;
