@@ -142,9 +142,9 @@ public:
     void start_row(std::size_t row);
     // The link and the save path of row (empty while unnamed).
     std::pair<QString, QString> row_file(std::size_t row) const;
-    // The user asked to stop row (or every row: nullopt). A transfer sees it at its next chunk or within
-    // about a second; a row not yet started is not started. A paused row, whose transfer has
-    // ended, is cancelled at once: the summary may then be due.
+    // The user asked to stop row (or every row: nullopt). A transfer sees it at its next chunk
+    // or within about a second; a row not yet started is not started. A paused row, whose
+    // transfer has ended, is cancelled at once: the summary may then be due.
     std::optional<BatchSummary> cancel(std::optional<std::size_t> row);
     // The user asked to pause row (or every row still to come: nullopt); seen as a cancel is.
     void pause(std::optional<std::size_t> row);
