@@ -4,7 +4,6 @@
 #include "cli/catalog_commands.h"
 #include "cli/arguments.h"
 #include "cli/interrupt.h"
-#include "cli/progress_line.h"
 #include "cli/service_setup.h"
 #include "cli/terminal_front.h"
 #include "core/task_pool.h"
@@ -21,12 +20,10 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryFile>
-#include <QTimer>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -95,7 +92,8 @@ Request read_request(const QStringList& args)
 {
     const Arguments read = read_arguments(args, {"-d", "-i", "-o", "-j", "--limit-rate"}, {"-t", "--tree"});
     Request request;
-    request.links = read.rest;
+    // As the link box reads them: a line is one link.
+    request.links = downloads::link_lines(read.rest.join(QLatin1Char('\n')));
     request.tree = read.has(QStringLiteral("-t")) || read.has(QStringLiteral("--tree"));
     if (request.tree && read.has(QStringLiteral("-o")))
         throw UsageError{QStringLiteral("-o 与 --tree 不能同时使用")};
@@ -146,82 +144,6 @@ int terminal_columns()
     return 80;
 }
 
-// Follows the batch from its rows: each row's final line once it ends, the progress line on
-// a terminal, and the exit status once the batch has reported.
-class BatchFollower {
-public:
-    BatchFollower(const downloads::Downloader& downloader, const TerminalFront& front, qsizetype links)
-        : downloader_(downloader), front_(front), links_(static_cast<std::size_t>(links)), columns_(terminal_columns())
-    {
-    }
-
-    // false once the batch has ended; then status() holds. A row ends after its file and its
-    // resume index entry are written, so nothing is left to do once every row has; a batch
-    // in which no transfer started never reports otherwise.
-    bool tick()
-    {
-        if (ended_)
-            return false;
-        const downloads::BatchSnapshot view = downloader_.snapshot();
-        // Batch 0 is the empty one before the command's own, which adds its rows at once.
-        if (view.batch == 0 || view.rows.size() < links_)
-            return true;
-        printed_.resize(view.rows.size(), false);
-        for (std::size_t i = 0; i < view.rows.size(); ++i) {
-            if (printed_[i] || !row_ended(view.rows[i]))
-                continue;
-            printed_[i] = true;
-            const downloads::FileState state = view.rows[i].state;
-            failed_ = failed_ || state == downloads::FileState::failed || state == downloads::FileState::unresolvable;
-            if (const std::optional<QString> line = final_line(view.rows[i])) {
-                clear_progress();
-                print_out(*line);
-            }
-        }
-        ended_ = std::all_of(view.rows.begin(), view.rows.end(), row_ended);
-        if (columns_ > 0)
-            show_progress(progress_.update(view.rows, columns_), ended_);
-        return !ended_;
-    }
-
-    int status() const
-    {
-        if (front_.token_refused_once())
-            return kTokenRefused;
-        return failed_ ? kFailed : kAllWhole;
-    }
-
-private:
-    void clear_progress()
-    {
-        if (shown_)
-            std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-    void show_progress(const QString& line, bool last)
-    {
-        std::fputs(("\r" + line.toUtf8() + "\033[K").constData(), stderr);
-        if (last)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
-        shown_ = !last;
-    }
-
-    const downloads::Downloader& downloader_;
-    const TerminalFront& front_;
-    const std::size_t links_;
-    const int columns_;
-    ProgressLine progress_;
-    std::vector<bool> printed_;
-    bool failed_ = false;
-    bool shown_ = false;
-    bool ended_ = false;
-};
-
-// How often the rows are looked at: final lines appear within this, and the progress line
-// moves as often as curl's.
-constexpr int kTickMs = 100;
-
 }  // namespace
 
 int run_download(const QStringList& args)
@@ -245,7 +167,7 @@ int run_download(const QStringList& args)
     net::Session session(setup.options);
     session.set_file_speed_limit(request.rate);
     core::UiSeam ui;
-    TerminalFront front(request.folder, request.save_path);
+    TerminalFront front(request.folder, request.save_path, static_cast<std::size_t>(request.links.size()));
     downloads::TransferOptions options;
     options.resume_index = downloads::default_resume_index_path();
     options.history = downloads::default_history_path();
@@ -261,24 +183,13 @@ int run_download(const QStringList& args)
         downloader.set_folder_tree(true, true);
     }
     before_interrupted_exit([&downloader] { downloader.flush_state(); });
-    BatchFollower follower(downloader, front, request.links.size());
-    const auto look = [&follower] {
-        if (!follower.tick())
-            QCoreApplication::exit(0);
-    };
-    front.on_idle(look);
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, look);
-    timer.start(kTickMs);
-    // As the link box reads them: a line is one link.
-    core::thread_it([&downloader, links = downloads::link_lines(request.links.join(QLatin1Char('\n')))] {
-        downloader.download(links);
-    });
+    front.show_progress([&downloader] { return downloader.snapshot().rows; }, terminal_columns());
+    core::thread_it([&downloader, links = request.links] { downloader.download(links); });
     QCoreApplication::exec();
 
     // Workers may still be inside the seam (the batch reports before its last box): the
     // process ends here without tearing down what they use, as the window's close does.
-    const int status = follower.status();
+    const int status = front.status();
     downloader.flush_state();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -7,41 +7,30 @@
 namespace venquil::cli {
 
 using downloads::FileRow;
-using downloads::FileState;
 
-bool row_ended(const FileRow& row)
+std::optional<QString> final_line(const downloads::FileEnd& end)
 {
-    switch (row.state) {
-    case FileState::finished:
-    case FileState::up_to_date:
-    case FileState::failed:
-    case FileState::cancelled:
-    case FileState::unresolvable:
-    case FileState::duplicate:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::optional<QString> final_line(const FileRow& row)
-{
+    using downloads::FileOutcome;
+    const FileRow& row = end.row;
     const QString tab = QStringLiteral("\t");
-    switch (row.state) {
-    case FileState::finished:
+    switch (end.outcome) {
+    case FileOutcome::saved:
         return QStringLiteral("完成") + tab + row.save_path;
-    case FileState::up_to_date:
+    case FileOutcome::up_to_date:
         return QStringLiteral("已跳过") + tab + row.save_path;
-    case FileState::failed:
+    case FileOutcome::failed:
+    case FileOutcome::refused:
         return QStringLiteral("失败") + tab + (row.title.isEmpty() ? row.page_link : row.title) + tab + downloads::reason_text(row.reason);
-    case FileState::unresolvable:
+    case FileOutcome::unresolvable:
         return QStringLiteral("失败") + tab + row.page_link + tab + QStringLiteral("无法解析");
-    case FileState::duplicate:
+    case FileOutcome::duplicate:
         // The book of an earlier line: left out, not a file of the batch.
         return QStringLiteral("已跳过") + tab + row.page_link + tab + QStringLiteral("重复");
-    default:
-        return std::nullopt;
+    case FileOutcome::cancelled:
+    case FileOutcome::paused:
+        break;
     }
+    return std::nullopt;
 }
 
 namespace {
@@ -62,7 +51,7 @@ QString ProgressLine::update(const std::vector<FileRow>& rows, int columns)
     rates_.sample(downloads::TransferRates::Clock::now(), rows);
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
-    const auto done = std::count_if(rows.begin(), rows.end(), row_ended);
+    const auto done = std::count_if(rows.begin(), rows.end(), [](const FileRow& row) { return !downloads::unfinished(row.state); });
     for (const FileRow& row : rows) {
         bytes += row.downloaded;
         total += std::max(row.total, row.downloaded);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloads/batch_front.h"
 #include "downloads/download_list.h"
 
 #include <QString>
@@ -9,12 +10,9 @@
 
 namespace venquil::cli {
 
-// The line a finished row leaves on stdout: "完成<TAB>path", "已跳过<TAB>path" or
-// "失败<TAB>title<TAB>reason"; nullopt while the row is not finished (or was cancelled).
-std::optional<QString> final_line(const downloads::FileRow& row);
-
-// Whether the row has ended, well or not.
-bool row_ended(const downloads::FileRow& row);
+// The line a file's end leaves on stdout: "完成<TAB>path", "已跳过<TAB>path" or
+// "失败<TAB>title<TAB>reason"; nullopt for a file cancelled or paused.
+std::optional<QString> final_line(const downloads::FileEnd& end);
 
 // The terminal's progress line, like curl's and aria2c's: files done/all, bytes, percent,
 // speed, time left. Rates are averaged over the last seconds of the rows given to it.

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <future>
+#include <mutex>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
@@ -34,6 +35,17 @@ void taken_over(QEvent* event)
 #else
     (void)event;
 #endif
+}
+
+// Qt's queue of posted events takes a lock of its own that TSan cannot see; workers hand their
+// tasks over one at a time behind one it can (only while posting, never while waiting).
+std::mutex posting;
+
+void hand_over(QObject* seam, QEvent* event)
+{
+    handed_over(event);
+    std::lock_guard lock(posting);
+    QCoreApplication::postEvent(seam, event);
 }
 
 const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -65,17 +77,13 @@ void UiSeam::run(std::function<void()> task)
     }
     std::promise<void> done;
     std::future<void> finished = done.get_future();
-    auto* event = new TaskEvent(std::move(task), &done);
-    handed_over(event);
-    QCoreApplication::postEvent(this, event);
+    hand_over(this, new TaskEvent(std::move(task), &done));
     finished.get();
 }
 
 void UiSeam::post(std::function<void()> task)
 {
-    auto* event = new TaskEvent(std::move(task), nullptr);
-    handed_over(event);
-    QCoreApplication::postEvent(this, event);
+    hand_over(this, new TaskEvent(std::move(task), nullptr));
 }
 
 bool UiSeam::event(QEvent* event)

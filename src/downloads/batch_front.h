@@ -1,12 +1,38 @@
 #pragma once
 
+#include "downloads/download_list.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace venquil::downloads {
 
 struct BatchSummary;
 struct ProgressFigures;
+
+// How one file of a batch ended. A paused file is not over: continued, it ends again.
+enum class FileOutcome {
+    saved,         // the whole file is in place
+    up_to_date,    // the file on disk was still the service's: skipped
+    duplicate,     // its link names the book of an earlier line: left out
+    failed,        // FileRow::reason says why
+    unresolvable,  // its link named no book (FileRow::reason says why)
+    refused,       // the service refused the token
+    cancelled,     // the user stopped it
+    paused,        // the user paused it: its temporary file waits to be continued
+};
+
+// The row's outcome, once it has ended or paused; nullopt while it is still to come.
+std::optional<FileOutcome> outcome_of(const FileRow& row);
+
+// One file's end as its batch tells it: its place among the batch's rows and the row as it ended.
+struct FileEnd {
+    FileOutcome outcome;
+    std::size_t index;
+    FileRow row;
+};
 
 // Whoever started the batches, as a batch asks and tells it: the window answers with its
 // dialogs and shows what it is told in its own boxes and texts; venquil-cli answers from its
@@ -33,6 +59,8 @@ public:
     // The service refused the token. The files refused while a new one is being given wait for
     // it, as refused, until it is saved.
     virtual void token_refused() = 0;
+    // A file ended (or paused): told once per end, as it ends.
+    virtual void file_ended(const FileEnd&) {}
     // The batch has reported: every file it started has ended.
     virtual void batch_ended(const BatchSummary& summary) = 0;
 };

@@ -3,7 +3,6 @@
 #include "core/ordered_pool.h"
 #include "core/ui_seam.h"
 #include "downloads/batch_front.h"
-#include "downloads/progress_refresh.h"
 #include "service/link_resolver.h"
 
 #include <QStringList>
@@ -69,88 +68,26 @@ std::vector<bool> repeated_books(const QStringList& links)
 
 }  // namespace
 
-// The batch's table as one transfer reports to it: its row's record, and the display's figures
-// after each chunk.
-class BatchRunner::Report final : public TransferReport {
-public:
-    Report(std::shared_ptr<BatchTable> batch, std::size_t row, std::vector<std::string> urls, QString save_path,
-           ProgressRefresh& refresh, std::shared_ptr<download_state> record)
-        : stored_path_(batch->stored_path(row)),
-          batch_(std::move(batch)),
-          row_(row),
-          urls_(std::move(urls)),
-          save_path_(std::move(save_path)),
-          refresh_(refresh),
-          record_(std::move(record))
-    {
-    }
-
-    // The user's stop, or a lower 同时下载 that took the transfer's slot back.
-    bool stop_requested() const override { return user_stop() || (slot_ != nullptr && slot_->revoked()); }
-    bool user_stop() const { return batch_->stop_requested(row_); }
-    void watch(const TransferSlots::Slot& slot) { slot_ = &slot; }
-    // The transfer gives way to a lower 同时下载 (its row waits), or goes on.
-    void give_way(bool waiting) { batch_->set_giving_way(*record_, waiting); }
-    bool stored_path() const override { return stored_path_; }
-    void sizes(std::uint64_t on_disk, std::uint64_t total, int) override { batch_->reset_sizes(*record_, on_disk, total); }
-    void restarted() override { batch_->reset_sizes(*record_, 0, record_->total_size); }
-    void chunk(std::size_t size) override
-    {
-        if (const std::optional<ProgressUpdate> update = batch_->add_chunk(*record_, size))
-            refresh_.publish(update->sequence, update->figures);
-    }
-    void attempt(int attempt, bool retrying) override { batch_->set_attempt(*record_, attempt, retrying); }
-
-    // The transfer's end in the batch's table; the summary when it was the batch's last.
-    std::optional<BatchSummary> end(const TransferOutcome& outcome)
-    {
-        using End = TransferOutcome::End;
-        if (outcome.end == End::up_to_date)
-            batch_->reset_sizes(*record_, 0, outcome.up_to_date_size);
-        TransferEnd end;
-        end.ok = outcome.end == End::saved || outcome.end == End::up_to_date;
-        end.up_to_date = outcome.end == End::up_to_date;
-        end.reason = outcome.reason;
-        end.attempts = outcome.attempts;
-        // A stop the user asked for as a pause leaves the file to be continued.
-        const bool stopped = outcome.end == End::cancelled;
-        end.cancelled = stopped && batch_->cancel_requested(row_);
-        end.paused = stopped && !end.cancelled;
-        return batch_->finish(*record_, end);
-    }
-
-    const std::vector<std::string>& urls() const { return urls_; }
-    const QString& save_path() const { return save_path_; }
-    QString folder() const { return batch_->folder(); }
-
-private:
-    const bool stored_path_;
-    const std::shared_ptr<BatchTable> batch_;
-    const std::size_t row_;
-    const std::vector<std::string> urls_;  // the file's addresses, in the order tried
-    const TransferSlots::Slot* slot_ = nullptr;  // the job's, read on the transfer's thread
-    const QString save_path_;
-    ProgressRefresh& refresh_;
-    const std::shared_ptr<download_state> record_;  // the row's, made when it was named
-};
-
 // One transfer as handed to a worker. It owns its slot; a job that is destroyed without having
 // run (a spawn that did not run it, or threw) still ends its transfer, as one that failed.
 struct BatchRunner::Job {
-    Job(BatchRunner& owner, Report transfer_report, TransferSlots::Slot admitted)
-        : runner(owner), report(std::move(transfer_report)), slot(std::move(admitted))
+    Job(BatchRunner& owner, std::shared_ptr<BatchTable> table, std::shared_ptr<download_state> file,
+        TransferSlots::Slot admitted)
+        : runner(owner), batch(std::move(table)), record(std::move(file)), slot(std::move(admitted))
     {
     }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
     BatchRunner& runner;
-    Report report;
+    const std::shared_ptr<BatchTable> batch;       // keeps the record's table
+    const std::shared_ptr<download_state> record;  // the row's, made when it was named
     TransferSlots::Slot slot;
     bool ended = false;
 
     void run()
     {
+        download_state& report = *record;
         report.watch(slot);
         TransferOutcome outcome;
         try {
@@ -158,23 +95,23 @@ struct BatchRunner::Job {
             // back from the download list's file makes none: it goes on only where its folder is.
             const FailReason in_the_way = report.stored_path()
                 ? FailReason()
-                : make_folders_below(report.folder(), report.save_path(), runner.services_.windows);
+                : make_folders_below(batch->folder(), report.save_path, runner.services_.windows);
             if (!in_the_way.empty())
                 outcome = {TransferOutcome::End::failed, in_the_way, 1};
             else
-                outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
+                outcome = runner.services_.transfer.run(report.urls, report.save_path, report);
             // A lower 同时下载 took the slot back: the file stopped keeping its bytes, waits for
             // a slot ahead of files not begun, and goes on from there.
             while (outcome.end == TransferOutcome::End::cancelled && slot.revoked() && !report.user_stop()) {
-                report.give_way(true);
+                batch->set_giving_way(report, true);
                 slot.release();
                 std::optional<TransferSlots::Slot> again =
-                    runner.services_.transfer_slots->take([this] { return report.user_stop(); }, true);
-                report.give_way(false);
+                    runner.services_.transfer_slots->take([&report] { return report.user_stop(); }, true);
+                batch->set_giving_way(report, false);
                 if (!again)
                     break;
                 slot = std::move(*again);
-                outcome = runner.services_.transfer.run(report.urls(), report.save_path(), report);
+                outcome = runner.services_.transfer.run(report.urls, report.save_path, report);
             }
         } catch (...) {
             tell_failure("a file transfer", std::current_exception());
@@ -195,13 +132,6 @@ struct BatchRunner::Job {
 };
 
 // What one run of a batch keeps while it goes through its links.
-struct BatchRunner::Named {
-    std::size_t row;
-    std::vector<std::string> urls;
-    QString save_path;
-    std::shared_ptr<download_state> record;
-};
-
 struct BatchRunner::Run {
     Run(std::shared_ptr<BatchTable> table, QString into, BatchFileNames taken)
         : batch(std::move(table)), folder(std::move(into)), names(std::move(taken))
@@ -212,7 +142,7 @@ struct BatchRunner::Run {
     std::vector<std::size_t> rows;
     QStringList links;
     std::vector<QString> paths;  // a row's save path, empty until named
-    std::deque<Named> named;     // named files waiting for a slot, in row order
+    std::deque<std::shared_ptr<download_state>> named;  // named files waiting for a slot, in row order
     QString folder;
     BatchFileNames names;
     bool tree = false;  // books the catalog places go below folders after their place
@@ -341,13 +271,12 @@ bool BatchRunner::name_resolved(Run& run, std::size_t k, const service::ParsedLi
         run.batch->set_row_state(row, FileState::cancelled);
         return false;
     }
-    // Named, it counts in both windows at once, waiting for its slot or not.
-    std::shared_ptr<download_state> record = run.batch->name_row(row, *parsed.file_url, title, *save_path);
-    open_list(run);
     std::vector<std::string> urls = parsed.file_urls;
     if (urls.empty() || urls.front() != *parsed.file_url)
         urls.insert(urls.begin(), *parsed.file_url);
-    run.named.push_back({row, std::move(urls), *save_path, std::move(record)});
+    // Named, it counts in both windows at once, waiting for its slot or not.
+    run.named.push_back(run.batch->name_row(row, std::move(urls), title, *save_path));
+    open_list(run);
     start_named(run, false);
     return true;
 }
@@ -355,7 +284,7 @@ bool BatchRunner::name_resolved(Run& run, std::size_t k, const service::ParsedLi
 void BatchRunner::start_named(Run& run, bool wait, const std::function<bool()>& until)
 {
     while (!run.named.empty()) {
-        const std::size_t row = run.named.front().row;
+        const std::size_t row = run.named.front()->row();
         const std::function<bool()> stop = [&run, row] { return run.batch->stop_requested(row); };
         std::optional<TransferSlots::Slot> slot;
         if (!stop()) {
@@ -365,7 +294,7 @@ void BatchRunner::start_named(Run& run, bool wait, const std::function<bool()>& 
             if (!slot && !stop())
                 return;
         }
-        Named next = std::move(run.named.front());
+        std::shared_ptr<download_state> next = std::move(run.named.front());
         run.named.pop_front();
         if (!slot) {
             run.batch->stopped_unstarted(row);
@@ -399,15 +328,12 @@ std::optional<QString> BatchRunner::save_path_for(Run& run, std::size_t k, const
     return save_path;
 }
 
-void BatchRunner::start_transfer(Run& run, Named named, TransferSlots::Slot slot)
+void BatchRunner::start_transfer(Run& run, std::shared_ptr<download_state> named, TransferSlots::Slot slot)
 {
-    run.batch->start_row(named.row);
+    run.batch->start_row(named->row());
     ++run.started;
-    run.last_save_path = named.save_path;
-    auto job = std::make_shared<Job>(*this,
-                                     Report(run.batch, named.row, std::move(named.urls), named.save_path, services_.refresh,
-                                            std::move(named.record)),
-                                     std::move(slot));
+    run.last_save_path = named->save_path;
+    auto job = std::make_shared<Job>(*this, run.batch, std::move(named), std::move(slot));
     services_.spawn([job] { job->run(); });
 }
 
@@ -418,7 +344,7 @@ void BatchRunner::end_transfer(Job& job, const TransferOutcome& outcome)
         services_.ui.run([&] { services_.front.token_refused(); });
         set_button(true);
     }
-    show_summary(job.report.end(outcome));
+    show_summary(job.batch->finish(*job.record, outcome));
     // Last: the batch worker may be waiting for it.
     job.slot.release();
 }

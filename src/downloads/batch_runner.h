@@ -26,7 +26,6 @@ struct ParsedLink;
 namespace venquil::downloads {
 
 class BatchFront;
-class ProgressRefresh;
 
 // One link of a batch; save_path is known when the batch fetches a file again.
 struct BatchItem {
@@ -49,7 +48,6 @@ struct BatchServices {
     std::function<void(std::function<void()>)> spawn;
     const FileTransfer& transfer;
     std::shared_ptr<TransferSlots> transfer_slots;
-    ProgressRefresh& refresh;
     // Where the catalog places a book, for a batch that saves in folders after the catalog;
     // empty: nowhere.
     const BookPlaceOf& place_of;
@@ -83,7 +81,6 @@ public:
     void show_summary(const std::optional<BatchSummary>& summary);
 
 private:
-    class Report;
     struct Job;
     struct Run;
 
@@ -91,14 +88,13 @@ private:
     // catalog, for a batch that keeps the catalog's order), the earlier batch's path, or the
     // save dialog's answer; nullopt when the user cancelled the dialog.
     std::optional<QString> save_path_for(Run& run, std::size_t k, const QString& title);
-    struct Named;
     // The k-th link's resolution: its file named and queued for a slot, or its row told why it
     // names no book. False when the user cancelled the save dialog, which ends the batch's naming.
     bool name_resolved(Run& run, std::size_t k, const service::ParsedLink& parsed);
     // Starts the named files in order while slots are free; with wait, until each has started
     // or been stopped, or until says to stop waiting.
     void start_named(Run& run, bool wait, const std::function<bool()>& until = {});
-    void start_transfer(Run& run, Named named, TransferSlots::Slot slot);
+    void start_transfer(Run& run, std::shared_ptr<download_state> named, TransferSlots::Slot slot);
     // The one place a transfer ends, however it ends.
     void end_transfer(Job& job, const TransferOutcome& outcome);
     // The batch has started what it will start: the summary, if it is due, and the links that

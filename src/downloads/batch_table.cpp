@@ -24,9 +24,87 @@ bool finished(RecordState state)
     return false;
 }
 
+std::optional<FileOutcome> outcome_of(const FileRow& row)
+{
+    switch (row.state) {
+    case FileState::finished:
+        return FileOutcome::saved;
+    case FileState::up_to_date:
+        return FileOutcome::up_to_date;
+    case FileState::duplicate:
+        return FileOutcome::duplicate;
+    case FileState::failed:
+        return row.reason.kind == Failure::token_refused ? FileOutcome::refused : FileOutcome::failed;
+    case FileState::unresolvable:
+        return FileOutcome::unresolvable;
+    case FileState::cancelled:
+        return FileOutcome::cancelled;
+    case FileState::paused:
+        return FileOutcome::paused;
+    case FileState::waiting:
+    case FileState::resolving:
+    case FileState::downloading:
+    case FileState::retrying:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool download_state::user_stop() const
+{
+    return table_->stop_requested(row_);
+}
+
+bool download_state::stored_path() const
+{
+    std::lock_guard lock(table_->download_states_lock);
+    return table_->rows_.at(row_).stored_path;
+}
+
+void download_state::sizes(std::uint64_t on_disk, std::uint64_t total, int)
+{
+    table_->reset_sizes(*this, on_disk, total);
+}
+
+// Only the transfer's own thread changes total_size while it runs.
+void download_state::restarted()
+{
+    table_->reset_sizes(*this, 0, total_size);
+}
+
+void download_state::chunk(std::size_t size)
+{
+    if (const std::optional<ProgressUpdate> update = table_->add_chunk(*this, size))
+        table_->publish(*update);
+}
+
+void download_state::in_attempt(int number, bool retrying)
+{
+    std::lock_guard lock(table_->download_states_lock);
+    attempt = number;
+    state = retrying ? RecordState::retrying : RecordState::running;
+}
+
+namespace {
+
+// The save path a row shows: its record's once named.
+const QString& path_of(const std::shared_ptr<download_state>& record, const QString& given)
+{
+    return record ? record->save_path : given;
+}
+
+// The rows [first, end) of count that row names: that one, or every one (nullopt).
+std::pair<std::size_t, std::size_t> rows_named(std::optional<std::size_t> row, std::size_t count)
+{
+    return row ? std::pair{std::min(*row, count), std::min(*row + 1, count)} : std::pair{std::size_t{0}, count};
+}
+
+}  // namespace
+
 std::size_t BatchTable::add_row(const QString& page_link, const QString& title, const QString& save_path,
                                 bool stored_path)
 {
+    std::size_t row = 0;
     {
         std::lock_guard lock(download_states_lock);
         rows_.push_back({});
@@ -34,42 +112,72 @@ std::size_t BatchTable::add_row(const QString& page_link, const QString& title, 
         rows_.back().title = title;
         rows_.back().save_path = save_path;
         rows_.back().stored_path = stored_path;
+        row = rows_.size() - 1;
     }
     notify();
-    return rows_.size() - 1;
+    return row;
 }
 
-void BatchTable::notify() const
+void BatchTable::notify(const Ends& ends) const
 {
-    if (changed_)
-        changed_();
+    if (watch_.changed)
+        watch_.changed();
+    for (const FileEnd& end : ends) {
+        if (watch_.ended)
+            watch_.ended(end);
+    }
 }
 
+void BatchTable::ended(std::size_t row, FileState before, Ends& ends) const
+{
+    FileRow shown = view_of(rows_[row]);
+    const std::optional<FileOutcome> outcome = outcome_of(shown);
+    if (outcome && shown.state != before)
+        ends.push_back({*outcome, row, std::move(shown)});
+}
+
+void BatchTable::publish(const ProgressUpdate& update) const
+{
+    if (watch_.refresh)
+        watch_.refresh->publish(update.sequence, update.figures);
+}
+
+// A row taken up again whose link names no book now (or the book of an earlier row) ends
+// without its record.
 void BatchTable::set_row_state(std::size_t row, FileState state, const FailReason& reason)
 {
+    Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        rows_.at(row).state = state;
-        rows_.at(row).reason = reason;
+        Row& r = rows_.at(row);
+        const FileState before = view_of(r).state;
+        r.state = state;
+        r.reason = reason;
+        if (state != FileState::resolving)
+            r.record.reset();
+        ended(row, before, ends);
     }
-    notify();
+    notify(ends);
 }
 
-std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, const std::string& url, const QString& title,
-                                                     const QString& save_path)
+std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, std::vector<std::string> urls,
+                                                     const QString& title, const QString& save_path)
 {
     std::shared_ptr<download_state> record;
     {
         std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
-        r.title = title;
-        r.save_path = save_path;
         if (!r.record) {
             r.record = std::make_shared<download_state>();
-            download_states.push_back(r.record);
+            // Cancelled while it resolved (its pause came first, so the cancel ended it): it stays so.
+            if (r.state == FileState::cancelled)
+                r.record->state = RecordState::cancelled;
         }
         record = r.record;
-        record->download_url = url;
+        record->table_ = this;
+        record->row_ = row;
+        record->download_url = urls.front();
+        record->urls = std::move(urls);
         record->save_path = save_path;
         record->title = title;
     }
@@ -81,10 +189,7 @@ void BatchTable::start_row(std::size_t row)
 {
     {
         std::lock_guard lock(download_states_lock);
-        Row& r = rows_.at(row);
-        r.state = FileState::downloading;
-        if (r.record)
-            r.record->state = RecordState::running;
+        rows_.at(row).record->state = RecordState::running;
     }
     notify();
 }
@@ -92,75 +197,52 @@ void BatchTable::start_row(std::size_t row)
 std::pair<QString, QString> BatchTable::row_file(std::size_t row) const
 {
     std::lock_guard lock(download_states_lock);
-    return {rows_.at(row).page_link, rows_.at(row).save_path};
-}
-
-bool BatchTable::stored_path(std::size_t row) const
-{
-    std::lock_guard lock(download_states_lock);
-    return rows_.at(row).stored_path;
+    const Row& r = rows_.at(row);
+    return {r.page_link, path_of(r.record, r.save_path)};
 }
 
 // A paused row has no transfer left to see the cancel: it ends here.
-std::optional<BatchSummary> BatchTable::cancel_row(Row& row)
+std::optional<BatchSummary> BatchTable::cancel_row(std::size_t i, Ends& ends)
 {
+    Row& row = rows_[i];
     row.cancel = true;
     if (!row.pause)
         return std::nullopt;
     row.pause = false;
-    row.state = FileState::cancelled;
-    if (row.record && row.record->state == RecordState::paused) {
+    const FileState before = view_of(row).state;
+    if (!row.record) {
+        row.state = FileState::cancelled;
+    } else if (row.record->state == RecordState::paused) {
         row.record->state = RecordState::cancelled;
         row.record->finished_ms = QDateTime::currentMSecsSinceEpoch();
     }
-    return completion_check(row.save_path);
+    ended(i, before, ends);
+    return completion_check(path_of(row.record, row.save_path));
 }
 
-std::optional<BatchSummary> BatchTable::cancel(std::size_t row)
+std::optional<BatchSummary> BatchTable::cancel(std::optional<std::size_t> row)
 {
     std::optional<BatchSummary> summary;
+    Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        if (row < rows_.size())
-            summary = cancel_row(rows_[row]);
-    }
-    notify();
-    return summary;
-}
-
-std::optional<BatchSummary> BatchTable::cancel_all()
-{
-    std::optional<BatchSummary> summary;
-    {
-        std::lock_guard lock(download_states_lock);
-        for (Row& row : rows_) {
-            if (std::optional<BatchSummary> due = cancel_row(row))
+        const auto [first, end] = rows_named(row, rows_.size());
+        for (std::size_t i = first; i < end; ++i) {
+            if (std::optional<BatchSummary> due = cancel_row(i, ends))
                 summary = std::move(due);
         }
     }
-    notify();
+    notify(ends);
     return summary;
 }
 
-bool BatchTable::cancel_requested(std::size_t row) const
+void BatchTable::pause(std::optional<std::size_t> row)
 {
     std::lock_guard lock(download_states_lock);
-    return row < rows_.size() && rows_[row].cancel;
-}
-
-void BatchTable::pause(std::size_t row)
-{
-    std::lock_guard lock(download_states_lock);
-    if (row < rows_.size() && can_pause(view_of(rows_[row])))
-        rows_[row].pause = true;
-}
-
-void BatchTable::pause_all()
-{
-    std::lock_guard lock(download_states_lock);
-    for (Row& row : rows_) {
-        if (can_pause(view_of(row)))
-            row.pause = true;
+    const auto [first, end] = rows_named(row, rows_.size());
+    for (std::size_t i = first; i < end; ++i) {
+        if (can_pause(view_of(rows_[i])))
+            rows_[i].pause = true;
     }
 }
 
@@ -172,15 +254,19 @@ bool BatchTable::stop_requested(std::size_t row) const
 
 void BatchTable::stopped_unstarted(std::size_t row)
 {
+    Ends ends;
     {
         std::lock_guard lock(download_states_lock);
         Row& r = rows_.at(row);
+        const FileState before = view_of(r).state;
         const bool paused = r.pause && !r.cancel;
-        r.state = paused ? FileState::paused : FileState::cancelled;
         if (r.record)
             r.record->state = paused ? RecordState::paused : RecordState::cancelled;
+        else
+            r.state = paused ? FileState::paused : FileState::cancelled;
+        ended(row, before, ends);
     }
-    notify();
+    notify(ends);
 }
 
 std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::size_t, const FileRow&)>& pick)
@@ -200,14 +286,13 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
             row.reason = {};
             if (download_state* record = row.record.get()) {
                 // A paused or cancelled file goes on from what it has.
-                const bool kept = record->state == RecordState::paused || record->state == RecordState::cancelled;
-                download_state fresh;
-                fresh.download_url = record->download_url;
-                fresh.save_path = record->save_path;
-                fresh.title = row.title;
-                fresh.downloaded_size = kept ? record->downloaded_size : 0;
-                fresh.total_size = kept ? record->total_size : 0;
-                *record = std::move(fresh);
+                if (record->state != RecordState::paused && record->state != RecordState::cancelled)
+                    record->downloaded_size = record->total_size = 0;
+                record->state = RecordState::named;
+                record->attempt = 1;
+                record->reason = {};
+                record->finished_ms = 0;
+                record->slot_ = nullptr;
             }
         }
         if (!picked.empty()) {
@@ -218,6 +303,7 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
     notify();
     return picked;
 }
+
 void BatchTable::set_folder(const QString& folder)
 {
     std::lock_guard lock(download_states_lock);
@@ -230,63 +316,50 @@ QString BatchTable::folder() const
     return folder_;
 }
 
-void BatchTable::set_folder_tree(bool tree)
+namespace {
+
+FileState shown_state(RecordState state)
 {
-    std::lock_guard lock(download_states_lock);
-    folder_tree_ = tree;
+    switch (state) {
+    case RecordState::named:       // waiting for its slot
+    case RecordState::giving_way:  // waiting for a slot again
+        return FileState::waiting;
+    case RecordState::running:
+        return FileState::downloading;
+    case RecordState::retrying:
+        return FileState::retrying;
+    case RecordState::paused:
+        return FileState::paused;
+    case RecordState::saved:
+        return FileState::finished;
+    case RecordState::up_to_date:
+        return FileState::up_to_date;
+    case RecordState::failed:
+        return FileState::failed;
+    case RecordState::cancelled:
+        break;
+    }
+    return FileState::cancelled;
 }
 
-bool BatchTable::folder_tree() const
-{
-    std::lock_guard lock(download_states_lock);
-    return folder_tree_;
-}
+}  // namespace
 
 FileRow BatchTable::view_of(const Row& row)
 {
     FileRow shown;
     shown.page_link = row.page_link;
-    shown.title = row.title;
-    shown.save_path = row.save_path;
-    shown.state = row.state;
-    shown.reason = row.reason;
     shown.cleared = row.cleared;
     const download_state* record = row.record.get();
+    shown.title = record ? record->title : row.title;
+    shown.save_path = record ? record->save_path : row.save_path;
+    shown.state = record ? shown_state(record->state) : row.state;
+    shown.reason = record ? record->reason : row.reason;
     if (!record)
         return shown;
     shown.downloaded = record->downloaded_size;
     shown.total = record->total_size;
     shown.attempt = record->attempt;
-    shown.reason = record->reason;
     shown.finished_ms = record->finished_ms;
-    switch (record->state) {
-    case RecordState::named:
-        break;  // waiting for its turn, as its row was
-    case RecordState::running:
-        shown.state = FileState::downloading;
-        break;
-    case RecordState::retrying:
-        shown.state = FileState::retrying;
-        break;
-    case RecordState::giving_way:
-        shown.state = FileState::waiting;
-        break;
-    case RecordState::paused:
-        shown.state = FileState::paused;
-        break;
-    case RecordState::saved:
-        shown.state = FileState::finished;
-        break;
-    case RecordState::up_to_date:
-        shown.state = FileState::up_to_date;
-        break;
-    case RecordState::failed:
-        shown.state = FileState::failed;
-        break;
-    case RecordState::cancelled:
-        shown.state = FileState::cancelled;
-        break;
-    }
     return shown;
 }
 
@@ -345,12 +418,14 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     record.downloaded_size += size;
     if (superseded_)
         return std::nullopt;
-    for (const auto& r : download_states) {
-        update.figures.downloaded += r->downloaded_size;
-        update.figures.total += r->total_size;
-        update.figures.finished += r->finished() ? 1 : 0;
+    for (const Row& row : rows_) {
+        if (const download_state* r = row.record.get()) {
+            update.figures.downloaded += r->downloaded_size;
+            update.figures.total += r->total_size;
+            update.figures.finished += r->finished() ? 1 : 0;
+            ++update.figures.records;
+        }
     }
-    update.figures.records = download_states.size();
     if (update.figures.total == 0)
         return std::nullopt;
     // Taken under the lock, so that figures summed later always carry a later number.
@@ -365,13 +440,6 @@ void BatchTable::reset_sizes(download_state& record, std::uint64_t downloaded, s
     record.total_size = total_size;
 }
 
-void BatchTable::set_attempt(download_state& record, int attempt, bool retrying)
-{
-    std::lock_guard lock(download_states_lock);
-    record.attempt = attempt;
-    record.state = retrying ? RecordState::retrying : RecordState::running;
-}
-
 void BatchTable::set_giving_way(download_state& record, bool giving_way)
 {
     {
@@ -381,35 +449,42 @@ void BatchTable::set_giving_way(download_state& record, bool giving_way)
     notify();
 }
 
-std::optional<BatchSummary> BatchTable::finish(download_state& record, const TransferEnd& end)
+std::optional<BatchSummary> BatchTable::finish(download_state& record, const TransferOutcome& outcome)
 {
     std::optional<BatchSummary> summary;
+    Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        summary = finish_locked(record, end);
+        const FileState before = view_of(rows_.at(record.row_)).state;
+        summary = finish_locked(record, outcome);
+        ended(record.row_, before, ends);
     }
-    notify();
+    notify(ends);
     return summary;
 }
 
-std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferEnd& end)
+std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, const TransferOutcome& outcome)
 {
-    record.attempt = end.attempts;
-    if (end.paused && !end.ok) {
-        // Not finished: the batch waits for it to be continued or cancelled.
+    using End = TransferOutcome::End;
+    record.attempt = outcome.attempts;
+    const bool stopped = outcome.end == End::cancelled;
+    if (stopped && !rows_.at(record.row_).cancel) {
+        // Paused: not finished; the batch waits for it to be continued or cancelled.
         record.state = RecordState::paused;
         return completion_check(record.save_path);
     }
     record.finished_ms = QDateTime::currentMSecsSinceEpoch();
-    if (end.ok) {
-        record.state = end.up_to_date ? RecordState::up_to_date : RecordState::saved;
+    if (outcome.end == End::saved || outcome.end == End::up_to_date) {
+        record.state = outcome.end == End::up_to_date ? RecordState::up_to_date : RecordState::saved;
+        if (outcome.end == End::up_to_date)
+            record.total_size = outcome.up_to_date_size;
         record.downloaded_size = record.total_size;
         return completion_check(record.save_path);
     }
-    record.reason = end.reason;
-    record.state = end.cancelled ? RecordState::cancelled : RecordState::failed;
+    record.reason = outcome.reason;
+    record.state = stopped ? RecordState::cancelled : RecordState::failed;
     // A cancelled file keeps what it has (its bytes stay on disk, to be continued).
-    if (!end.cancelled) {
+    if (!stopped) {
         record.downloaded_size = 0;
         record.total_size = 0;
     }
@@ -418,25 +493,29 @@ std::optional<BatchSummary> BatchTable::finish_locked(download_state& record, co
 
 void BatchTable::fail_unstarted(const FailReason& reason)
 {
-    std::lock_guard lock(download_states_lock);
-    for (Row& row : rows_) {
-        if (row.record && row.record->state == RecordState::named) {
-            // Named, never started.
+    Ends ends;
+    {
+        std::lock_guard lock(download_states_lock);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            Row& row = rows_[i];
+            const FileState before = view_of(row).state;
+            if (!row.record && (row.state == FileState::waiting || row.state == FileState::resolving)) {
+                row.record = std::make_shared<download_state>();
+                row.record->table_ = this;
+                row.record->row_ = i;
+                row.record->download_url = row.page_link.toStdString();
+                row.record->save_path = row.save_path;
+                row.record->title = row.title;
+            } else if (!row.record || row.record->state != RecordState::named) {
+                continue;
+            }
+            // Named (or about to be), never started.
             row.record->state = RecordState::failed;
             row.record->reason = reason;
-            continue;
+            ended(i, before, ends);
         }
-        if (row.record || (row.state != FileState::waiting && row.state != FileState::resolving))
-            continue;
-        auto record = std::make_shared<download_state>();
-        record->download_url = row.page_link.toStdString();
-        record->save_path = row.save_path;
-        record->title = row.title;
-        record->state = RecordState::failed;
-        record->reason = reason;
-        download_states.push_back(record);
-        row.record = record;
     }
+    notify(ends);
 }
 
 void BatchTable::mark_superseded()
@@ -472,32 +551,26 @@ std::optional<BatchSummary> BatchTable::completion_check(const QString& save_pat
         return std::nullopt;
     BatchSummary summary;
     bool any = false;
-    for (const auto& record : download_states) {
-        if (!record->finished())
+    for (const Row& row : rows_) {
+        const download_state* record = row.record.get();
+        if (row.pause || (record && !record->finished()))
             return std::nullopt;
-        any = any || !record->refused();
-        if (record->state == RecordState::failed && !record->refused()) {
+        any = any || (record && !record->refused());
+        if (record && record->state == RecordState::failed && !record->refused()) {
             summary.failed_urls.push_back(record->download_url);
             summary.failed_notes.push_back(failure_note(*record));
         }
-    }
-    for (const Row& row : rows_) {
-        if (row.pause)
-            return std::nullopt;
+        summary.cancelled += view_of(row).state == FileState::cancelled ? 1 : 0;
     }
     reported_ = true;
     if (!any)
         return std::nullopt;
-    for (const Row& row : rows_) {
-        if (row.record ? row.record->state == RecordState::cancelled : row.state == FileState::cancelled)
-            ++summary.cancelled;
-    }
     summary.save_path = save_path;
     // Files below folders after the catalog lie in several; the batch's own holds them all.
     summary.folder = folder_;
     // A run that started nothing names the folder of the batch's files.
     for (std::size_t i = 0; summary.save_path.isEmpty() && i < rows_.size(); ++i)
-        summary.save_path = rows_[i].save_path;
+        summary.save_path = path_of(rows_[i].record, rows_[i].save_path);
     return summary;
 }
 
@@ -505,8 +578,12 @@ std::vector<download_state> BatchTable::records() const
 {
     std::lock_guard lock(download_states_lock);
     std::vector<download_state> copy;
-    for (const auto& record : download_states)
-        copy.push_back(*record);
+    for (const Row& row : rows_) {
+        if (row.record) {
+            copy.push_back(*row.record);
+            copy.back().table_ = nullptr;
+        }
+    }
     return copy;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "downloads/batch_front.h"
 #include "downloads/download_list.h"
+#include "downloads/file_transfer.h"
 #include "downloads/progress_refresh.h"
+#include "downloads/transfer_slots.h"
 
 #include <QString>
 
@@ -32,8 +35,13 @@ enum class RecordState : std::uint8_t {
 // Whether a record in this state has ended (the batch's summary waits for every record to).
 bool finished(RecordState state);
 
-// One transfer of a batch, as the progress display and the summary see it.
-struct download_state {
+class BatchTable;
+
+// One file of a batch from the moment its row's link named a book: what the list and the
+// summary show of it, and what its transfer reports to (into its table, under the table's
+// lock). A copy (BatchTable::records) holds the figures only.
+struct download_state final : TransferReport {
+    std::vector<std::string> urls;  // its addresses in the order tried; the first names it
     std::string download_url;
     QString save_path;
     std::uint64_t downloaded_size = 0;  // bytes written; total_size at a normal end, 0 after a failure
@@ -47,16 +55,25 @@ struct download_state {
     bool finished() const { return downloads::finished(state); }
     // Failed for a refused token: the summary does not name it, and a new token starts it again.
     bool refused() const { return state == RecordState::failed && reason.kind == Failure::token_refused; }
-};
 
-// How a transfer ended, for its record.
-struct TransferEnd {
-    bool ok = false;
-    bool up_to_date = false;
-    FailReason reason;  // when not ok
-    int attempts = 1;  // attempts made
-    bool cancelled = false;  // the user stopped it (ok is then false)
-    bool paused = false;     // the user paused it: it is to be continued
+    // The user's stop, or a lower 同时下载 that took the watched slot back.
+    bool stop_requested() const override { return user_stop() || (slot_ != nullptr && slot_->revoked()); }
+    // The user asked to stop (cancel or pause) it.
+    bool user_stop() const;
+    bool stored_path() const override;
+    void sizes(std::uint64_t on_disk, std::uint64_t total, int attempt) override;
+    void restarted() override;
+    void chunk(std::size_t size) override;
+    void in_attempt(int number, bool retrying) override;
+    // The transfer runs in slot (its job's, read on the transfer's thread) from now on.
+    void watch(const TransferSlots::Slot& slot) { slot_ = &slot; }
+    std::size_t row() const { return row_; }
+
+private:
+    friend class BatchTable;
+    BatchTable* table_ = nullptr;  // the one that made it, kept alive by the transfer's job
+    std::size_t row_ = 0;
+    const TransferSlots::Slot* slot_ = nullptr;
 };
 
 // What the one summary of a batch shows.
@@ -78,24 +95,34 @@ struct ProgressUpdate {
     ProgressFigures figures;
 };
 
+// What a batch's table tells as it changes, each call after its lock is let go.
+struct TableWatch {
+    // Every change of the rows; must return at once (it is called after every chunk).
+    std::function<void()> changed;
+    // A row ended (or paused); told once per end.
+    std::function<void(const FileEnd&)> ended;
+    // Takes the batch's figures after each chunk to the display; none: nothing shows them.
+    ProgressRefresh* refresh = nullptr;
+};
+
 // The table of one batch and the rules of its end, behind one lock. Every call may come from
-// any thread and returns at once; what the caller has to show comes back as a value, to be
-// shown after the lock is let go.
+// any thread; what the caller has to show comes back as a value, and each file's end goes to
+// the watch, both after the lock is let go.
 //
-// A row has one record from the moment its link is named (made there and nowhere else). A
-// batch reports once: after it has started every transfer it is going to start, and every
+// A row has one record from the moment its link is named (made there, or for a row that fails
+// unstarted in fail_unstarted): its state is the record's, and a row without one keeps its own.
+// A batch reports once: after it has started every transfer it is going to start, and every
 // record has finished. A batch whose records are all refused tokens, or that has none, is over
 // too, but has nothing to report.
-// A batch replaced by a newer one reports nothing more and no longer moves the display; its
+// A batch a newer one superseded reports nothing more and no longer moves the display; its
 // running transfers still finish their own records.
 class BatchTable {
 public:
     // sequence orders the figures of every batch of the program for the display; id is the
-    // batch's number in the history; changed is told of every change of the rows (it must
-    // return at once: it is called after every chunk).
-    explicit BatchTable(std::atomic<std::uint64_t>& sequence, std::uint64_t id = 0,
-                        std::function<void()> changed = {})
-        : sequence_(sequence), id_(id), changed_(std::move(changed))
+    // batch's number in the history; folder_tree: see folder_tree().
+    explicit BatchTable(std::atomic<std::uint64_t>& sequence, std::uint64_t id = 0, TableWatch watch = {},
+                        bool folder_tree = false)
+        : sequence_(sequence), id_(id), watch_(std::move(watch)), folder_tree_(folder_tree)
     {
     }
     BatchTable(const BatchTable&) = delete;
@@ -106,26 +133,21 @@ public:
     std::size_t add_row(const QString& page_link, const QString& title = {}, const QString& save_path = {},
                         bool stored_path = false);
     void set_row_state(std::size_t row, FileState state, const FailReason& reason = {});
-    // The row's link named a book, to be saved at save_path: the row's record is made (or, for
-    // a row taken up again, reused) at once, so that the batch's counts hold every named file,
-    // waiting ones too.
-    std::shared_ptr<download_state> name_row(std::size_t row, const std::string& url, const QString& title,
+    // The row's link named a book at urls (at least one), to be saved at save_path: the row's
+    // record is made (or, for a row taken up again, reused) at once, so that the batch's counts
+    // hold every named file, waiting ones too.
+    std::shared_ptr<download_state> name_row(std::size_t row, std::vector<std::string> urls, const QString& title,
                                              const QString& save_path);
-    // The row's transfer begins.
+    // The named row's transfer begins.
     void start_row(std::size_t row);
     // The link and the save path of row (empty while unnamed).
     std::pair<QString, QString> row_file(std::size_t row) const;
-    // Whether the row's save path was read back from a state file.
-    bool stored_path(std::size_t row) const;
-    // The user asked to stop row (or every row). A transfer sees it at its next chunk or within
-    // about a second; a row not yet started is not started. A paused row, whose transfer has
-    // ended, is cancelled at once: the summary may then be due.
-    std::optional<BatchSummary> cancel(std::size_t row);
-    std::optional<BatchSummary> cancel_all();
-    bool cancel_requested(std::size_t row) const;
-    // The user asked to pause row (or every row still to come); seen as a cancel is.
-    void pause(std::size_t row);
-    void pause_all();
+    // The user asked to stop row (or every row: nullopt). A transfer sees it at its next chunk
+    // or within about a second; a row not yet started is not started. A paused row, whose
+    // transfer has ended, is cancelled at once: the summary may then be due.
+    std::optional<BatchSummary> cancel(std::optional<std::size_t> row);
+    // The user asked to pause row (or every row still to come: nullopt); seen as a cancel is.
+    void pause(std::optional<std::size_t> row);
     // The row's transfer is to stop, for a cancel or a pause.
     bool stop_requested(std::size_t row) const;
     // A row that stopped before its transfer began: it ends cancelled or paused.
@@ -141,28 +163,25 @@ public:
     void set_folder(const QString& folder);
     QString folder() const;
     // A folder-mode batch that saves each book the catalog places in folders after its place.
-    void set_folder_tree(bool tree);
-    bool folder_tree() const;
+    bool folder_tree() const { return folder_tree_; }
 
     // A run of the batch worker has started all its transfers; last_save_path is that of the
     // last one started.
     std::optional<BatchSummary> all_started(const QString& last_save_path);
-    std::uint64_t id() const { return id_; }
     // The rows as the history keeps them (batch and end times set), the cleared ones left out.
     std::vector<FileRow> history_rows() const;
 
     // The transfer's figures start again at downloaded of total_size: 0 when it starts over
     // (its bytes leave the batch's sums), what is on disk when a resumed file's size is learnt.
     void reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size);
-    // The transfer waits for (retrying) or is in its attempt.
-    void set_attempt(download_state& record, int attempt, bool retrying);
     // The transfer gave way to a lower 同时下载 and waits for a slot (its row reads 等待中), or
     // goes on again.
     void set_giving_way(download_state& record, bool giving_way);
-    // A chunk was written; nullopt when the display must not move (no size known, or replaced).
+    // A chunk was written; nullopt when the display must not move (no size known, or superseded).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
-    // A transfer ended (its record is the one its row was named with).
-    std::optional<BatchSummary> finish(download_state& record, const TransferEnd& end);
+    // A transfer ended (its record is the one its row was named with); a stop ends it cancelled
+    // when the user cancelled it, and paused (to be continued) when the user paused it.
+    std::optional<BatchSummary> finish(download_state& record, const TransferOutcome& outcome);
     // The batch cannot go on (it failed on its own worker): every row not yet started ends as
     // failed for reason, with a record that names its page link.
     void fail_unstarted(const FailReason& reason);
@@ -173,35 +192,42 @@ public:
     // count as files. Whether any row was newly cleared.
     bool clear_finished();
 
+    // Copies of the records, in row order (for tests).
     std::vector<download_state> records() const;
 
 private:
     struct Row {
         QString page_link;
-        QString title;
-        QString save_path;
+        QString title;      // as given, until it has a record
+        QString save_path;  // as given, until it has a record
         FileState state = FileState::waiting;  // until it has a record
-        FailReason reason;
+        FailReason reason;                     // until it has a record
         std::shared_ptr<download_state> record;
         bool cancel = false;
         bool pause = false;
         bool stored_path = false;
         bool cleared = false;
     };
+    friend struct download_state;
+    using Ends = std::vector<FileEnd>;
+
     std::optional<BatchSummary> completion_check(const QString& save_path);  // under the lock
     static FileRow view_of(const Row& row);
-    void notify() const;
-    std::optional<BatchSummary> cancel_row(Row& row);  // under the lock
-    std::optional<BatchSummary> finish_locked(download_state& record, const TransferEnd& end);
+    // Tells the changes, and the ends, after the lock is let go.
+    void notify(const Ends& ends = {}) const;
+    // Under the lock: row, shown in state before, may have ended or paused.
+    void ended(std::size_t row, FileState before, Ends& ends) const;
+    std::optional<BatchSummary> cancel_row(std::size_t row, Ends& ends);  // under the lock
+    std::optional<BatchSummary> finish_locked(download_state& record, const TransferOutcome& outcome);
+    void publish(const ProgressUpdate& update) const;
 
     std::atomic<std::uint64_t>& sequence_;
     const std::uint64_t id_;
-    const std::function<void()> changed_;
+    const TableWatch watch_;
     mutable std::mutex download_states_lock;
-    std::vector<std::shared_ptr<download_state>> download_states;
     std::vector<Row> rows_;
     QString folder_;
-    bool folder_tree_ = false;
+    const bool folder_tree_;
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
     bool superseded_ = false;

@@ -69,7 +69,7 @@ bool can_pause(const FileRow& row)
     return row.state != FileState::paused && unfinished(row.state);
 }
 
-bool can_resume(const FileRow& row)
+bool can_continue(const FileRow& row)
 {
     return row.state == FileState::paused || row.state == FileState::cancelled;
 }

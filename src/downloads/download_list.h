@@ -72,10 +72,10 @@ public:
     virtual void pause(std::uint64_t batch, std::size_t row) = 0;
     virtual void pause_all(std::uint64_t batch) = 0;
     // Continues a paused or cancelled file (or every one) in its row, from the bytes it has.
-    virtual void resume(std::uint64_t batch, std::size_t row) = 0;
-    virtual void resume_all(std::uint64_t batch) = 0;
+    virtual void continue_row(std::uint64_t batch, std::size_t row) = 0;
+    virtual void continue_all(std::uint64_t batch) = 0;
     // Continues rows of earlier batches (as in BatchSnapshot::earlier) as a new batch.
-    virtual void resume_earlier(const std::vector<FileRow>& rows) = 0;
+    virtual void continue_earlier(const std::vector<FileRow>& rows) = 0;
     // Takes the finished rows out of the list, those of earlier batches and the current batch's,
     // also while it runs (its rows keep their places, marked cleared); the files stay.
     virtual void clear_finished() = 0;
@@ -94,7 +94,7 @@ bool can_cancel(const FileRow& row);
 // Whether a pause can stop it: it is still to come and not paused.
 bool can_pause(const FileRow& row);
 // Whether "continue" can take it up again: paused, or stopped by the user.
-bool can_resume(const FileRow& row);
+bool can_continue(const FileRow& row);
 
 // "1 分 05 秒", "12 秒", "2 小时 03 分".
 QString duration_text(std::chrono::seconds left);

@@ -70,7 +70,7 @@ Downloader::Downloader(const net::Session& session, const service::Endpoints& en
       current_(std::make_shared<BatchTable>(refresh_sequence_)),
       refresh_(ui, front),
       runner_(BatchServices{session, endpoints, ui, front, windows_, std::move(transfers), transfer_, slots_,
-                            refresh_, place_of_})
+                            place_of_})
 {
     // No batch has run yet: the empty table is over, so that the rows of earlier runs (paused
     // ones after 稍后) can go on at once.
@@ -87,7 +87,9 @@ Downloader::~Downloader()
 // The batch before goes to the history's earlier rows.
 std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
-    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), [this] { history_.changed(); });
+    TableWatch watch{[this] { history_.changed(); },
+                     [this](const FileEnd& end) { ui_.run([&] { front_.file_ended(end); }); }, &refresh_};
+    auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), std::move(watch), folder_tree_);
     std::lock_guard lock(current_lock_);
     current_->mark_superseded();
     history_.add_batch(current_->history_rows());
@@ -106,7 +108,6 @@ void Downloader::download(const QStringList& links)
 {
     runner_.set_button(false);
     const std::shared_ptr<BatchTable> batch = begin_batch();
-    batch->set_folder_tree(folder_tree_);
     runner_.guarded(batch, [&] { ask_and_run(batch, links); });
 }
 
@@ -160,7 +161,7 @@ void Downloader::cancel(std::uint64_t batch, std::size_t row)
 void Downloader::cancel_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        summary_later(table->cancel_all());
+        summary_later(table->cancel(std::nullopt));
 }
 
 void Downloader::pause(std::uint64_t batch, std::size_t row)
@@ -172,19 +173,19 @@ void Downloader::pause(std::uint64_t batch, std::size_t row)
 void Downloader::pause_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        table->pause_all();
+        table->pause(std::nullopt);
 }
 
-void Downloader::resume(std::uint64_t batch, std::size_t row)
+void Downloader::continue_row(std::uint64_t batch, std::size_t row)
 {
     if (const auto table = batch_numbered(batch))
-        rerun(table, table->restart_rows([row](std::size_t i, const FileRow& r) { return i == row && can_resume(r); }));
+        rerun(table, table->restart_rows([row](std::size_t i, const FileRow& r) { return i == row && can_continue(r); }));
 }
 
-void Downloader::resume_all(std::uint64_t batch)
+void Downloader::continue_all(std::uint64_t batch)
 {
     if (const auto table = batch_numbered(batch))
-        rerun(table, table->restart_rows([](std::size_t, const FileRow& r) { return can_resume(r); }));
+        rerun(table, table->restart_rows([](std::size_t, const FileRow& r) { return can_continue(r); }));
 }
 
 // In place: the failed rows start again in their rows, the others stay as they are.
@@ -229,9 +230,9 @@ void Downloader::rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std
     }
 }
 
-void Downloader::resume_earlier(const std::vector<FileRow>& rows)
+void Downloader::continue_earlier(const std::vector<FileRow>& rows)
 {
-    continue_rows(history_.take(rows));
+    continue_in_new_batch(history_.take(rows));
 }
 
 std::size_t Downloader::unfinished_count() const
@@ -241,10 +242,10 @@ std::size_t Downloader::unfinished_count() const
 
 void Downloader::continue_unfinished()
 {
-    continue_rows(history_.take_unfinished());
+    continue_in_new_batch(history_.take_unfinished());
 }
 
-void Downloader::continue_rows(std::vector<FileRow> rows)
+void Downloader::continue_in_new_batch(std::vector<FileRow> rows)
 {
     if (rows.empty())
         return;
@@ -265,8 +266,7 @@ void Downloader::continue_rows(std::vector<FileRow> rows)
             if (windows_)
                 folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
             const std::shared_ptr<BatchTable> batch = begin_batch();
-            batch->set_folder_tree(folder_tree_);
-            runner_.guarded(batch, [&] { runner_.run(batch, items, folder, {}); });
+                    runner_.guarded(batch, [&] { runner_.run(batch, items, folder, {}); });
         });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "venquil-downloader: the earlier files could not go on: %s\n", e.what());

@@ -71,9 +71,9 @@ public:
     void retry_failed(std::uint64_t batch) override;
     void pause(std::uint64_t batch, std::size_t row) override;
     void pause_all(std::uint64_t batch) override;
-    void resume(std::uint64_t batch, std::size_t row) override;
-    void resume_all(std::uint64_t batch) override;
-    void resume_earlier(const std::vector<FileRow>& rows) override;
+    void continue_row(std::uint64_t batch, std::size_t row) override;
+    void continue_all(std::uint64_t batch) override;
+    void continue_earlier(const std::vector<FileRow>& rows) override;
     void clear_finished() override;
 
     // The files the last run left unfinished (the restart question's number), and their
@@ -89,7 +89,6 @@ public:
     // limit the files started last give way within about a second, keeping their bytes, and go
     // on from them before any file not yet begun).
     void set_concurrent_transfers(int limit) { slots_->set_limit(limit); }
-    int concurrent_transfers() const { return slots_->limit(); }
 
     // Where the catalog places a book; set before the first batch (the front that has the
     // catalog sets it).
@@ -131,7 +130,7 @@ private:
     // Runs rows the table has just taken up again, on a worker.
     void rerun(const std::shared_ptr<BatchTable>& batch, std::vector<std::size_t> rows);
     // A new batch of earlier rows, to their paths, on a worker.
-    void continue_rows(std::vector<FileRow> rows);
+    void continue_in_new_batch(std::vector<FileRow> rows);
     // A summary due on the UI thread (a paused file cancelled) is shown by a worker.
     void summary_later(std::optional<BatchSummary> summary);
 

@@ -484,7 +484,7 @@ TransferOutcome FileTransfer::attempts(const std::vector<std::string>& urls, con
         // A 206 that cannot continue the file (another version there) has started it over:
         // the same address is asked for all of it at once.
         if (attempt.failure.bad_range || route.move_on(attempt.failure, why.retry, attempt.written())) {
-            report.attempt(retry.attempt + 1, false);
+            report.in_attempt(retry.attempt + 1, false);
             continue;
         }
         const std::optional<std::chrono::milliseconds> delay =
@@ -574,9 +574,9 @@ LocalFailure FileTransfer::commit(PartFile& file, const QString& save_path, cons
 
 bool FileTransfer::wait_for_attempt(int attempt, std::chrono::milliseconds delay, TransferReport& report) const
 {
-    report.attempt(attempt, true);
+    report.in_attempt(attempt, true);
     const bool go_on = wait_before_retry(delay, report);
-    report.attempt(attempt, false);
+    report.in_attempt(attempt, false);
     return go_on;
 }
 

@@ -59,7 +59,7 @@ public:
     // size more bytes are in the temporary file.
     virtual void chunk(std::size_t size) = 0;
     // The transfer waits for attempt (retrying), or that wait is over.
-    virtual void attempt(int attempt, bool retrying) = 0;
+    virtual void in_attempt(int attempt, bool retrying) = 0;
     // The save path was read back from a state file (a row of an earlier run goes on): it is
     // taken only as an absolute, normalized path in a folder that exists, and a file already
     // there is replaced only when it is a PDF.

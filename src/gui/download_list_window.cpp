@@ -124,10 +124,10 @@ DownloadListWindow::DownloadListWindow(QWidget* owner, downloads::BatchControl& 
       batch_label_(new QLabel(this)),
       table_(new QTableWidget(0, kColumns, this)),
       pause_button_(new QPushButton(QStringLiteral("暂停"), this)),
-      resume_button_(new QPushButton(QStringLiteral("继续"), this)),
+      continue_button_(new QPushButton(QStringLiteral("继续"), this)),
       cancel_button_(new QPushButton(QStringLiteral("取消"), this)),
       pause_all_button_(new QPushButton(QStringLiteral("全部暂停"), this)),
-      resume_all_button_(new QPushButton(QStringLiteral("全部继续"), this)),
+      continue_all_button_(new QPushButton(QStringLiteral("全部继续"), this)),
       cancel_all_button_(new QPushButton(QStringLiteral("全部取消"), this)),
       retry_button_(new QPushButton(QStringLiteral("重试失败项"), this)),
       clear_button_(new QPushButton(QStringLiteral("清除已完成"), this)),
@@ -189,9 +189,9 @@ void DownloadListWindow::set_up_table()
 void DownloadListWindow::lay_out()
 {
     const std::pair<QPushButton*, const char*> names[] = {
-        {pause_button_, "pause_button"},         {resume_button_, "resume_button"},
+        {pause_button_, "pause_button"},         {continue_button_, "resume_button"},
         {cancel_button_, "cancel_button"},       {pause_all_button_, "pause_all_button"},
-        {resume_all_button_, "resume_all_button"}, {cancel_all_button_, "cancel_all_button"},
+        {continue_all_button_, "resume_all_button"}, {cancel_all_button_, "cancel_all_button"},
         {retry_button_, "retry_button"},         {clear_button_, "clear_button"},
         {open_button_, "open_button"},           {redownload_button_, "redownload_button"},
         {folder_button_, "folder_button"},
@@ -201,12 +201,12 @@ void DownloadListWindow::lay_out()
 
     // The batch's actions above the selection's.
     auto* batch_buttons = new QHBoxLayout;
-    for (QPushButton* b : {pause_all_button_, resume_all_button_, cancel_all_button_, retry_button_})
+    for (QPushButton* b : {pause_all_button_, continue_all_button_, cancel_all_button_, retry_button_})
         batch_buttons->addWidget(b);
     batch_buttons->addStretch();
     batch_buttons->addWidget(clear_button_);
     auto* row_buttons = new QHBoxLayout;
-    for (QPushButton* b : {pause_button_, resume_button_, cancel_button_})
+    for (QPushButton* b : {pause_button_, continue_button_, cancel_button_})
         row_buttons->addWidget(b);
     row_buttons->addStretch();
     for (QPushButton* b : {redownload_button_, open_button_, folder_button_, copy_button_})
@@ -223,7 +223,7 @@ void DownloadListWindow::lay_out()
 void DownloadListWindow::build_row_menu()
 {
     menu_pause_ = row_menu_->addAction(QStringLiteral("暂停"), this, &DownloadListWindow::pause_selected);
-    menu_resume_ = row_menu_->addAction(QStringLiteral("继续"), this, &DownloadListWindow::resume_selected);
+    menu_continue_ = row_menu_->addAction(QStringLiteral("继续"), this, &DownloadListWindow::continue_selected);
     menu_cancel_ = row_menu_->addAction(QStringLiteral("取消"), this, &DownloadListWindow::cancel_selected);
     menu_open_ = row_menu_->addAction(QStringLiteral("打开文件"), this, &DownloadListWindow::open_file);
     menu_redownload_ = row_menu_->addAction(QStringLiteral("重新下载"), this, &DownloadListWindow::redownload_selected);
@@ -234,10 +234,10 @@ void DownloadListWindow::build_row_menu()
 void DownloadListWindow::connect_actions()
 {
     connect(pause_button_, &QPushButton::clicked, this, &DownloadListWindow::pause_selected);
-    connect(resume_button_, &QPushButton::clicked, this, &DownloadListWindow::resume_selected);
+    connect(continue_button_, &QPushButton::clicked, this, &DownloadListWindow::continue_selected);
     connect(cancel_button_, &QPushButton::clicked, this, &DownloadListWindow::cancel_selected);
     connect(pause_all_button_, &QPushButton::clicked, this, &DownloadListWindow::pause_all);
-    connect(resume_all_button_, &QPushButton::clicked, this, &DownloadListWindow::resume_all);
+    connect(continue_all_button_, &QPushButton::clicked, this, &DownloadListWindow::continue_all);
     connect(cancel_all_button_, &QPushButton::clicked, this, &DownloadListWindow::cancel_all);
     connect(retry_button_, &QPushButton::clicked, this, &DownloadListWindow::retry_failed);
     connect(clear_button_, &QPushButton::clicked, this, &DownloadListWindow::clear_finished);
@@ -650,7 +650,7 @@ const downloads::FileRow* DownloadListWindow::first_selected() const
 void DownloadListWindow::update_buttons()
 {
     bool pausable = false;
-    bool resumable = false;
+    bool continuable = false;
     bool cancellable = false;
     bool openable = false;
     bool redownloadable = false;
@@ -662,30 +662,30 @@ void DownloadListWindow::update_buttons()
         pausable = pausable || (current && downloads::can_pause(row));
         cancellable = cancellable || (current && downloads::can_cancel(row));
         // Earlier rows go on as a new batch, which waits until the current one has ended.
-        resumable = resumable || (downloads::can_resume(row) && (current || !shown_.running));
+        continuable = continuable || (downloads::can_continue(row) && (current || !shown_.running));
         openable = openable || finished_file(row);
     }
     bool any_pausable = false;
-    bool any_resumable = false;
+    bool any_continuable = false;
     bool any_running = false;
     bool any_failed = false;
     for (const downloads::FileRow& r : shown_.rows) {
         any_pausable = any_pausable || downloads::can_pause(r);
-        any_resumable = any_resumable || downloads::can_resume(r);
+        any_continuable = any_continuable || downloads::can_continue(r);
         any_running = any_running || downloads::can_cancel(r);
         any_failed = any_failed || downloads::can_retry(r);
     }
     bool any_earlier_finished = false;
     for (const downloads::FileRow& r : *shown_.earlier) {
         any_earlier_finished = any_earlier_finished || finished_file(r);
-        any_resumable = any_resumable || (!shown_.running && downloads::can_resume(r));
+        any_continuable = any_continuable || (!shown_.running && downloads::can_continue(r));
     }
     const downloads::FileRow* selected = first_selected();
     pause_button_->setEnabled(pausable);
-    resume_button_->setEnabled(resumable);
+    continue_button_->setEnabled(continuable);
     cancel_button_->setEnabled(cancellable);
     pause_all_button_->setEnabled(any_pausable);
-    resume_all_button_->setEnabled(any_resumable);
+    continue_all_button_->setEnabled(any_continuable);
     cancel_all_button_->setEnabled(shown_.running && any_running);
     retry_button_->setEnabled(!shown_.running && any_failed);
     const bool current_finished = std::any_of(shown_.rows.begin(), shown_.rows.end(),
@@ -697,7 +697,7 @@ void DownloadListWindow::update_buttons()
     copy_button_->setEnabled(selected != nullptr);
     folder_button_->setEnabled(!shown_.rows.empty() || !shown_.earlier->empty());
     menu_pause_->setEnabled(pausable);
-    menu_resume_->setEnabled(resumable);
+    menu_continue_->setEnabled(continuable);
     menu_cancel_->setEnabled(cancellable);
     menu_open_->setEnabled(openable);
     menu_folder_->setEnabled(selected != nullptr && !selected->save_path.isEmpty());
@@ -726,23 +726,23 @@ void DownloadListWindow::pause_selected()
 
 // Rows of the current batch go on in their batch; earlier ones together, as a new one, which
 // would replace the current batch: they wait while it has rows going on.
-void DownloadListWindow::resume_selected()
+void DownloadListWindow::continue_selected()
 {
     std::vector<downloads::FileRow> earlier;
-    bool resumed_current = false;
+    bool continued_current = false;
     for (const int index : selected_rows()) {
         const downloads::FileRow& row = *row_at(index);
-        if (!downloads::can_resume(row) || (earlier_row(index) && shown_.running))
+        if (!downloads::can_continue(row) || (earlier_row(index) && shown_.running))
             continue;
         if (earlier_row(index)) {
             earlier.push_back(row);
         } else {
-            control_.resume(shown_.batch, static_cast<std::size_t>(index));
-            resumed_current = true;
+            control_.continue_row(shown_.batch, static_cast<std::size_t>(index));
+            continued_current = true;
         }
     }
-    if (!earlier.empty() && !resumed_current)
-        control_.resume_earlier(earlier);
+    if (!earlier.empty() && !continued_current)
+        control_.continue_earlier(earlier);
     refresh();
 }
 
@@ -763,18 +763,18 @@ void DownloadListWindow::pause_all()
 
 // The current batch's stopped rows in their batch; when it has none and has ended, the earlier
 // batches' (the paused rows of a run that ended mid-batch) as a new one.
-void DownloadListWindow::resume_all()
+void DownloadListWindow::continue_all()
 {
     const bool current = std::any_of(shown_.rows.begin(), shown_.rows.end(),
-                                     [](const downloads::FileRow& r) { return downloads::can_resume(r); });
+                                     [](const downloads::FileRow& r) { return downloads::can_continue(r); });
     if (current) {
-        control_.resume_all(shown_.batch);
+        control_.continue_all(shown_.batch);
     } else if (!shown_.running) {
         std::vector<downloads::FileRow> earlier;
         std::copy_if(shown_.earlier->begin(), shown_.earlier->end(), std::back_inserter(earlier),
-                     [](const downloads::FileRow& r) { return downloads::can_resume(r); });
+                     [](const downloads::FileRow& r) { return downloads::can_continue(r); });
         if (!earlier.empty())
-            control_.resume_earlier(earlier);
+            control_.continue_earlier(earlier);
     }
     refresh();
 }
@@ -855,7 +855,7 @@ void DownloadListWindow::redownload_selected()
             rows.push_back(*row_at(index));
     }
     if (!rows.empty())
-        control_.resume_earlier(rows);
+        control_.continue_earlier(rows);
     refresh();
 }
 

@@ -117,10 +117,10 @@ private:
     void show_row_menu(const QPoint& at);
 
     void pause_selected();
-    void resume_selected();
+    void continue_selected();
     void cancel_selected();
     void pause_all();
-    void resume_all();
+    void continue_all();
     void cancel_all();
     void retry_failed();
     void clear_finished();
@@ -159,10 +159,10 @@ private:
     QLabel* batch_label_;
     QTableWidget* table_;
     QPushButton* pause_button_;
-    QPushButton* resume_button_;
+    QPushButton* continue_button_;
     QPushButton* cancel_button_;
     QPushButton* pause_all_button_;
-    QPushButton* resume_all_button_;
+    QPushButton* continue_all_button_;
     QPushButton* cancel_all_button_;
     QPushButton* retry_button_;
     QPushButton* clear_button_;
@@ -172,7 +172,7 @@ private:
     QPushButton* copy_button_;
     QMenu* row_menu_;
     QAction* menu_pause_;
-    QAction* menu_resume_;
+    QAction* menu_continue_;
     QAction* menu_cancel_;
     QAction* menu_open_;
     QAction* menu_redownload_;

@@ -344,7 +344,7 @@ TEST_F(ResumeAfterCloseTest, AfterLaterTheListContinuesThePausedFile)
     ASSERT_EQ(later.earlier->front().state, downloads::FileState::paused);
 
     const std::uint64_t sent_before = file.body_bytes_sent();
-    downloader->resume_earlier(*later.earlier);
+    downloader->continue_earlier(*later.earlier);
     workers_done();
     QCoreApplication::processEvents();
     EXPECT_EQ(test::read_all(target), QByteArray::fromStdString(file.body()));

@@ -1,5 +1,6 @@
 #include "download_fixture.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace venquil::test {
@@ -560,5 +561,141 @@ TEST_F(BatchRowsTest, RetryAfterABatchInWhichNothingStarted)
     EXPECT_EQ(read_all(in_folder("后来.pdf")), "%PDF-later");
 }
 
+
+// The window's front that also keeps each file's end as the batch tells it (on the UI thread).
+class EndsFront final : public downloads::BatchFront {
+public:
+    explicit EndsFront(downloads::BatchFront& window) : window_(window) {}
+    QString choose_folder() override { return window_.choose_folder(); }
+    QString choose_save_path(const QString& name) override { return window_.choose_save_path(name); }
+    void set_idle(bool idle) override { window_.set_idle(idle); }
+    void progress(const downloads::ProgressFigures& figures) override { window_.progress(figures); }
+    void unresolvable(const QStringList& links) override { window_.unresolvable(links); }
+    void token_refused() override { window_.token_refused(); }
+    void batch_ended(const downloads::BatchSummary& summary) override { window_.batch_ended(summary); }
+    void file_ended(const downloads::FileEnd& end) override { ends.emplace_back(end.index, end.outcome); }
+
+    std::vector<std::pair<std::size_t, downloads::FileOutcome>> ends;
+
+private:
+    downloads::BatchFront& window_;
+};
+
+class FileEndsTest : public BatchRowsTest {
+protected:
+    using Outcome = downloads::FileOutcome;
+    using Ends = std::vector<std::pair<std::size_t, Outcome>>;
+
+    FileEndsTest()
+    {
+        downloader.reset();
+        downloads::TransferOptions options;
+        options.resume_index = index_path();
+        downloader = std::make_unique<downloads::Downloader>(session, endpoints, tokens, ui, told, "Linux",
+                                                             workers.spawn(), workers.tasks(), std::move(options));
+    }
+    ~FileEndsTest() override
+    {
+        workers_done();
+        downloader.reset();
+    }
+    bool told_ends(std::size_t count)
+    {
+        return wait_until([&] { return told.ends.size() >= count; });
+    }
+
+    EndsFront told{front};
+};
+
+// Each file's end is told once, with its outcome, whatever the kind of end.
+TEST_F(FileEndsTest, EveryKindOfEndIsToldOnce)
+{
+    // Whole with its validator, and up to date when asked with it.
+    handle("/files/a.pdf", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_header("ETag", "\"a-1\"");
+        if (request.get_header_value("If-None-Match") == "\"a-1\"")
+            response.status = 304;
+        else
+            response.set_content(pdf_bytes(5000, 3), "application/pdf");
+    });
+    serve_bytes("/files/b.pdf", "gone", 404);
+    handle("/files/c.pdf", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 401;
+        response.set_content("{\"code\":\"UNAUTHORIZED\"}", "application/json");
+    });
+    const QString saved = book("a", R"("甲")", "/files/a.pdf");
+    const QString missing = book("b", R"("乙")", "/files/b.pdf");
+    const QString refused = book("c", R"("丙")", "/files/c.pdf");
+    const QString nothing = "https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=none";
+    dialogs.folders.push_back(folder.path());
+    run_batch(QStringList{saved, missing, nothing, saved, refused}.join('\n'));
+    QCoreApplication::processEvents();
+    Ends ends = told.ends;
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (Ends{{0, Outcome::saved}, {1, Outcome::failed}, {2, Outcome::unresolvable},
+                          {3, Outcome::duplicate}, {4, Outcome::refused}}));
+
+    told.ends.clear();
+    dialogs.folders.push_back(folder.path());
+    run_batch(saved + "\n" + saved);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.ends, (Ends{{1, Outcome::duplicate}, {0, Outcome::up_to_date}}));
+}
+
+// Ends are told as files end, not in row order; a paused file that is then cancelled ends twice.
+TEST_F(FileEndsTest, EndsAreToldInTheOrderFilesEnd)
+{
+    AnswerGate first_file;
+    HeldFiles held;
+    handle("/files/first.pdf", first_file.holding(pdf_bytes(5000, 1), "application/pdf"));
+    serve_bytes("/files/second.pdf", pdf_bytes(5000, 2));
+    handle("/files/third.pdf", held.handler());
+    const QString links = book("first", R"("一")", "/files/first.pdf") + "\n" + book("second", R"("二")", "/files/second.pdf")
+        + "\n" + book("third", R"("三")", "/files/third.pdf");
+    dialogs.folders.push_back(folder.path());
+    press_download(links);
+    ASSERT_TRUE(first_file.holds());
+    ASSERT_TRUE(told_ends(1));
+    EXPECT_EQ(told.ends, (Ends{{1, Outcome::saved}}));
+
+    ASSERT_TRUE(row_reaches(2, FileState::downloading));
+    const std::uint64_t batch = downloader->snapshot().batch;
+    downloader->pause(batch, 2);
+    ASSERT_TRUE(told_ends(2));
+    downloader->cancel(batch, 2);
+    ASSERT_TRUE(told_ends(3));
+    first_file.open();
+    workers_done();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.ends, (Ends{{1, Outcome::saved}, {2, Outcome::paused}, {2, Outcome::cancelled}, {0, Outcome::saved}}));
+}
+
+// A file paused and then cancelled while its link resolves has ended once, cancelled, and stays
+// so once its link has named its book.
+TEST_F(FileEndsTest, AFileCancelledWhileItResolvesEndsOnce)
+{
+    AnswerGate details;
+    serve_bytes("/files/late.pdf", pdf_bytes(5000, 4));
+    const std::string document = R"({"title":"迟","ti_items":[{"lc_ti_format":"pdf","ti_storages":[")"
+        + server.url("/files/late.pdf") + R"("]}]})";
+    handle("/zxx/ndrv2/resources/tch_material/details/late.json", details.holding(document, "application/json"));
+    dialogs.folders.push_back(folder.path());
+    press_download("https://portal.venquil.com/tchMaterial/detail?contentType=assets_document&contentId=late\n"
+                   + book("other", R"("另")", "/files/late.pdf"));
+    ASSERT_TRUE(details.holds());
+    ASSERT_TRUE(row_reaches(0, FileState::resolving));
+    const std::uint64_t batch = downloader->snapshot().batch;
+    downloader->pause(batch, 0);
+    downloader->cancel(batch, 0);
+    ASSERT_TRUE(told_ends(1));
+    details.open();
+    workers_done();
+    QCoreApplication::processEvents();
+    Ends ends = told.ends;
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (Ends{{0, Outcome::cancelled}, {1, Outcome::saved}}));
+    EXPECT_EQ(rows()[0].state, FileState::cancelled);
+    EXPECT_EQ(requests_of("/files/late.pdf"), 1) << "only the other file is fetched";
+}
 }  // namespace
 }  // namespace venquil::test

@@ -31,18 +31,17 @@ std::string url_of(int table, int transfer)
 std::shared_ptr<download_state> started(BatchTable& table, const std::string& url, const QString& path)
 {
     const std::size_t row = table.add_row(QString::fromStdString("https://portal/" + url));
-    std::shared_ptr<download_state> record = table.name_row(row, url, {}, path);
+    std::shared_ptr<download_state> record = table.name_row(row, {url}, {}, path);
     table.start_row(row);
     return record;
 }
 
-TransferEnd ended(bool ok, bool refused = false)
+TransferOutcome ended(bool ok, bool refused = false)
 {
-    TransferEnd end;
-    end.ok = ok;
+    using End = TransferOutcome::End;
     if (refused)
-        end.reason = {Failure::token_refused};
-    return end;
+        return {End::unauthorized, {Failure::token_refused}};
+    return {ok ? End::saved : End::failed, {}};
 }
 
 TEST(BatchTableTest, OneSummaryAtTheRightEventWhateverTheOrder)

@@ -364,7 +364,7 @@ TEST_F(PartsTest, PauseAndContinueKeepThePartsWritten)
     const std::size_t before = 1 + kParts;
     ASSERT_TRUE(wait_until([&] { return file.requests().size() == before; }, 30000));
 
-    downloader->resume(batch, 0);
+    downloader->continue_row(batch, 0);
     workers_done();
 
     EXPECT_EQ(read_all(target), QByteArray::fromStdString(body));

@@ -87,7 +87,7 @@ TEST_F(PauseResumeTest, APausedFileHoldsItsBatchAndContinuesWithARange)
     EXPECT_TRUE(dialogs.boxes_titled(kDone).empty()) << "a paused file holds the batch open";
     EXPECT_TRUE(downloader->snapshot().running);
 
-    downloader->resume(batch, 0);
+    downloader->continue_row(batch, 0);
     workers_done();
     EXPECT_EQ(read_all(target), QByteArray::fromStdString(held.body()));
     const std::vector<std::string> requests = held.requests();
@@ -126,7 +126,7 @@ TEST_F(PauseResumeTest, CancellingAllEndsAPausedBatchAndACancelledFileCanBeConti
     EXPECT_EQ(cancelled.total, kSize);
     EXPECT_TRUE(view.download_enabled());
 
-    downloader->resume(batch, 0);
+    downloader->continue_row(batch, 0);
     workers_done();
     EXPECT_EQ(read_all(target), QByteArray::fromStdString(held.body()));
     EXPECT_EQ(RangedFile::header(held.requests().back(), "Range"), "bytes=" + std::to_string(kSize / 4) + "-");
@@ -380,7 +380,7 @@ TEST_F(PauseResumeTest, ClearingFinishedRowsOfARunningBatchKeepsTheHeldFileItsRo
     workers_done();
     ASSERT_EQ(dialogs.boxes_titled(kDone).size(), 1u);
     EXPECT_NE(dialogs.boxes_titled(kDone)[0].text.indexOf(QStringLiteral("已取消 1 个文件")), -1);
-    downloader->resume(cleared.batch, 2);
+    downloader->continue_row(cleared.batch, 2);
     workers_done();
     EXPECT_EQ(read_all(target), QByteArray::fromStdString(held.body()));
     const std::vector<std::string> requests = held.requests();
@@ -419,7 +419,7 @@ TEST_F(PauseResumeTest, AGoneEarlierFileComesAgainToItsPlace)
     ASSERT_TRUE(QFile::remove(in_folder("gone.pdf")));
     const std::vector<FileRow> earlier = *downloader->snapshot().earlier;
     ASSERT_EQ(earlier.size(), 1u);
-    downloader->resume_earlier(earlier);
+    downloader->continue_earlier(earlier);
     workers_done();
     EXPECT_EQ(read_all(in_folder("gone.pdf")), QByteArray::fromStdString(body));
     EXPECT_EQ(requests_of("/files/gone.pdf"), 2);

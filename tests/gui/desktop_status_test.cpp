@@ -29,9 +29,9 @@ public:
     void retry_failed(std::uint64_t) override {}
     void pause(std::uint64_t, std::size_t) override {}
     void pause_all(std::uint64_t) override {}
-    void resume(std::uint64_t, std::size_t) override {}
-    void resume_all(std::uint64_t) override {}
-    void resume_earlier(const std::vector<FileRow>&) override {}
+    void continue_row(std::uint64_t, std::size_t) override {}
+    void continue_all(std::uint64_t) override {}
+    void continue_earlier(const std::vector<FileRow>&) override {}
     void clear_finished() override {}
 
     downloads::BatchSnapshot current;

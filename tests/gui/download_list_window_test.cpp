@@ -41,9 +41,9 @@ public:
     void retry_failed(std::uint64_t number) override { retried.push_back(number); }
     void pause(std::uint64_t number, std::size_t row) override { paused.emplace_back(number, row); }
     void pause_all(std::uint64_t number) override { paused_all.push_back(number); }
-    void resume(std::uint64_t number, std::size_t row) override { resumed.emplace_back(number, row); }
-    void resume_all(std::uint64_t number) override { resumed_all.push_back(number); }
-    void resume_earlier(const std::vector<FileRow>& rows) override { resumed_earlier.push_back(rows); }
+    void continue_row(std::uint64_t number, std::size_t row) override { resumed.emplace_back(number, row); }
+    void continue_all(std::uint64_t number) override { resumed_all.push_back(number); }
+    void continue_earlier(const std::vector<FileRow>& rows) override { resumed_earlier.push_back(rows); }
     void clear_finished() override { ++clears; }
 
     BatchSnapshot batch;
