@@ -416,7 +416,8 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     ProgressUpdate update;
     std::lock_guard lock(download_states_lock);
     record.downloaded_size += size;
-    if (superseded_)
+    // Summed over every row, so only for a display that shows the sums (not the command line's).
+    if (superseded_ || (watch_.refresh != nullptr && !watch_.refresh->shown()))
         return std::nullopt;
     for (const Row& row : rows_) {
         if (const download_state* r = row.record.get()) {

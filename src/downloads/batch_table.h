@@ -177,7 +177,8 @@ public:
     // The transfer gave way to a lower 同时下载 and waits for a slot (its row reads 等待中), or
     // goes on again.
     void set_giving_way(download_state& record, bool giving_way);
-    // A chunk was written; nullopt when the display must not move (no size known, or superseded).
+    // A chunk was written; nullopt when the display must not move (no size known, superseded, or
+    // no display shows the sums).
     std::optional<ProgressUpdate> add_chunk(download_state& record, std::size_t size);
     // A transfer ended (its record is the one its row was named with); a stop ends it cancelled
     // when the user cancelled it, and paused (to be continued) when the user paused it.

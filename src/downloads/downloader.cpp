@@ -88,7 +88,7 @@ Downloader::~Downloader()
 std::shared_ptr<BatchTable> Downloader::begin_batch()
 {
     TableWatch watch{[this] { history_.changed(); },
-                     [this](const FileEnd& end) { ui_.run([&] { front_.file_ended(end); }); }, &refresh_};
+                     [this](const FileEnd& end) { ui_.post([this, end] { front_.file_ended(end); }); }, &refresh_};
     auto batch = std::make_shared<BatchTable>(refresh_sequence_, history_.new_batch_id(), std::move(watch), folder_tree_);
     std::lock_guard lock(current_lock_);
     current_->mark_superseded();

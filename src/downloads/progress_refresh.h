@@ -36,6 +36,8 @@ public:
 
     // sequence orders the figures as they were summed; older ones than those held are dropped.
     void publish(std::uint64_t sequence, const ProgressFigures& figures);
+    // The front shows the figures: false, and they need not be summed at all.
+    bool shown() const { return shown_; }
 
     // Refresh tasks queued so far (for the benchmark and the tests).
     std::uint64_t tasks_queued() const;
