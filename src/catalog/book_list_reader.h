@@ -2,6 +2,7 @@
 
 #include "catalog/resource_node.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,20 +25,35 @@ std::unique_ptr<ResourceMap> read_tag_document(std::string_view text);
 // The same, reading text where it lies (it may grow its capacity by a few bytes).
 std::unique_ptr<ResourceMap> read_tag_document(std::string& text);
 
-// One book of a book list, read on a fetching thread so that placing it only has to store it.
+// One book of a book list, read on a reading thread so that placing it only has to store it.
 struct ListedBook {
-    std::string first_path;
+    // Where its first tag path lies in its list's paths.
+    std::uint32_t path_at = 0;
+    std::uint32_t path_size = 0;
     std::optional<std::string> key;  // nullopt: no id, or one neither text nor a number
     std::unique_ptr<resource_node> node;
+};
+
+// The books of one book list. Their first tag paths lie one after another in one block, not in
+// a string each: they are only needed until the books are placed, and tens of thousands of small
+// blocks freed between the books' nodes would leave the reading threads' heaps full of holes.
+struct BookList {
+    std::string paths;
+    std::vector<ListedBook> books;
+
+    std::string_view first_path(const ListedBook& book) const
+    {
+        return std::string_view(paths).substr(book.path_at, book.path_size);
+    }
 };
 
 // The books of a book list document that have a first tag path, in document order. Throws
 // CatalogError when the text is not JSON, not a list of objects, or has a book that fails the
 // load whatever the tree (no tag_paths, tag_paths not a list, a first tag path not text); what
 // depends on the tree is checked when the book is placed, since a book that is skipped is not.
-std::vector<ListedBook> read_book_list(std::string_view text);
+BookList read_book_list(std::string_view text);
 // The same, reading text where it lies (it may grow its capacity by a few bytes).
-std::vector<ListedBook> read_book_list(std::string& text);
+BookList read_book_list(std::string& text);
 
 // text cut at every separator, nothing trimmed.
 std::vector<std::string_view> split(std::string_view text, char separator);
@@ -51,7 +67,7 @@ public:
 
     // Places the books of one read book list, in order; they are moved into the tree. Throws
     // CatalogError for a book whose path fails the load, or a placed book without a usable id.
-    void place(std::vector<ListedBook>& books);
+    void place(BookList& list);
 
 private:
     // The node whose children map receives a book with this first tag path; nullptr when the

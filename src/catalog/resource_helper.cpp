@@ -153,7 +153,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     // The book lists are read kParallelFetches at a time and arrive in any order, but are
     // placed one at a time in the order of urls on this thread, so the tree is the same
     // whatever the order of arrival. The tags are read meanwhile.
-    std::vector<std::vector<ListedBook>> lists(addresses.size());
+    std::vector<BookList> lists(addresses.size());
     core::OrderedPool reads(addresses.size(), kParallelFetches, [&](std::size_t i) {
         // Each reading thread's buffers serve every list it reads, and go with the thread.
         thread_local Buffers buffers;
