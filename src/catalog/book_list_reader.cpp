@@ -2,9 +2,13 @@
 
 #include "catalog/resource_helper.h"
 #include "core/json_depth.h"
+#include "core/ordered_pool.h"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace venquil::catalog {
 
@@ -293,17 +297,73 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
+BookPlacer::BookPlacer(ResourceMap& tree, std::size_t share, std::size_t shares) : tree_(tree), share_(share)
+{
+    if (shares <= 1)
+        return;
+    std::size_t at = 0;
+    for (const ResourceMap::Entry& top : tree_) {
+        if (at++ % shares == share)
+            tops_.push_back(top.node.get());
+    }
+    if (tops_.empty())
+        tops_.push_back(nullptr);  // a share of no tag: none of the books is its
+}
+
+bool BookPlacer::is_mine(std::string_view first_path) const
+{
+    if (tops_.empty())
+        return true;
+    // The top-level tag is the path's second component; a path without one fails the load.
+    const std::size_t first = first_path.find('/');
+    const std::size_t second = first == std::string_view::npos ? first : first_path.find('/', first + 1);
+    const resource_node* top =
+        second == std::string_view::npos ? nullptr : tree_.find(first_path.substr(first + 1, second - first - 1));
+    if (top == nullptr)
+        return share_ == 0;
+    return std::find(tops_.begin(), tops_.end(), top) != tops_.end();
+}
+
 void BookPlacer::place(BookList& list)
 {
     for (ListedBook& book : list.books) {
-        resource_node* current = place_of(list.first_path(book));
+        const std::string_view first_path = list.first_path(book);
+        if (!is_mine(first_path))
+            continue;
+        resource_node* current = place_of(first_path);
         if (current == nullptr)
             continue;
         if (!book.key)
             throw CatalogError("a book id is missing, or neither text nor a number");
         put(*current, std::move(*book.key), std::move(book.node));
     }
-    list = {};
+}
+
+void place_in_order(ResourceMap& tree, std::vector<BookList>& lists, const std::function<void(std::size_t)>& ready,
+                    std::size_t threads)
+{
+    const std::size_t shares = std::clamp<std::size_t>(tree.size(), 1, std::max<std::size_t>(threads, 1));
+    // The last placer done with a list empties it.
+    std::vector<std::atomic<std::size_t>> placing(lists.size());
+    for (std::atomic<std::size_t>& left : placing)
+        left.store(shares, std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
+    core::OrderedPool placers(shares, shares, [&](std::size_t share) {
+        try {
+            BookPlacer placer(tree, share, shares);
+            for (std::size_t i = 0; i < lists.size() && !failed.load(std::memory_order_relaxed); ++i) {
+                ready(i);
+                placer.place(lists[i]);
+                if (placing[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                    lists[i] = {};
+            }
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    });
+    for (std::size_t share = 0; share < shares; ++share)
+        placers.wait_for(share);
 }
 
 resource_node* BookPlacer::place_of(std::string_view first_path)

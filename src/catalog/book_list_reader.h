@@ -2,7 +2,9 @@
 
 #include "catalog/resource_node.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,18 +60,24 @@ BookList read_book_list(std::string& text);
 // text cut at every separator, nothing trimmed.
 std::vector<std::string_view> split(std::string_view text, char separator);
 
-// Places books into one tree. Where a first tag path leads is remembered: tens of thousands of
-// books share a few thousand paths, and a walk is looked up again only when a book stored since
-// may have changed it (its key is a component of a remembered path, or it replaced an entry).
+// Places books into one tree, or the books of a share of its top-level tags. Where a first tag
+// path leads is remembered: tens of thousands of books share a few thousand paths, and a walk is
+// looked up again only when a book stored since may have changed it (its key is a component of
+// a remembered path, or it replaced an entry). A walk never leaves its top-level tag, so placers
+// of different shares never meet.
 class BookPlacer {
 public:
-    explicit BookPlacer(ResourceMap& tree) : tree_(tree) {}
+    // Places the books whose top-level tag is the tree's share-th, (share + shares)-th, ... in
+    // order; a book whose path names no top-level tag is share 0's (which fails the load).
+    explicit BookPlacer(ResourceMap& tree, std::size_t share = 0, std::size_t shares = 1);
 
-    // Places the books of one read book list, in order; they are moved into the tree. Throws
-    // CatalogError for a book whose path fails the load, or a placed book without a usable id.
+    // Places this share's books of one read book list, in order; they are moved into the tree.
+    // Throws CatalogError for a book whose path fails the load, or a placed book without a
+    // usable id.
     void place(BookList& list);
 
 private:
+    bool is_mine(std::string_view first_path) const;
     // The node whose children map receives a book with this first tag path; nullptr when the
     // book is skipped.
     resource_node* place_of(std::string_view first_path);
@@ -80,8 +88,17 @@ private:
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
     ResourceMap& tree_;
+    const std::size_t share_;
+    std::vector<const resource_node*> tops_;  // this share's top-level tags; empty: every book's
     std::unordered_map<std::string, resource_node*, Hash, std::equal_to<>> walks_;
     std::unordered_set<std::string, Hash, std::equal_to<>> components_;  // of the paths in walks_
 };
+
+// Places lists into tree in order, as one BookPlacer placing them one after another would, with
+// up to `threads` placers at once, each for a share of the top-level tags. ready(i), called from
+// any of their threads, returns once lists[i] has been read; each list is emptied once placed.
+// Throws what ready or placing throws (the rest stops at the next list).
+void place_in_order(ResourceMap& tree, std::vector<BookList>& lists, const std::function<void(std::size_t)>& ready,
+                    std::size_t threads);
 
 }  // namespace venquil::catalog
