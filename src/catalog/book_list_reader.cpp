@@ -210,9 +210,7 @@ void list_book(od::value element, BookList& list)
         return;
 
     ListedBook listed;
-    listed.path_at = static_cast<std::uint32_t>(list.paths.size());
-    listed.path_size = static_cast<std::uint32_t>((*tag_path)->size());
-    list.paths += **tag_path;
+    listed.first_path = **tag_path;
     if (id && id->text)
         listed.key = std::move(*id->text);
     const std::optional<KeptValue>& chosen = title ? title : name;

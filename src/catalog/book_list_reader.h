@@ -29,24 +29,16 @@ std::unique_ptr<ResourceMap> read_tag_document(std::string& text);
 
 // One book of a book list, read on a reading thread so that placing it only has to store it.
 struct ListedBook {
-    // Where its first tag path lies in its list's paths.
-    std::uint32_t path_at = 0;
-    std::uint32_t path_size = 0;
+    std::string first_path;
     std::optional<std::string> key;  // nullopt: no id, or one neither text nor a number
     std::unique_ptr<resource_node> node;
 };
 
-// The books of one book list. Their first tag paths lie one after another in one block, not in
-// a string each: they are only needed until the books are placed, and tens of thousands of small
-// blocks freed between the books' nodes would leave the reading threads' heaps full of holes.
+// The books of one book list, in document order.
 struct BookList {
-    std::string paths;
     std::vector<ListedBook> books;
 
-    std::string_view first_path(const ListedBook& book) const
-    {
-        return std::string_view(paths).substr(book.path_at, book.path_size);
-    }
+    std::string_view first_path(const ListedBook& book) const { return book.first_path; }
 };
 
 // The books of a book list document that have a first tag path, in document order. Throws
