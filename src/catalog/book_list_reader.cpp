@@ -210,7 +210,8 @@ void list_book(od::value element, BookList& list)
         return;
 
     ListedBook listed;
-    listed.first_path = **tag_path;
+    listed.path = list.keep(**tag_path);
+    listed.path_size = static_cast<std::uint32_t>((*tag_path)->size());
     if (id && id->text)
         listed.key = std::move(*id->text);
     const std::optional<KeptValue>& chosen = title ? title : name;
@@ -293,6 +294,21 @@ std::vector<std::string_view> split(std::string_view text, char separator)
             return parts;
         text.remove_prefix(at + 1);
     }
+}
+
+const char* BookList::keep(std::string_view path)
+{
+    if (free_size < path.size() || blocks.empty()) {
+        const std::size_t size = std::max(kPathBlock, path.size());
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        free_at = blocks.back().get();
+        free_size = size;
+    }
+    char* at = free_at;
+    std::copy(path.begin(), path.end(), at);
+    free_at += path.size();
+    free_size -= path.size();
+    return at;
 }
 
 BookPlacer::BookPlacer(ResourceMap& tree, std::size_t share, std::size_t shares) : tree_(tree), share_(share)

@@ -29,16 +29,28 @@ std::unique_ptr<ResourceMap> read_tag_document(std::string& text);
 
 // One book of a book list, read on a reading thread so that placing it only has to store it.
 struct ListedBook {
-    std::string first_path;
+    const char* path = nullptr;  // its first tag path, in its list's blocks
+    std::uint32_t path_size = 0;
     std::optional<std::string> key;  // nullopt: no id, or one neither text nor a number
     std::unique_ptr<resource_node> node;
 };
 
-// The books of one book list, in document order.
+// The books of one book list, in document order. Their first tag paths, needed only until the
+// books are placed, lie one after another in blocks of kPathBlock bytes, not in a string each:
+// a string per book cost the placing threads a free each (of a block another thread's heap
+// owns), and one block grown by doubling left its trail of freed blocks in the reading thread's
+// heap, which kept them.
 struct BookList {
-    std::vector<ListedBook> books;
+    static constexpr std::size_t kPathBlock = 64 * 1024;
 
-    std::string_view first_path(const ListedBook& book) const { return book.first_path; }
+    std::vector<ListedBook> books;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* free_at = nullptr;  // the room left in the last block
+    std::size_t free_size = 0;
+
+    std::string_view first_path(const ListedBook& book) const { return {book.path, book.path_size}; }
+    // Keeps path in the blocks (a new one when the last has no room); where it now lies.
+    const char* keep(std::string_view path);
 };
 
 // The books of a book list document that have a first tag path, in document order. Throws

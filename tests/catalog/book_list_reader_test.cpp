@@ -66,7 +66,7 @@ TEST(BookListReaderTest, EachBookFindsItsOwnFirstPath)
         std::string list;
         std::vector<std::string> paths;  // of the books read, in order
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"one book", R"([{"id":"1","tag_paths":["x/T/A"]}])", {"x/T/A"}},
         {"paths of other lengths", R"([{"id":"1","tag_paths":["x/T/A/B/C"]},{"id":"2","tag_paths":["x/T"]},
             {"id":"3","tag_paths":["x/T/A"]}])",
@@ -81,6 +81,17 @@ TEST(BookListReaderTest, EachBookFindsItsOwnFirstPath)
         {"the same path twice", R"([{"id":"1","tag_paths":["x/T/A"]},{"id":"2","tag_paths":["x/T/A"]}])",
          {"x/T/A", "x/T/A"}},
     };
+    // Enough paths for several blocks, and one longer than a block.
+    Case many{"paths over several blocks", "[", {}};
+    for (std::size_t i = 0; i < 3 * BookList::kPathBlock / 300; ++i) {
+        many.paths.push_back("x/T/" + std::to_string(i) + "/" + std::string(290, 'p'));
+        if (i == 200)
+            many.paths.push_back("x/T/long/" + std::string(BookList::kPathBlock + 10, 'q'));
+    }
+    for (std::size_t i = 0; i < many.paths.size(); ++i)
+        many.list += (i ? "," : "") + nlohmann::json{{"id", i}, {"tag_paths", {many.paths[i]}}}.dump();
+    many.list += "]";
+    cases.push_back(many);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const BookList list = read_book_list(c.list);

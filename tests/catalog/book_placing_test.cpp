@@ -47,7 +47,7 @@ std::string placed(const std::string& tags, const std::vector<std::string>& text
                    [&](std::size_t i) { std::call_once(read[i], [&] { lists[i] = read_book_list(texts[i]); }); },
                    threads);
     for (const BookList& list : lists)
-        EXPECT_TRUE(list.books.empty()) << "a placed list is emptied";
+        EXPECT_TRUE(list.books.empty() && list.blocks.empty()) << "a placed list is emptied";
     return render(*tree);
 }
 
