@@ -2,9 +2,13 @@
 
 #include "catalog/resource_helper.h"
 #include "core/json_depth.h"
+#include "core/ordered_pool.h"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace venquil::catalog {
 
@@ -140,27 +144,52 @@ KeptValue kept_value(od::value value)
 
 // The first tag path of a book's tag_paths, nullopt for an empty list; throws for tag_paths that
 // is not a list or whose first path is not text.
-std::optional<std::string> first_tag_path(od::value value)
+std::optional<std::string_view> first_tag_path(od::value value)
 {
     if (value.type() != od::json_type::array)
         throw CatalogError("tag_paths is not a list");
     for (od::value path : value.get_array()) {
         if (path.type() != od::json_type::string)
             throw CatalogError("a tag path is not text");
-        return std::string(std::string_view(path.get_string()));
+        return std::string_view(path.get_string());
     }
     return std::nullopt;
 }
 
-// What placing needs of one book; nullopt when its tag_paths is empty. The node keeps the
-// fields the program reads (id and resource_type_code, and a title or name that is not text).
-// Of a repeated field the last one counts, as in any JSON reader that keeps one.
-std::optional<ListedBook> listed_book(od::value element)
+// The JSON text of a book's kept fields (id, resource_type_code, and a title or name that is not
+// text) and its display name.
+std::pair<std::string, std::string> kept_fields(const std::optional<KeptValue>& id, const std::optional<KeptValue>& type,
+                                                const std::optional<KeptValue>& chosen, std::string_view key)
+{
+    std::string kept = "{";
+    const auto keep = [&kept](std::string_view field_name, const KeptValue& value) {
+        kept += (kept.size() > 1 ? ",\"" : "\"") + std::string(field_name) + "\":" + value.json;
+    };
+    if (id)
+        keep("id", *id);
+    if (type)
+        keep("resource_type_code", *type);
+    // Its title, else its name, else a text naming its id. One that is not text is kept as a
+    // value beside the node's name, which is its JSON text.
+    const bool name_in_object = chosen && chosen->type != od::json_type::string;
+    std::string display_name = "(未知电子课本 " + std::string(key) + ")";
+    if (name_in_object)
+        keep("display_name", *chosen);
+    if (chosen)
+        display_name = name_in_object ? nlohmann::json::parse(chosen->json).dump() : *chosen->text;
+    kept += '}';
+    return {std::move(kept), std::move(display_name)};
+}
+
+// One book read into list, unless its tag_paths is empty. The node keeps the fields the program
+// reads (id and resource_type_code, and a title or name that is not text). Of a repeated field
+// the last one counts, as in any JSON reader that keeps one.
+void list_book(od::value element, BookList& list)
 {
     if (element.type() != od::json_type::object)
         throw CatalogError("a book is not an object");
     std::optional<KeptValue> id, type, title, name;
-    std::optional<std::optional<std::string>> tag_path;  // set once the field is seen
+    std::optional<std::optional<std::string_view>> tag_path;  // set once the field is seen
     for (od::field field : element.get_object()) {
         const std::string_view field_name = field.unescaped_key();
         od::value value = field.value();
@@ -178,33 +207,19 @@ std::optional<ListedBook> listed_book(od::value element)
     if (!tag_path)
         throw CatalogError("a book has no tag_paths");
     if (!*tag_path)
-        return std::nullopt;
+        return;
 
     ListedBook listed;
-    listed.first_path = std::move(**tag_path);
+    listed.path = list.keep(**tag_path);
+    listed.path_size = static_cast<std::uint32_t>((*tag_path)->size());
     if (id && id->text)
         listed.key = std::move(*id->text);
-    std::string kept = "{";
-    const auto keep = [&kept](std::string_view field_name, const KeptValue& value) {
-        kept += (kept.size() > 1 ? ",\"" : "\"") + std::string(field_name) + "\":" + value.json;
-    };
-    if (id)
-        keep("id", *id);
-    if (type)
-        keep("resource_type_code", *type);
-    // Its title, else its name, else a text naming its id. One that is not text is kept as a
-    // value beside the node's name, which is its JSON text.
     const std::optional<KeptValue>& chosen = title ? title : name;
+    auto [kept, display_name] = kept_fields(id, type, chosen, listed.key.value_or(""));
     const bool name_in_object = chosen && chosen->type != od::json_type::string;
-    std::string display_name = "(未知电子课本 " + listed.key.value_or("") + ")";
-    if (name_in_object)
-        keep("display_name", *chosen);
-    if (chosen)
-        display_name = name_in_object ? nlohmann::json::parse(chosen->json).dump() : *chosen->text;
-    kept += '}';
     listed.node = std::make_unique<resource_node>(
         resource_node::book(std::move(display_name), BookFields(std::move(kept), name_in_object)));
-    return listed;
+    list.books.push_back(std::move(listed));
 }
 
 std::unique_ptr<ResourceMap> read_tag_text(std::string_view text, bool padded)
@@ -222,7 +237,7 @@ std::unique_ptr<ResourceMap> read_tag_text(std::string_view text, bool padded)
 // writes little more memory than the books it keeps (a whole-document tree of several MB per
 // list costs more in freshly touched pages than the parse itself). Each fetching thread keeps
 // its parser, whose buffers then serve every list it reads.
-std::vector<ListedBook> read_list_text(std::string_view text, bool padded)
+BookList read_list_text(std::string_view text, bool padded)
 {
     text = without_bom(text);
     thread_local od::parser parser;
@@ -234,10 +249,9 @@ std::vector<ListedBook> read_list_text(std::string_view text, bool padded)
         od::document document = parser.iterate(input);
         if (document.type() != od::json_type::array)
             throw CatalogError("a book list is not a list");
-        std::vector<ListedBook> listed;
+        BookList listed;
         for (od::value book : document.get_array())
-            if (std::optional<ListedBook> one = listed_book(book))
-                listed.push_back(std::move(*one));
+            list_book(book, listed);
         // Nothing may follow the list.
         const char* rest = nullptr;
         if (document.current_location().get(rest) == sj::SUCCESS)
@@ -260,12 +274,12 @@ std::unique_ptr<ResourceMap> read_tag_document(std::string& text)
     return read_tag_text(padded(text), true);
 }
 
-std::vector<ListedBook> read_book_list(std::string_view text)
+BookList read_book_list(std::string_view text)
 {
     return read_list_text(text, false);
 }
 
-std::vector<ListedBook> read_book_list(std::string& text)
+BookList read_book_list(std::string& text)
 {
     return read_list_text(padded(text), true);
 }
@@ -282,17 +296,88 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
-void BookPlacer::place(std::vector<ListedBook>& books)
+const char* BookList::keep(std::string_view path)
 {
-    for (ListedBook& book : books) {
-        resource_node* current = place_of(book.first_path);
+    if (free_size < path.size() || blocks.empty()) {
+        const std::size_t size = std::max(kPathBlock, path.size());
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        free_at = blocks.back().get();
+        free_size = size;
+    }
+    char* at = free_at;
+    std::copy(path.begin(), path.end(), at);
+    free_at += path.size();
+    free_size -= path.size();
+    return at;
+}
+
+BookPlacer::BookPlacer(ResourceMap& tree, std::size_t share, std::size_t shares) : tree_(tree), share_(share)
+{
+    if (shares <= 1)
+        return;
+    std::size_t at = 0;
+    for (const ResourceMap::Entry& top : tree_) {
+        if (at++ % shares == share)
+            tops_.push_back(top.node.get());
+    }
+    if (tops_.empty())
+        tops_.push_back(nullptr);  // a share of no tag: none of the books is its
+}
+
+bool BookPlacer::is_mine(std::string_view first_path) const
+{
+    if (tops_.empty())
+        return true;
+    // The top-level tag is the path's second component; a path without one fails the load.
+    const std::size_t first = first_path.find('/');
+    const std::size_t second = first == std::string_view::npos ? first : first_path.find('/', first + 1);
+    const resource_node* top =
+        second == std::string_view::npos ? nullptr : tree_.find(first_path.substr(first + 1, second - first - 1));
+    if (top == nullptr)
+        return share_ == 0;
+    return std::find(tops_.begin(), tops_.end(), top) != tops_.end();
+}
+
+void BookPlacer::place(BookList& list)
+{
+    for (ListedBook& book : list.books) {
+        const std::string_view first_path = list.first_path(book);
+        if (!is_mine(first_path))
+            continue;
+        resource_node* current = place_of(first_path);
         if (current == nullptr)
             continue;
         if (!book.key)
             throw CatalogError("a book id is missing, or neither text nor a number");
         put(*current, std::move(*book.key), std::move(book.node));
     }
-    books.clear();
+}
+
+void place_in_order(ResourceMap& tree, std::vector<BookList>& lists, const std::function<void(std::size_t)>& ready,
+                    std::size_t threads)
+{
+    const std::size_t shares = std::clamp<std::size_t>(tree.size(), 1, std::max<std::size_t>(threads, 1));
+    // The last placer done with a list empties it.
+    std::vector<std::atomic<std::size_t>> placing(lists.size());
+    for (std::atomic<std::size_t>& left : placing)
+        left.store(shares, std::memory_order_relaxed);
+    std::atomic<bool> failed{false};
+    core::OrderedPool placers(shares, shares, [&](std::size_t share) {
+        try {
+            BookPlacer placer(tree, share, shares);
+            for (std::size_t i = 0; i < lists.size() && !failed.load(std::memory_order_relaxed); ++i) {
+                ready(i);
+                placer.place(lists[i]);
+                if (placing[i].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                    lists[i] = {};
+            }
+        } catch (...) {
+            failed = true;
+            throw;
+        }
+    });
+    for (std::size_t share = 0; share < shares; ++share)
+        placers.wait_for(share);
 }
 
 resource_node* BookPlacer::place_of(std::string_view first_path)

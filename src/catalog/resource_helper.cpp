@@ -151,9 +151,9 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
         }
     }
     // The book lists are read kParallelFetches at a time and arrive in any order, but are
-    // placed one at a time in the order of urls on this thread, so the tree is the same
-    // whatever the order of arrival. The tags are read meanwhile.
-    std::vector<std::vector<ListedBook>> lists(addresses.size());
+    // placed in the order of urls (the books of each top-level tag on a thread of their own), so
+    // the tree is the same whatever the order of arrival. The tags are read meanwhile.
+    std::vector<BookList> lists(addresses.size());
     core::OrderedPool reads(addresses.size(), kParallelFetches, [&](std::size_t i) {
         // Each reading thread's buffers serve every list it reads, and go with the thread.
         thread_local Buffers buffers;
@@ -164,11 +164,7 @@ std::unique_ptr<ResourceMap> resource_helper::fetch_book_list() const
     });
     std::unique_ptr<ResourceMap> tree = tags.get();
     ResourceMap no_tags;  // without tags a book can only be skipped or fail for want of its tag
-    BookPlacer placer(tree ? *tree : no_tags);
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        reads.wait_for(i);
-        placer.place(lists[i]);
-    }
+    place_in_order(tree ? *tree : no_tags, lists, [&reads](std::size_t i) { reads.wait_for(i); }, kPlacingThreads);
     return tree;
 }
 

@@ -44,6 +44,9 @@ using LoadProgress = std::function<void(std::uint64_t bytes)>;
 // Book lists fetched in full and read at once: enough to fill a line while one answer is
 // awaited, few enough not to crowd the service. Also the number of kept copies read at once.
 inline constexpr std::size_t kParallelFetches = 4;
+// Threads that place the read books, each for a share of the top-level tags (a catalog has a
+// handful).
+inline constexpr std::size_t kPlacingThreads = 8;
 
 // Builds the catalog tree from the service's documents. Holds no state of its own beyond one
 // load's byte count; every failure throws (CatalogError or nlohmann::json's exceptions) and

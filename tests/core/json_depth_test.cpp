@@ -85,7 +85,7 @@ TEST(JsonDepthTest, EveryReaderRefusesADocumentNestedTooDeeply)
         {"book list, a title that is not text",
          [&](const std::string& field) {
              try {
-                 return catalog::read_book_list("[" + book + field + "}]").size() == 1;
+                 return catalog::read_book_list("[" + book + field + "}]").books.size() == 1;
              } catch (const catalog::CatalogError&) {
                  return false;
              }

@@ -173,7 +173,7 @@ inline ResourceMap tree_of(const std::string& tags, const std::vector<std::strin
     auto tree = read_tag_document(tags);
     BookPlacer placer(*tree);
     for (const auto& list : book_lists) {
-        std::vector<ListedBook> books = read_book_list(list);
+        BookList books = read_book_list(list);
         placer.place(books);
     }
     return std::move(*tree);
