@@ -224,13 +224,11 @@ int run_program(int argc, char** argv)
     set_up_toolkit(application);
     core::UiSeam ui;
     gui::QtDialogs dialogs;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("venquil"),
-                       QStringLiteral("venquil-downloader"));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "venquil", "venquil-downloader");
     remember_folders(dialogs, settings);
 
-    // The stored token is read while the catalog loads, which needs none: a keyring that is slow
-    // to answer (libsecret waits for a Secret Service that never replies) delays nothing on
-    // screen. It is in force as soon as it is read; joined before tokens goes.
+    // The stored token is read while the catalog loads, which needs none: a slow keyring delays
+    // nothing on screen. It is in force as soon as it is read; joined before tokens goes.
     token::TokenStore tokens(os_name, token::system_persistence());
     const std::jthread token_reader([&tokens] { tokens.load_access_token_from_registry(); });
 
@@ -245,7 +243,7 @@ int run_program(int argc, char** argv)
     dress_main_window(root, scale, dialogs, ui, windows);
 
     gui::WindowFront front(dialogs, root, windows);
-    // Before the downloader: its transfers run there. The process ends without destroying either.
+    // Before the downloader, whose transfers run there; the process ends destroying neither.
     core::TaskPool transfer_pool(downloads::Downloader::kMostConcurrentTransfers);
     downloads::Downloader downloader(session, endpoints, tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
