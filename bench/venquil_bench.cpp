@@ -160,7 +160,7 @@ struct WorkerCount {
 // Runs each transfer as a task of one pool for the whole run, as the program's transfer pool.
 downloads::Downloader::Spawn counting_spawn(WorkerCount& count)
 {
-    static core::TaskPool pool(downloads::Downloader::kMostConcurrentTransfers);
+    static core::TaskPool pool(downloads::Downloader::kTransferThreads);
     return [&count](std::function<void()> task) {
         ++count.live;
         pool.post([&count, task = std::move(task)] {

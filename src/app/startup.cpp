@@ -244,7 +244,7 @@ int run_program(int argc, char** argv)
 
     gui::WindowFront front(dialogs, root, windows);
     // Before the downloader, whose transfers run there; the process ends destroying neither.
-    core::TaskPool transfer_pool(downloads::Downloader::kMostConcurrentTransfers);
+    core::TaskPool transfer_pool(downloads::Downloader::kTransferThreads);
     downloads::Downloader downloader(session, endpoints, tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      [&transfer_pool](std::function<void()> task) { transfer_pool.post(std::move(task)); },

@@ -172,7 +172,7 @@ int run_download(const QStringList& args)
     options.resume_index = downloads::default_resume_index_path();
     options.history = downloads::default_history_path();
     // Before the downloader: its transfers run there. The process ends without destroying either.
-    core::TaskPool transfer_pool(downloads::Downloader::kMostConcurrentTransfers);
+    core::TaskPool transfer_pool(downloads::Downloader::kTransferThreads);
     downloads::Downloader downloader(session, setup.endpoints, *tokens, ui, front, os_name,
                                      [](std::function<void()> work) { core::thread_it(std::move(work)); },
                                      [&transfer_pool](std::function<void()> task) { transfer_pool.post(std::move(task)); },

@@ -47,8 +47,8 @@ class Downloader final : public BatchControl {
 public:
     // Starts an operation elsewhere: spawn a batch's work on a new worker thread
     // (core::thread_it in the program); transfers a file's transfer as a task, on a pool of
-    // kMostConcurrentTransfers threads kept for every file (core::TaskPool in the program), so
-    // that no file costs a thread of its own.
+    // kTransferThreads threads kept for every file (core::TaskPool in the program), so that no
+    // file costs a thread of its own.
     using Spawn = std::function<void(std::function<void()>)>;
 
     Downloader(const net::Session& session, const service::Endpoints& endpoints, token::TokenStore& tokens,
@@ -116,9 +116,12 @@ public:
     // few enough that a second batch finds the first one's connections warm and that a server
     // is not asked for hundreds of connections by one user.
     static constexpr int kConcurrentTransfers = 16;
-    // The most that may be set (the download list's 同时下载, the command line's -j): the
-    // transfer pool's threads.
+    // The most that may be set (the download list's 同时下载, the command line's -j).
     static constexpr int kMostConcurrentTransfers = 16;
+    // The transfer pool's threads: a file that gives way to a lower 同时下载 waits for a slot
+    // again on its thread, so as many again as may run at once, and a file that holds a slot
+    // always finds a thread however many wait (the pool starts a thread only when none is idle).
+    static constexpr int kTransferThreads = 2 * kMostConcurrentTransfers;
 
 private:
     // Makes a new batch the current one; the one before reports nothing more.

@@ -90,7 +90,7 @@ int close_during_transfer(int argc, char** argv)
     transfer_options.resume_index = QString::fromLocal8Bit(argv[6]);
     const QString history = argc > 7 ? QString::fromLocal8Bit(argv[7]) : QString();
     transfer_options.history = history;
-    venquil::core::TaskPool transfer_pool(venquil::downloads::Downloader::kMostConcurrentTransfers);
+    venquil::core::TaskPool transfer_pool(venquil::downloads::Downloader::kTransferThreads);
     venquil::downloads::Downloader downloader(
         session, endpoints, tokens, ui, front, "Linux",
         [](std::function<void()> work) { venquil::core::thread_it(std::move(work)); },
