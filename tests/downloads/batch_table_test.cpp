@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -162,6 +164,47 @@ TEST(BatchTableTest, ChunksMoveTheDisplayOnlyForTheCurrentBatchWithASize)
     ASSERT_TRUE(third);
     EXPECT_GT(third->sequence, second->sequence) << "the display orders the figures of every batch";
     EXPECT_EQ(third->figures.total, 10u);
+}
+
+// The figures a chunk brings are the sums over every record, whatever changed between chunks.
+TEST(BatchTableTest, AChunksFiguresAreTheSumsOverEveryRecordAfterAnyChange)
+{
+    std::atomic<std::uint64_t> sequence{0};
+    BatchTable table(sequence);
+    const auto a = started(table, "a", "/a.pdf");
+    const auto b = started(table, "b", "/b.pdf");
+    table.reset_sizes(*a, 0, 1000);
+    table.reset_sizes(*b, 0, 500);
+    std::shared_ptr<download_state> c;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"chunks only", [] {}},
+        {"a transfer starts over", [&] { b->restarted(); }},
+        {"resumed from bytes on disk", [&] { b->sizes(200, 500, 2); }},
+        {"a file ends", [&] { table.finish(*b, ended(true)); }},
+        {"a new row is named", [&] { c = started(table, "c", "/c.pdf"); table.reset_sizes(*c, 0, 300); }},
+        {"a file fails", [&] { table.finish(*c, ended(false)); }},
+        {"ended rows are taken up again", [&] { table.restart_rows([](std::size_t i, const FileRow&) { return i != 0; }); }},
+        {"a row is cancelled", [&] { table.cancel(1); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        for (int k = 0; k < 3; ++k) {
+            const std::optional<ProgressUpdate> update = table.add_chunk(*a, 10);
+            ASSERT_TRUE(update);
+            ProgressFigures expected;
+            for (const download_state& r : table.records()) {
+                expected.downloaded += r.downloaded_size;
+                expected.total += r.total_size;
+                expected.finished += r.finished() ? 1 : 0;
+                ++expected.records;
+            }
+            EXPECT_EQ(update->figures.downloaded, expected.downloaded);
+            EXPECT_EQ(update->figures.total, expected.total);
+            EXPECT_EQ(update->figures.finished, expected.finished);
+            EXPECT_EQ(update->figures.records, expected.records);
+        }
+    }
 }
 
 }  // namespace
