@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <future>
-#include <mutex>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
@@ -37,14 +36,9 @@ void taken_over(QEvent* event)
 #endif
 }
 
-// Qt's queue of posted events takes a lock of its own that TSan cannot see; workers hand their
-// tasks over one at a time behind one it can (only while posting, never while waiting).
-std::mutex posting;
-
 void hand_over(QObject* seam, QEvent* event)
 {
     handed_over(event);
-    std::lock_guard lock(posting);
     QCoreApplication::postEvent(seam, event);
 }
 
