@@ -81,7 +81,6 @@ void download_state::chunk(std::size_t size)
 void download_state::in_attempt(int number, bool retrying)
 {
     std::lock_guard lock(table_->download_states_lock);
-    table_->sums_.reset();
     attempt = number;
     state = retrying ? RecordState::retrying : RecordState::running;
 }
@@ -108,7 +107,6 @@ std::size_t BatchTable::add_row(const QString& page_link, const QString& title, 
     std::size_t row = 0;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         rows_.push_back({});
         rows_.back().page_link = page_link;
         rows_.back().title = title;
@@ -151,7 +149,6 @@ void BatchTable::set_row_state(std::size_t row, FileState state, const FailReaso
     Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         Row& r = rows_.at(row);
         const FileState before = view_of(r).state;
         r.state = state;
@@ -169,7 +166,6 @@ std::shared_ptr<download_state> BatchTable::name_row(std::size_t row, std::vecto
     std::shared_ptr<download_state> record;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         Row& r = rows_.at(row);
         if (!r.record) {
             r.record = std::make_shared<download_state>();
@@ -193,7 +189,6 @@ void BatchTable::start_row(std::size_t row)
 {
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         rows_.at(row).record->state = RecordState::running;
     }
     notify();
@@ -231,7 +226,6 @@ std::optional<BatchSummary> BatchTable::cancel(std::optional<std::size_t> row)
     Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         const auto [first, end] = rows_named(row, rows_.size());
         for (std::size_t i = first; i < end; ++i) {
             if (std::optional<BatchSummary> due = cancel_row(i, ends))
@@ -245,7 +239,6 @@ std::optional<BatchSummary> BatchTable::cancel(std::optional<std::size_t> row)
 void BatchTable::pause(std::optional<std::size_t> row)
 {
     std::lock_guard lock(download_states_lock);
-    sums_.reset();
     const auto [first, end] = rows_named(row, rows_.size());
     for (std::size_t i = first; i < end; ++i) {
         if (can_pause(view_of(rows_[i])))
@@ -264,7 +257,6 @@ void BatchTable::stopped_unstarted(std::size_t row)
     Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         Row& r = rows_.at(row);
         const FileState before = view_of(r).state;
         const bool paused = r.pause && !r.cancel;
@@ -282,7 +274,6 @@ std::vector<std::size_t> BatchTable::restart_rows(const std::function<bool(std::
     std::vector<std::size_t> picked;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             Row& row = rows_[i];
             if (!pick(i, view_of(row)))
@@ -398,7 +389,6 @@ std::optional<BatchSummary> BatchTable::all_started(const QString& last_save_pat
     std::optional<BatchSummary> summary;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         --runs_;
         summary = completion_check(last_save_path);
     }
@@ -419,20 +409,6 @@ QString failure_note(const download_state& record)
     return note.isEmpty() ? note : QStringLiteral("（") + note + QStringLiteral("）");
 }
 
-ProgressFigures BatchTable::summed() const
-{
-    ProgressFigures figures;
-    for (const Row& row : rows_) {
-        if (const download_state* r = row.record.get()) {
-            figures.downloaded += r->downloaded_size;
-            figures.total += r->total_size;
-            figures.finished += r->finished() ? 1 : 0;
-            ++figures.records;
-        }
-    }
-    return figures;
-}
-
 std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std::size_t size)
 {
     // The history keeps the bytes too; the call only raises a flag.
@@ -440,20 +416,19 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
     ProgressUpdate update;
     std::lock_guard lock(download_states_lock);
     record.downloaded_size += size;
-    // A chunk of a row's own record moves its sums by its size alone; any other change makes
-    // the next chunk sum every row again.
-    if (sums_ && rows_.at(record.row_).record.get() == &record)
-        sums_->downloaded += size;
-    else
-        sums_.reset();
-    // Only for a display that shows the sums (not the command line's).
+    // Summed over every row, so only for a display that shows the sums (not the command line's).
     if (superseded_ || (watch_.refresh != nullptr && !watch_.refresh->shown()))
         return std::nullopt;
-    if (!sums_)
-        sums_ = summed();
-    if (sums_->total == 0)
+    for (const Row& row : rows_) {
+        if (const download_state* r = row.record.get()) {
+            update.figures.downloaded += r->downloaded_size;
+            update.figures.total += r->total_size;
+            update.figures.finished += r->finished() ? 1 : 0;
+            ++update.figures.records;
+        }
+    }
+    if (update.figures.total == 0)
         return std::nullopt;
-    update.figures = *sums_;
     // Taken under the lock, so that figures summed later always carry a later number.
     update.sequence = ++sequence_;
     return update;
@@ -462,7 +437,6 @@ std::optional<ProgressUpdate> BatchTable::add_chunk(download_state& record, std:
 void BatchTable::reset_sizes(download_state& record, std::uint64_t downloaded, std::uint64_t total_size)
 {
     std::lock_guard lock(download_states_lock);
-    sums_.reset();
     record.downloaded_size = downloaded;
     record.total_size = total_size;
 }
@@ -471,7 +445,6 @@ void BatchTable::set_giving_way(download_state& record, bool giving_way)
 {
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         record.state = giving_way ? RecordState::giving_way : RecordState::running;
     }
     notify();
@@ -483,7 +456,6 @@ std::optional<BatchSummary> BatchTable::finish(download_state& record, const Tra
     Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         const FileState before = view_of(rows_.at(record.row_)).state;
         summary = finish_locked(record, outcome);
         ended(record.row_, before, ends);
@@ -525,7 +497,6 @@ void BatchTable::fail_unstarted(const FailReason& reason)
     Ends ends;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             Row& row = rows_[i];
             const FileState before = view_of(row).state;
@@ -551,7 +522,6 @@ void BatchTable::fail_unstarted(const FailReason& reason)
 void BatchTable::mark_superseded()
 {
     std::lock_guard lock(download_states_lock);
-    sums_.reset();
     superseded_ = true;
 }
 
@@ -560,7 +530,6 @@ bool BatchTable::clear_finished()
     bool cleared = false;
     {
         std::lock_guard lock(download_states_lock);
-        sums_.reset();
         for (Row& row : rows_) {
             const FileState state = view_of(row).state;
             if (row.cleared || (state != FileState::finished && state != FileState::up_to_date))

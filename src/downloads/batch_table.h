@@ -221,7 +221,6 @@ private:
     std::optional<BatchSummary> cancel_row(std::size_t row, Ends& ends);  // under the lock
     std::optional<BatchSummary> finish_locked(download_state& record, const TransferOutcome& outcome);
     void publish(const ProgressUpdate& update) const;
-    ProgressFigures summed() const;  // under the lock: over every row's record
 
     std::atomic<std::uint64_t>& sequence_;
     const std::uint64_t id_;
@@ -233,9 +232,6 @@ private:
     int runs_ = 1;      // runs of the batch worker that have not started all their transfers
     bool reported_ = false;
     bool superseded_ = false;
-    // The sums as of the last chunk, kept while only chunks came since: a chunk then costs an
-    // addition, not a sum over every row. Every other change under the lock forgets them.
-    std::optional<ProgressFigures> sums_;
 };
 
 }  // namespace venquil::downloads
